@@ -1,4 +1,4 @@
-#include "ui/model/media/TextDecoding.h"
+#include "utils/TextDecoding.h"
 
 #include <QStringDecoder>
 

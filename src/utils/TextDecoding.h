@@ -1,5 +1,6 @@
 #pragma once
-// Decoding a document's bytes as text for the document window: UTF-8 first,
+// Decoding a document's bytes as text for the document window (and the demo
+// device's editor page, which reads a file as the client does): UTF-8 first,
 // then GB18030, then GBK; the first that reads every byte wins. UTF-8 is
 // Qt's; the Chinese encodings are glibc's iconv (Qt 6.4 has no GB18030
 // decoder of its own). Work grows with the text; callers run it off the GUI

@@ -2,9 +2,13 @@
 // editor's page.
 #include "DemoDeviceHarness.h"
 
+#include "utils/TextDecoding.h"
+
 #include <QBuffer>
 #include <QImage>
 #include <QJsonArray>
+#include <QProcess>
+#include <QRegularExpression>
 
 namespace {
 
@@ -114,6 +118,70 @@ TEST_F(DemoMediaTest, InfoGivesIdsThatEditTurnsIntoAnEditorPage) {
   const std::string late = editor();
   m_h.advanceClock(10 * 60);
   EXPECT_TRUE(refused(late)) << "expired";
+}
+
+// A GB18030 text reads on the editor page as the client's document window
+// reads it, and the page's 保存 writes the change into the file in its own
+// encoding, as the client's notice says a device's editor does.
+TEST_F(DemoMediaTest, TheEditorPageReadsAndSavesAGb18030TextInItsEncoding) {
+  const QString text = QStringLiteral("会议纪要：第三季度\n");
+  // The file's bytes in GB18030, made by iconv as the demo's sample is.
+  QProcess iconv;
+  iconv.start(QStringLiteral("iconv"), {QStringLiteral("-f"), QStringLiteral("UTF-8"), QStringLiteral("-t"),
+                                        QStringLiteral("GB18030")});
+  ASSERT_TRUE(iconv.waitForStarted());
+  iconv.write(text.toUtf8());
+  iconv.closeWriteChannel();
+  ASSERT_TRUE(iconv.waitForFinished());
+  const QByteArray bytes = iconv.readAllStandardOutput();
+  ASSERT_NE(bytes, text.toUtf8());
+  demotest::writeFile(m_h.root() + QStringLiteral("/docs/纪要.txt"), bytes);
+  const qint64 id =
+      m_h.call("/drvapi/v1/file", QStringLiteral("info"), {{"path", QJsonArray{"/docs/纪要.txt"}}}, m_session)
+          .value("data")
+          .toArray()
+          .first()
+          .toObject()
+          .value("id")
+          .toInteger();
+  const QString url = m_h.call("/drvapi/v1/app/wps", QStringLiteral("edit"), {{"id", id}}, m_session)
+                          .value("data")
+                          .toObject()
+                          .value("url")
+                          .toString();
+  auto page = get(QUrl(url).toString(QUrl::RemoveScheme | QUrl::RemoveAuthority).toStdString());
+  ASSERT_TRUE(page);
+  const QString html = QString::fromStdString(page->body);
+  EXPECT_TRUE(html.contains(QStringLiteral("会议纪要：第三季度"))) << page->body;
+  EXPECT_TRUE(html.contains(QStringLiteral("会直接保存到设备中的这个文件"))) << "as the client's notice says";
+  EXPECT_FALSE(html.contains(QStringLiteral("不会保存")));
+  const QString token =
+      QRegularExpression(QStringLiteral("name=\"token\" value=\"([^\"]+)\"")).match(html).captured(1);
+  ASSERT_FALSE(token.isEmpty()) << page->body;
+
+  httplib::Client client("127.0.0.1", m_h.device().port());
+  const auto save = [&](const QString &saveToken, const httplib::Headers &headers) {
+    const httplib::Params form{{"id", std::to_string(id)},
+                               {"token", saveToken.toStdString()},
+                               {"text", QStringLiteral("会议纪要：第四季度\n").toStdString()}};
+    return client.Post("/demo/wps/save", headers, form);
+  };
+  auto fromElsewhere = save(token, {{"Origin", "http://evil.example"}});
+  ASSERT_TRUE(fromElsewhere);
+  EXPECT_EQ(fromElsewhere->status, 403) << "another site's form";
+  EXPECT_EQ(demotest::readFile(m_h.root() + QStringLiteral("/docs/纪要.txt")), bytes);
+
+  // The page's own form (the refused one above never reached the token).
+  auto saved = save(token, {{"Origin", m_h.device().baseUrl().toStdString()}});
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->status, 200);
+  EXPECT_TRUE(QString::fromStdString(saved->body).contains(QStringLiteral("已保存"))) << saved->body;
+  const QByteArray after = demotest::readFile(m_h.root() + QStringLiteral("/docs/纪要.txt"));
+  EXPECT_EQ(TextDecoding::decodeAs(after, "GB18030"), QStringLiteral("会议纪要：第四季度\n"));
+  EXPECT_FALSE(TextDecoding::decodeAs(after, "UTF-8")) << "still GB18030";
+  auto again = save(token, {{"Origin", m_h.device().baseUrl().toStdString()}});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 403) << "a page's token saves once";
 }
 
 TEST_F(DemoMediaTest, RequestsItCannotServeAreRefused) {

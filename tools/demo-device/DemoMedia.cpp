@@ -1,7 +1,9 @@
 #include "DemoMedia.h"
 
+#include "DemoGuards.h"
 #include "DemoSystemApi.h"
 #include "utils/FileUtils.h"
+#include "utils/TextDecoding.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -10,21 +12,65 @@
 #include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSaveFile>
 
 #include <httplib.h>
 
 #include <algorithm>
+#include <cerrno>
+
+#include <iconv.h>
 
 namespace demo {
 
 namespace {
 
-constexpr qint64 kMaxTextShown = 64 * 1024;      // of a text file on the editor page
+constexpr qint64 kMaxTextShown = 64 * 1024;      // of a text file the editor page may change
 constexpr qint64 kEditorTokenSeconds = 10 * 60;  // an editor address is good this long, once
 constexpr size_t kMaxEditorTokens = 64;          // the oldest unused address is dropped first
 
 QString qs(const std::string &s) {
   return QString::fromStdString(s);
+}
+
+// A text file's text and the encoding it reads in, as the client's document
+// window decodes it; nothing when none reads all of it.
+std::optional<std::pair<QString, QByteArray>> readText(const QByteArray &bytes) {
+  for (const char *encoding : {"UTF-8", "GB18030", "GBK"})
+    if (std::optional<QString> text = TextDecoding::decodeAs(bytes, encoding))
+      return std::pair{*text, QByteArray(encoding)};
+  return std::nullopt;
+}
+
+// text in encoding; nothing when it cannot be written in it.
+std::optional<QByteArray> encodeAs(const QString &text, const QByteArray &encoding) {
+  const QByteArray utf8 = text.toUtf8();
+  if (encoding == "UTF-8") return utf8;
+  iconv_t cd = iconv_open(encoding.constData(), "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  QByteArray out(utf8.size() * 2 + 16,
+                 Qt::Uninitialized);  // GB18030 takes 4 bytes at most per UTF-8 byte pair
+  char *in = const_cast<char *>(utf8.constData());
+  size_t inLeft = static_cast<size_t>(utf8.size());
+  char *to = out.data();
+  size_t outLeft = static_cast<size_t>(out.size());
+  bool ok = true;
+  while (inLeft > 0) {
+    if (iconv(cd, &in, &inLeft, &to, &outLeft) != static_cast<size_t>(-1)) continue;
+    if (errno == E2BIG) {
+      const qsizetype used = to - out.data();
+      out.resize(out.size() * 2);
+      to = out.data() + used;
+      outLeft = static_cast<size_t>(out.size() - used);
+      continue;
+    }
+    ok = false;
+    break;
+  }
+  iconv_close(cd);
+  if (!ok) return std::nullopt;
+  out.resize(to - out.data());
+  return out;
 }
 
 QByteArray jpeg(const QImage &image) {
@@ -128,25 +174,67 @@ QJsonObject DemoMedia::edit(const QJsonObject &params) {
   if (!path) return failure(code::kNotFound);
   if (!m_context.safeBox.mayReach(m_context.caller().session, *path)) return safeBoxClosed();
   // The address carries the reply's token, which opens the page once.
-  const QString token = randomToken();
-  {
-    std::lock_guard g(m_tokensMutex);
-    m_editorTokens.push_back({token, id.toInteger(), m_context.config.now() + kEditorTokenSeconds});
-    if (m_editorTokens.size() > kMaxEditorTokens) m_editorTokens.pop_front();
-  }
+  const QString token = giveEditorToken(id.toInteger(), {});
   const QString url = m_context.baseUrl() + QStringLiteral("/demo/wps/edit?id=") +
                       QString::number(id.toInteger()) + QStringLiteral("&token=") + token;
   return success(QJsonObject{{QStringLiteral("url"), url}, {QStringLiteral("token"), token}});
 }
 
-bool DemoMedia::takeEditorToken(const QString &token, qint64 id) {
+QString DemoMedia::giveEditorToken(qint64 id, const QByteArray &saveAs) {
+  const QString token = randomToken();
+  std::lock_guard g(m_tokensMutex);
+  m_editorTokens.push_back({token, id, m_context.config.now() + kEditorTokenSeconds, saveAs});
+  if (m_editorTokens.size() > kMaxEditorTokens) m_editorTokens.pop_front();
+  return token;
+}
+
+std::optional<QByteArray> DemoMedia::takeEditorToken(const QString &token, qint64 id, bool save) {
   std::lock_guard g(m_tokensMutex);
   const auto it = std::find_if(m_editorTokens.begin(), m_editorTokens.end(),
                                [&](const EditorToken &t) { return t.token == token; });
-  if (token.isEmpty() || it == m_editorTokens.end()) return false;
-  const bool good = it->id == id && m_context.config.now() < it->expires;
+  if (token.isEmpty() || it == m_editorTokens.end()) return std::nullopt;
+  const bool good = it->id == id && m_context.config.now() < it->expires && it->saveAs.isEmpty() != save;
+  const QByteArray saveAs = it->saveAs;
   m_editorTokens.erase(it);  // spent, whatever the outcome
-  return good;
+  if (!good) return std::nullopt;
+  return saveAs;
+}
+
+QString DemoMedia::editorPage(qint64 id, const QString &local, const QString &note) {
+  const QFileInfo info(local);
+  std::optional<std::pair<QString, QByteArray>> text;
+  bool tooLong = false;
+  if (FileUtils::getFileTypeByName(info.fileName()) == QLatin1String("txt")) {
+    QFile file(local);
+    if (file.open(QIODevice::ReadOnly)) {
+      const QByteArray bytes = file.read(kMaxTextShown + 1);
+      tooLong = bytes.size() > kMaxTextShown;
+      if (!tooLong) text = readText(bytes);
+    }
+  }
+  QString body;
+  if (text) {
+    const QString saveToken = giveEditorToken(id, text->second);
+    body = QStringLiteral(
+               "<p>%1</p><form method=\"post\" action=\"/demo/wps/save\">"
+               "<input type=\"hidden\" name=\"id\" value=\"%2\"><input type=\"hidden\" name=\"token\" "
+               "value=\"%3\"><textarea name=\"text\">%4</textarea><p><button type=\"submit\">保存</button>"
+               "</p></form>")
+               .arg(note.toHtmlEscaped(), QString::number(id), saveToken, text->first.toHtmlEscaped());
+  } else {
+    body = QStringLiteral("<p>%1</p>")
+               .arg(tooLong ? QStringLiteral("这个文本文件超过 64 KB，演示设备只能在线编辑更小的文本文件。")
+                            : QStringLiteral("演示设备只能在线编辑文本文件。"));
+  }
+  return QStringLiteral(
+             "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>%1</title><style>"
+             "body{font-family:sans-serif;margin:0;background:#f4f4f4;color:#333}"
+             "header{background:#2b579a;color:white;padding:12px 20px;font-size:15px}"
+             "main{margin:20px auto;max-width:760px;background:white;padding:24px;box-shadow:0 1px 4px #bbb}"
+             "textarea{width:100%;height:360px;font-size:14px;border:1px solid "
+             "#ddd;padding:8px;box-sizing:border-box}"
+             "</style></head><body><header>在线编辑（演示设备）· %1</header><main>%2</main></body></html>")
+      .arg(info.fileName().toHtmlEscaped(), body);
 }
 
 void DemoMedia::routes(httplib::Server &server) {
@@ -183,7 +271,7 @@ void DemoMedia::routes(httplib::Server &server) {
   server.Get("/demo/wps/edit", [this](const httplib::Request &req, httplib::Response &res) {
     bool ok = false;
     const qint64 id = qs(req.get_param_value("id")).toLongLong(&ok);
-    if (!ok || !takeEditorToken(qs(req.get_param_value("token")), id)) {
+    if (!ok || !takeEditorToken(qs(req.get_param_value("token")), id, false)) {
       res.status = 403;
       res.set_content("This editor address has been used or has expired.", "text/plain; charset=utf-8");
       return;
@@ -194,23 +282,46 @@ void DemoMedia::routes(httplib::Server &server) {
       res.status = 404;
       return;
     }
-    QString text;
-    if (FileUtils::getFileTypeByName(QFileInfo(*local).fileName()) == QLatin1String("txt")) {
-      QFile file(*local);
-      if (file.open(QIODevice::ReadOnly)) text = QString::fromUtf8(file.read(kMaxTextShown));
-    }
     const QString page =
-        QStringLiteral(
-            "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>%1</title><style>"
-            "body{font-family:sans-serif;margin:0;background:#f4f4f4;color:#333}"
-            "header{background:#2b579a;color:white;padding:12px 20px;font-size:15px}"
-            "main{margin:20px auto;max-width:760px;background:white;padding:24px;box-shadow:0 1px 4px #bbb}"
-            "textarea{width:100%;height:360px;font-size:14px;border:1px solid "
-            "#ddd;padding:8px;box-sizing:border-box}"
-            "</style></head><body><header>在线编辑（演示设备）· %1</header><main>"
-            "<p>这是演示设备的在线编辑页面，修改不会保存。</p><textarea>%2</textarea></main></body></html>")
-            .arg(QFileInfo(*local).fileName().toHtmlEscaped(), text.toHtmlEscaped());
+        editorPage(id, *local, QStringLiteral("修改后点“保存”，会直接保存到设备中的这个文件。"));
     res.set_content(page.toStdString(), "text/html; charset=utf-8");
+  });
+  // The page's own form: the browser names the page's origin, which is the
+  // device's; any other site is refused like every web page is.
+  server.Post("/demo/wps/save", [this](const httplib::Request &req, httplib::Response &res) {
+    const std::string origin = req.get_header_value("Origin");
+    const bool ownPage = origin == m_context.baseUrl().toStdString();
+    if (fromAnotherSite(req.get_header_value("Host"), ownPage ? std::string() : origin,
+                        ownPage ? std::string() : req.get_header_value("Sec-Fetch-Site"))) {
+      res.status = 403;
+      return;
+    }
+    bool ok = false;
+    const qint64 id = qs(req.get_param_value("id")).toLongLong(&ok);
+    const std::optional<QByteArray> saveAs =
+        ok ? takeEditorToken(qs(req.get_param_value("token")), id, true) : std::nullopt;
+    if (!saveAs) {
+      res.status = 403;
+      res.set_content("This editor page has been saved from or has expired; open it again.",
+                      "text/plain; charset=utf-8");
+      return;
+    }
+    const std::optional<QString> devicePath = m_context.ids.pathOf(id);
+    const std::optional<QString> local = devicePath ? m_context.root.resolve(*devicePath) : std::nullopt;
+    const std::optional<QByteArray> bytes = encodeAs(qs(req.get_param_value("text")), *saveAs);
+    QString note = QStringLiteral("已保存到设备中的这个文件。");
+    if (!local || !bytes || bytes->size() > kMaxTextShown) {
+      note = QStringLiteral("没有保存：文本太长，或含有这个文件的编码写不出的字符。");
+    } else {
+      QSaveFile file(*local);
+      if (!file.open(QIODevice::WriteOnly) || file.write(*bytes) != bytes->size() || !file.commit())
+        note = QStringLiteral("没有保存：设备写不进这个文件。");
+    }
+    if (!local) {
+      res.status = 404;
+      return;
+    }
+    res.set_content(editorPage(id, *local, note).toStdString(), "text/html; charset=utf-8");
   });
 }
 

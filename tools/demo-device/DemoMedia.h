@@ -10,8 +10,15 @@
 //       first time a path is asked and kept while the device runs
 //   "/drvapi/v1/app/wps" "edit" {id}   {url, token}: the url is a page the
 //       device serves ("/demo/wps/edit?id=&token="), showing the file's name
-//       and, for a text file, its text; the token is a fresh random text that
+//       and, for a text file, its text (decoded as the client decodes a
+//       document: UTF-8, GB18030, GBK); the token is a fresh random text that
 //       opens the page once, within ten minutes (403 otherwise)
+//   POST "/demo/wps/save" id=&token=&text=   the page's 保存: writes the text
+//       into the file, in the encoding it was read in, as a device's online
+//       editor saves into the file itself; the token is the one the page
+//       carries (once, within ten minutes; the answer is the page again with
+//       a new one). A text file of more than 64 KiB, or one that none of the
+//       encodings reads, is shown without 保存
 //
 // Places in the safe box (by path or id) are only for a session that opened
 // it (DemoSafeBoxGate): -40003, or 403 for a thumbnail.
@@ -44,12 +51,19 @@ class DemoMedia : public DemoFamily {
     QString token;
     qint64 id = 0;
     qint64 expires = 0;  // seconds since 1970
+    QByteArray saveAs;   // empty: opens the page; else saves the page's text in this encoding
   };
 
   QJsonObject info(const QJsonObject &params);
   QJsonObject edit(const QJsonObject &params);
-  // Whether token was given out for the file id and is still good; spends it.
-  bool takeEditorToken(const QString &token, qint64 id);
+  // A new token for the file id: one that opens the page (saveAs empty) or
+  // one that saves its text in saveAs.
+  QString giveEditorToken(qint64 id, const QByteArray &saveAs);
+  // When token was given out for the file id to open (save false) or to save
+  // the page, and is still good: what it saves as (empty for opening). Spends it.
+  std::optional<QByteArray> takeEditorToken(const QString &token, qint64 id, bool save);
+  // The editor page of the file id at local, with a note above its text.
+  QString editorPage(qint64 id, const QString &local, const QString &note);
 
   const DemoContext &m_context;
   std::mutex m_tokensMutex;  // guards m_editorTokens (the page runs on the server's threads)

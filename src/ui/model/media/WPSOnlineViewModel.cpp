@@ -4,7 +4,7 @@
 #include "ui/model/Executor.h"
 #include "ui/model/Toasts.h"
 #include "ui/model/media/MediaRules.h"
-#include "ui/model/media/TextDecoding.h"
+#include "utils/TextDecoding.h"
 
 #include <QDir>
 #include <QFile>

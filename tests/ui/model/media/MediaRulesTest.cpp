@@ -1,8 +1,8 @@
 // The media windows' pure rules and the text decoding (texts re-encoded by iconv).
 #include "fakes/MediaFixtures.h"
 #include "ui/model/media/MediaRules.h"
-#include "ui/model/media/TextDecoding.h"
 #include "ui/model/media/VideoPlayer.h"
+#include "utils/TextDecoding.h"
 
 #include <gtest/gtest.h>
 #include <QDir>
