@@ -338,6 +338,7 @@ TEST_F(DemoSafeBoxEntriesTest, EntriesMadeWhileTheBoxWasOpenShowOnlyWhileItIsOpe
       ok(call("/drvapi/v1/file", "safebox",
               {{"cmd", "setup"}, {"passwd", "box-pass-1"}, {"qna", qna({"1", "2", "3"}, {"a", "b", "c"})}},
               m_session)));
+  ASSERT_TRUE(QDir().mkpath(m_h.root() + "/.SafeBox/trips"));
   demotest::writeFile(m_h.root() + "/.SafeBox/trips/diary-of-a-secret-trip.txt", "dear diary");
   const QString secret = "/.SafeBox/trips/diary-of-a-secret-trip.txt";
   const qint64 folderId =
@@ -364,8 +365,8 @@ TEST_F(DemoSafeBoxEntriesTest, EntriesMadeWhileTheBoxWasOpenShowOnlyWhileItIsOpe
   m_shareId = share.value("data").toObject().value("id").toInteger();
 
   const QString opened = lists(m_session);
-  EXPECT_EQ(opened.count("diary-of-a-secret-trip.txt\""), 3)
-      << "the favourite's, the link's and the share's name";
+  EXPECT_EQ(opened.count("diary-of-a-secret-trip.txt\""), 6)
+      << "the favourite's, the link's and the share's name and path";
   EXPECT_TRUE(opened.contains("\"trips\"")) << "and the fast folder's";
   const QString other = m_h.login();
   EXPECT_FALSE(lists(other).contains("diary-of-a-secret-trip")) << lists(other).toStdString();
