@@ -223,9 +223,15 @@ TEST_F(RunScriptRealPeerTest, NoWayTheAccountRunEndsLeavesTheUsersSettingsChange
     ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
     settings.write("[General]\nCENTER_IP=https://users.own.example\n");
   }
+  // The user's own address, and the fake server's nowhere (the device's
+  // address is the session's, and may be kept).
   const auto usersOwnAddress = [&] {
     const QByteArray settings = read(settingsFile());
-    return settings.contains("CENTER_IP=https://users.own.example") && !settings.contains("127.0.0.1:");
+    const auto center =
+        QRegularExpression(QStringLiteral("account server listening on (http://127\\.0\\.0\\.1:\\d+)"))
+            .match(m_output);
+    return settings.contains("CENTER_IP=https://users.own.example") && center.hasMatch() &&
+           !settings.contains(center.captured(1).toLatin1());
   };
   m_env.insert(QStringLiteral("DEMO_ACCOUNT_SERVER"), QStringLiteral("1"));
 
@@ -233,6 +239,7 @@ TEST_F(RunScriptRealPeerTest, NoWayTheAccountRunEndsLeavesTheUsersSettingsChange
   // ends as after Ctrl-C.
   ASSERT_NO_FATAL_FAILURE(start(m_first));
   ASSERT_TRUE(signedInWithTheAccount()) << output(m_first).toStdString();
+  output(m_first);
   const int port = demoPort();
   ASSERT_GT(port, 0) << m_output.toStdString();
   const QByteArray clientPid = read(pidFile());
@@ -248,8 +255,10 @@ TEST_F(RunScriptRealPeerTest, NoWayTheAccountRunEndsLeavesTheUsersSettingsChange
   // back, and nothing needs to. The second run starts at the QR code again,
   // though the first left a session that signs in by itself.
   m_output.clear();
+  QFile::remove(accountHome() + QStringLiteral("/log"));  // the first run's sign-in is not the second's
   ASSERT_NO_FATAL_FAILURE(start(m_second));
   ASSERT_TRUE(signedInWithTheAccount()) << output(m_second).toStdString();
+  output(m_second);
   ::kill(-static_cast<pid_t>(m_second.processId()), SIGKILL);
   ASSERT_TRUE(m_second.waitForFinished(30000));
   EXPECT_TRUE(usersOwnAddress()) << read(settingsFile()).toStdString();
