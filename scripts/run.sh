@@ -125,8 +125,11 @@ start_account() {
     sleep 0.1
   done
   sed -n '/^account server listening on/,$p' "$account_home/log"
+  # The first such line (read whole: a head that quits early would fail the
+  # pipeline under pipefail).
   account_address=$(sed -n 's/^account server listening on \(http:\/\/127\.0\.0\.1:[0-9]*\)$/\1/p' \
-    "$account_home/log" | head -1)
+    "$account_home/log")
+  account_address=${account_address%%$'\n'*}
 }
 if [ "$account" -eq 1 ]; then
   (umask 077 && mkdir -p "$account_home")
