@@ -39,6 +39,7 @@ TEST(ShellAccountExitsTest, LeavingTheDeviceIsOneRoutine) {
 TEST(ShellAccountExitsTest, SigningOutErasesTheStoredTokensAndKeepsTheUsersOption) {
   testkit::SessionSandbox box;
   DRVUserDefault::setLastUserInfo(signedIn());
+  DRVGlobalInfo::setGlobalUserInfo(signedIn());
   ASSERT_FALSE(box.secrets().items().isEmpty());
   DRVGlobalInfo::setIsLogin(true);
   DRVUserDefault::setIsAutoLogin(true);
@@ -51,6 +52,12 @@ TEST(ShellAccountExitsTest, SigningOutErasesTheStoredTokensAndKeepsTheUsersOptio
   EXPECT_FALSE(stored->access_token().has_value());
   EXPECT_FALSE(stored->refresh_token().has_value());
   EXPECT_FALSE(stored->session().has_value());
+  // Nor in memory, where a late reply could store them again.
+  const auto current = DRVGlobalInfo::getGlobalUserInfo();
+  EXPECT_FALSE(current->access_token().has_value());
+  EXPECT_FALSE(current->refresh_token().has_value());
+  EXPECT_FALSE(current->session().has_value());
+  EXPECT_TRUE(current->userName().has_value()) << "who signed out stays known";
   EXPECT_FALSE(DRVGlobalInfo::getIsLogin());
   EXPECT_FALSE(DRVUserDefault::getIsAutoLogin());
   EXPECT_TRUE(DRVUserDefault::getIsAutoLoginForSetting());
