@@ -26,6 +26,11 @@ void applyDeviceLogin(UserInfo &session, const UserInfo &result, const TunnelDev
   session.setProduct(record.product);
   session.setModel(record.model);  // the record's model is the one that stays
   session.setSession(result.session());
+  // A QR sign-in's record carries no user name (the code's confirmation has
+  // none): the name the device knows the user by is what its permission
+  // requests ask about. A name the sign-in gave stays.
+  if (session.userName().value_or(QString()).isEmpty() && !result.userName().value_or(QString()).isEmpty())
+    session.setUserName(result.userName());
 }
 
 void applyNetworkInfo(UserInfo &session, const std::optional<QJsonObject> &data) {

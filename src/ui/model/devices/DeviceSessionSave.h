@@ -22,7 +22,8 @@ QString deviceUrl(const QString &address);
 // The fields of a device login, in the order the road writes them: user id,
 // admin, domain, base URL, the tunnel URL (the base URL through the tunnel,
 // else "") and, through the tunnel, the peer id; the device's MAC from the
-// result, the address, serial, name, product, model and the session token.
+// result, the address, serial, name, product, model and the session token;
+// and the device's user name when the session has none (a QR sign-in).
 void applyDeviceLogin(UserInfo &session, const UserInfo &result, const TunnelDeviceInfo &record,
                       bool throughTunnel);
 

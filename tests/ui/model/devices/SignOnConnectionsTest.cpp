@@ -12,6 +12,7 @@
 #include "fakes/RecordingToasts.h"
 #include "fakes/SessionSandbox.h"
 #include "network/token/NetworkRefreshToken.h"
+#include "ui/model/devices/DeviceSessionSave.h"
 #include "ui/model/session/NetworkSessionFacts.h"
 #include "ui/model/session/StoredSettings.h"
 
@@ -135,6 +136,28 @@ TEST_F(QrDeviceConnectionTest, LanDeviceLogsInAtOnceAndSavesTwice) {
   EXPECT_EQ(log.last(), QStringLiteral("startServices"));
   expectHome(log.size());
   EXPECT_TRUE(road->isEntered());
+}
+
+// A QR sign-in's record has no user name, and the device's permission
+// request needs one: the device login's name fills it; a name the sign-in
+// gave (the web sign-on's uid) stays.
+TEST(DeviceSessionSaveTest, TheDevicesUserNameFillsASessionWithoutOne) {
+  struct Case {
+    std::optional<QString> session, device;
+    std::optional<QString> kept;
+  } cases[] = {{std::nullopt, "demo", "demo"},
+               {"", "demo", "demo"},
+               {"1000", "demo", "1000"},
+               {std::nullopt, std::nullopt, std::nullopt},
+               {std::nullopt, "", std::nullopt}};
+  for (const Case &c : cases) {
+    UserInfo session, result;
+    session.setUserName(c.session);
+    result.setUserName(c.device);
+    DeviceSessionSave::applyDeviceLogin(session, result, TunnelDeviceInfo(), false);
+    EXPECT_EQ(session.userName(), c.kept)
+        << c.session.value_or("-").toStdString() << " " << c.device.value_or("-").toStdString();
+  }
 }
 
 TEST_F(QrDeviceConnectionTest, AStoredRecordThatCannotBeReadMatchesNoDeviceAndTheUserPicksOne) {
