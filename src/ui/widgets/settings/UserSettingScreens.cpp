@@ -656,6 +656,12 @@ QRCreatorWindow::QRCreatorWindow(WindowRegistryCore *registry)
   qrImageView->setAlignment(Qt::AlignCenter);
   qrImageView->setScaledContents(false);
   layout->addWidget(qrImageView, 1);
+  hintLabel = new QLabel(kHint, this);
+  hintLabel->setObjectName(QStringLiteral("qrHintLabel"));
+  hintLabel->setTextFormat(Qt::PlainText);
+  hintLabel->setAlignment(Qt::AlignCenter);
+  hintLabel->setWordWrap(true);
+  layout->addWidget(hintLabel);
   connect(closeBtn, &QPushButton::clicked, this, &QWidget::close);
   registerLoaded();
 }
@@ -673,5 +679,7 @@ void QRCreatorWindow::showQRCodeWithString(const QString &code) {
   const QImage image = QrImage::render(code);
   qrImageView->setPixmap(QPixmap::fromImage(image));
   // The window grows with the code: 20 pixels a module.
-  if (!image.isNull()) resize(std::max(width(), image.width() + 48), std::max(height(), image.height() + 80));
+  if (!image.isNull())
+    resize(std::max(width(), image.width() + 48),
+           std::max(height(), image.height() + 80 + hintLabel->sizeHint().height()));
 }

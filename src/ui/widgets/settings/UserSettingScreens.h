@@ -11,7 +11,8 @@
 // UserTerminalManagePanel    the user's terminals (TerminalListCell rows);
 // SettingInvitationCodePanel the invitation sheet with its sepia QR image;
 // QRCreatorWindow            the window that shows any code as a plain QR
-//                            image, one per process (registry slot QRCreator).
+//                            image with a line saying what scans it, one per
+//                            process (registry slot QRCreator).
 //
 // Each sheet is a new window-modal dialog over the page's window per use,
 // deleted when it closes.
@@ -149,6 +150,8 @@ class QRCreatorWindow : public ShellWindow {
   Q_OBJECT
  public:
   static inline const QString kAutosaveName = QStringLiteral("QRCreatorWindow");
+  // Under the image: what scans it (the invitation sheet's own words).
+  static inline const QString kHint = QStringLiteral("请使用Marvek家庭存储APP扫描添加");
 
   explicit QRCreatorWindow(WindowRegistryCore *registry);
   // Brings the registered window forward (or makes it) and shows the code.
@@ -157,6 +160,7 @@ class QRCreatorWindow : public ShellWindow {
   void showQRCodeWithString(const QString &code);
   QString code() const { return m_code; }
   QLabel *qrImageView;
+  QLabel *hintLabel;
   QPushButton *closeBtn;
 
  private:

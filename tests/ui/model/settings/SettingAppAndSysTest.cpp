@@ -274,6 +274,19 @@ TEST_F(SettingAppAndSysTest, InvitationsForAdministratorsOnly) {
   EXPECT_EQ(m_toasts.calls().last(), toast(VM::kNoShareRight));
 }
 
+// The members and invitations live on the account server: a local-mode
+// sign-in asks nothing and is told that the tab needs an account, where a
+// request would have failed with a network text.
+TEST_F(SettingAppAndSysTest, ALocalModeSignInIsToldSharingNeedsAnAccount) {
+  m_members.listable = false;
+  auto vm = make();
+  vm->selectTab(1002);
+  vm->addSharedUser();
+  EXPECT_TRUE(m_members.requests.isEmpty());
+  EXPECT_TRUE(m_account.calls.isEmpty());
+  EXPECT_EQ(m_toasts.calls(), (QStringList{toast(VM::kLocalMode), toast(VM::kLocalMode)}));
+}
+
 // ---- Device manager --------------------------------------------------------------------------
 
 TEST_F(SettingAppAndSysTest, ANonAdministratorsShutdownSendsNothing) {

@@ -222,6 +222,12 @@ TEST_F(UserWidgetsTest, InvitationSheetAndQrWindow) {
   EXPECT_EQ(QRCreatorWindow::open(registry, QStringLiteral("second-code")), window) << "reused";
   EXPECT_EQ(window->code(), "second-code");
   EXPECT_EQ(window->qrImageView->pixmap().width() % 20, 0);
+  // Not a bare image: a line says what scans it, below it and in view.
+  ASSERT_NE(window->findChild<QLabel *>(QStringLiteral("qrHintLabel")), nullptr);
+  EXPECT_EQ(window->hintLabel->text(), QStringLiteral("请使用Marvek家庭存储APP扫描添加"));
+  EXPECT_TRUE(window->hintLabel->isVisible());
+  EXPECT_GE(window->hintLabel->geometry().top(), window->qrImageView->geometry().top());
+  EXPECT_LE(window->hintLabel->geometry().bottom(), window->height());
   shoot(window, QStringLiteral("QRCreatorWindow"));
   window->close();
   registry.closeAllOtherWindows();

@@ -177,6 +177,7 @@ QList<SharedUserRow> SettingAppAndSysViewModel::sharedRows() const {
 }
 
 void SettingAppAndSysViewModel::reloadSharedUsers() {
+  if (!m_services.members->canList()) return toast(kLocalMode);
   QPointer<SettingAppAndSysViewModel> self(this);
   m_services.members->deviceUsers([self](std::optional<QList<Users>> users, QString text) {
     if (!self) return;
@@ -187,6 +188,7 @@ void SettingAppAndSysViewModel::reloadSharedUsers() {
 }
 
 void SettingAppAndSysViewModel::addSharedUser() {
+  if (!m_services.members->canList()) return toast(kLocalMode);
   if (!m_services.session->isAdmin()) return toast(kNoShareRight);
   const auto user = m_services.session->user();
   const QString token = user ? user->access_token().value_or(QString()) : QString();

@@ -14,7 +14,9 @@
 //   1002 sharing ("共享管理")     the device's members (SharedUserRow), read
 //                                 anew each time the tab is chosen, and an
 //                                 administrator's invitation, shown as a QR
-//                                 code in the one QR window;
+//                                 code in the one QR window; both come from
+//                                 the account server, so a local-mode
+//                                 sign-in is told they need an account;
 //   1003 device manager           shutdown, restart, unbind (administrators)
 //        ("设备管理")              or leave (others): the device manager's
 //                                 flows, ending through the leave-device
@@ -83,6 +85,9 @@ class SettingAppAndSysViewModel : public QObject {
   static inline const QString kCacheCleared = QStringLiteral("缓存已清空");
   static inline const QString kCopied = QStringLiteral("复制成功");
   static inline const QString kNoShareRight = QStringLiteral("非管理员用户无权限分享");
+  // The members and invitations live on the account server: a local-mode
+  // sign-in has no account to ask.
+  static inline const QString kLocalMode = QStringLiteral("在本地模式下，该功能不可用，请使用在线账号登陆。");
   static inline const QString kUnbindTitle = QStringLiteral("确认解绑Marvek家庭存储？");
   static inline const QString kUnbindMessage =
       QStringLiteral("解绑设备后，将删除设备中的全部内容，并关机，是否确认解绑?");
