@@ -93,6 +93,10 @@ QString SettingShareFilesViewModel::mainButtonTitle() const {
   return QStringLiteral("复制链接密码");
 }
 
+QString SettingShareFilesViewModel::secondaryButtonTitle() const {
+  return m_mode == ShareMode::Result ? QStringLiteral("关闭") : QStringLiteral("取消");
+}
+
 int SettingShareFilesViewModel::bodyHeight() const {
   switch (m_mode) {
     case ShareMode::Link:

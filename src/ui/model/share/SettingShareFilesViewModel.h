@@ -87,6 +87,9 @@ class SettingShareFilesViewModel : public QObject {
   // The link's title for the files ("" without files).
   QString title() const;
   QString mainButtonTitle() const;
+  // The other button: it cancels until a link is made, then only closes
+  // the window ("关闭"), the link staying on the server.
+  QString secondaryButtonTitle() const;
   // The body's height in the mode: 30, 200, 150.
   int bodyHeight() const;
   bool hasLink() const { return !m_link.isEmpty(); }

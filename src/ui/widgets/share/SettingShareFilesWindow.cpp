@@ -233,6 +233,7 @@ void SettingShareFilesWindow::render() {
   m_linkField->setText(m_vm->linkText());
   m_codeField->setText(m_vm->codeText());
   m_mainBtn->setText(m_vm->mainButtonTitle());
+  m_cancelBtn->setText(m_vm->secondaryButtonTitle());
 }
 
 void SettingShareFilesWindow::renderMembers() {

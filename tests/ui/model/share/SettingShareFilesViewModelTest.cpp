@@ -137,6 +137,7 @@ TEST_F(SettingShareFilesViewModelTest, TheDeviceKeepsLinksWithFeature44AndGetsTh
   EXPECT_EQ(model->linkText(), "http://192.168.1.5/share/Ab12");
   EXPECT_EQ(model->codeText(), "提取码：x9y8");
   EXPECT_EQ(model->mainButtonTitle(), "复制链接密码");
+  EXPECT_EQ(model->secondaryButtonTitle(), "关闭") << "the link is made: nothing is left to cancel";
   EXPECT_EQ(model->bodyHeight(), 150);
   ASSERT_EQ(clipboard.texts.size(), 1);
   EXPECT_EQ(clipboard.texts[0].toUtf8(), QByteArray("\xE9\x93\xBE\xE6\x8E\xA5\xEF\xBC\x9A"
@@ -183,6 +184,7 @@ TEST_F(SettingShareFilesViewModelTest, AFailedLinkLeavesNothingToCopy) {
     EXPECT_EQ(model->mode(), ShareMode::Link);
     EXPECT_FALSE(model->hasLink());
     EXPECT_EQ(model->mainButtonTitle(), "创建链接");
+    EXPECT_EQ(model->secondaryButtonTitle(), "取消");
     EXPECT_TRUE(clipboard.texts.isEmpty());
     // The main button makes a link again; it never copies an old one.
     model->tapShareBtn();
