@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QJsonDocument>
+#include <QRandomGenerator>
 
 namespace testkit {
 
@@ -39,6 +40,11 @@ void FakeAccountServer::setAccount(const QString &token, const QString &serial) 
   std::lock_guard g(m_mutex);
   m_token = token;
   m_serial = serial;
+}
+
+QString FakeAccountServer::ownUid() const {
+  std::lock_guard g(m_mutex);
+  return m_ownUid;
 }
 
 void FakeAccountServer::setOwnUid(const QString &uid) {
@@ -292,8 +298,18 @@ Reply FakeAccountServer::createLink(const FieldList &f) {
   link.files = f.value(QStringLiteral("files"));
   link.duration = f.value(QStringLiteral("duration")).toLongLong();
   link.createAt = QDateTime::currentSecsSinceEpoch();
-  link.code = QStringLiteral("L%1").arg(link.id, 7, 10, QLatin1Char('0'));
-  link.password = QStringLiteral("%1").arg(1000 + link.id % 9000);
+  // Drawn at random, as a real server's are: whoever has a link's code and
+  // extraction code reads its files (the demo run serves them to a browser).
+  const auto draw = [](int length) {
+    static const QString letters = QStringLiteral("abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789");
+    QString text;
+    for (int i = 0; i < length; ++i)
+      text += letters.at(
+          static_cast<qsizetype>(QRandomGenerator::system()->bounded(static_cast<quint32>(letters.size()))));
+    return text;
+  };
+  link.code = draw(22);
+  link.password = draw(4);
   m_links.push_back(link);
   return ok(QJsonObject{{QStringLiteral("code"), link.code}, {QStringLiteral("password"), link.password}});
 }

@@ -95,6 +95,7 @@ class FakeAccountServer {
   void setAccount(const QString &token, const QString &serial);
   // The uid of the signed-in user (the owner of new links).
   void setOwnUid(const QString &uid);
+  QString ownUid() const;
 
   // ---- State ----
   void addMember(Member member);

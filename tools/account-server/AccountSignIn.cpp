@@ -30,6 +30,7 @@ AccountSignIn::AccountSignIn(FakeAccountServer &server, Device device, int polls
       m_device(std::move(device)),
       m_pollsBeforeScan(pollsBeforeScan),
       m_callers(std::move(callers)),
+      m_sharePage(server, m_device.address),
       m_refreshToken(randomId()) {
   const QString root = FakeAccountServer::kApiRoot;
   // A new QR code: no account yet, so no token to check.
@@ -37,21 +38,54 @@ AccountSignIn::AccountSignIn(FakeAccountServer &server, Device device, int polls
                       [this](const RecordedRequest &r) { return newCode(r); });
   server.http().route("GET", root + QStringLiteral("/api/v1/auth/code"),
                       [this](const RecordedRequest &r) { return codeState(r); });
+  // A device the client reaches through the tunnel is a current one (elink
+  // 3, with its peer id); without a peer the client can use only its LAN
+  // address, which the list can say only as elink 1.
   server.addRoute(
       "GET", QStringLiteral("/api/v1/user/devices"), [this](const RecordedRequest &, const FieldList &) {
         if (m_log) m_log(QStringLiteral("device list: %1 at %2").arg(m_device.name, m_device.address));
+        const bool tunnel = !m_device.peer.isEmpty();
         const QJsonObject device{{QStringLiteral("name"), m_device.name},
                                  {QStringLiteral("product"), m_device.model},
                                  {QStringLiteral("model"), m_device.model},
-                                 {QStringLiteral("elink"), 1}};
+                                 {QStringLiteral("elink"), tunnel ? 3 : 1}};
+        const QJsonArray link =
+            tunnel ? QJsonArray{QJsonObject{{QStringLiteral("sid"), m_device.peer}}} : QJsonArray();
         return FakeAccountServer::ok(QJsonArray{QJsonObject{{QStringLiteral("uid"), QStringLiteral("1000")},
                                                             {QStringLiteral("sn"), m_server.serial()},
                                                             {QStringLiteral("admin"), 1},
                                                             {QStringLiteral("name"), m_device.name},
-                                                            {QStringLiteral("create_at"), 1700000000},
+                                                            {QStringLiteral("create_at"), kOwnerJoined},
                                                             {QStringLiteral("device"), device},
-                                                            {QStringLiteral("link"), QJsonArray()}}});
+                                                            {QStringLiteral("link"), link}}});
       });
+  // The tunnel state of the devices asked for: the device's own peer is online.
+  server.addRoute(
+      "POST", QStringLiteral("/api/v2/apps/pptun/status"),
+      [this](const RecordedRequest &, const FieldList &f) {
+        QJsonArray states;
+        for (const QString &sid : f.values(QStringLiteral("sid")) + f.values(QStringLiteral("sid[]")))
+          states.append(QJsonObject{
+              {QStringLiteral("sid"), sid},
+              {QStringLiteral("state"), !sid.isEmpty() && sid == m_device.peer ? QStringLiteral("online")
+                                                                               : QStringLiteral("offline")}});
+        return FakeAccountServer::ok(states);
+      });
+  // The signed-in user as the account knows it (the home window asks each
+  // time it is shown): its own member record.
+  server.addRoute("GET", QStringLiteral("/api/v1/user/info"),
+                  [this](const RecordedRequest &, const FieldList &) {
+                    const QString own = m_server.ownUid();
+                    for (const FakeAccountServer::Member &m : m_server.members()) {
+                      if (m.uid != own) continue;
+                      return FakeAccountServer::ok(QJsonObject{{QStringLiteral("uid"), m.uid},
+                                                               {QStringLiteral("username"), m.username},
+                                                               {QStringLiteral("nickname"), m.nickname},
+                                                               {QStringLiteral("avatar"), m.avatar},
+                                                               {QStringLiteral("phone"), QString()}});
+                    }
+                    return FakeAccountServer::refused(-40004, QStringLiteral("user not found"));
+                  });
   // The renewal sends the refresh token as "token": not the account's token.
   server.http().route("POST", root + QStringLiteral("/api/v1/user/refresh/token"),
                       [this](const RecordedRequest &r) { return renew(r); });
@@ -59,18 +93,24 @@ AccountSignIn::AccountSignIn(FakeAccountServer &server, Device device, int polls
 
 void AccountSignIn::addDemoUsers(FakeAccountServer &server) {
   server.setOwnUid(QStringLiteral("1000"));
+  // The times each joined the device, as an account server keeps them.
   server.addMember({.uid = QStringLiteral("1000"),
                     .username = QStringLiteral("demo"),
                     .nickname = QStringLiteral("演示用户"),
                     .avatar = QString(),
                     .admin = 1,
+                    .createAt = kOwnerJoined,
                     .alias = QString()});
-  for (const demo::DemoUser &user : demo::otherDemoUsers())
+  qint64 joined = kOwnerJoined;
+  for (const demo::DemoUser &user : demo::otherDemoUsers()) {
+    joined += 9 * 86400 + 3600;
     server.addMember({.uid = user.uid,
                       .username = user.uid,
                       .nickname = user.nickname,
                       .avatar = QString(),
+                      .createAt = joined,
                       .alias = QString()});
+  }
 }
 
 int AccountSignIn::confirmedCodes() const {

@@ -12,7 +12,14 @@
 //     another user's code stays waiting, as a code nobody scans does. The
 //     latest kMaxCodes codes are kept (an older one is unknown, -40002);
 //   - the account's device list ("/api/v1/user/devices"): the one device,
-//     reached at its LAN address (elink 1, no tunnel);
+//     a current device reached through the tunnel (elink 3 and its peer id,
+//     online in the tunnel state "/api/v2/apps/pptun/status") when it has a
+//     peer, else reached at its LAN address alone (elink 1, which the
+//     device-list window refuses as too old);
+//   - the signed-in user's information ("/api/v1/user/info"): the own
+//     member's uid, user name, nickname and avatar;
+//   - the page a share link opens in a browser, with its downloads through
+//     the device (SharePage);
 //   - the token renewal ("/api/v1/user/refresh/token") with the account's
 //     current refresh token: the same access token, a lifetime of two hours
 //     and a new refresh token, so an older one renews nothing.
@@ -25,6 +32,7 @@
 // a lock of its own.
 
 #include "LocalCaller.h"
+#include "SharePage.h"
 #include "fakes/FakeAccountServer.h"
 
 #include <QString>
@@ -53,9 +61,15 @@ class AccountSignIn {
     QString address;  // its LAN address as the client reaches it: "127.0.0.1:port"
     QString name = QStringLiteral("Demo device");
     QString model = QStringLiteral("DEMO-1");
+    // Its peer id in the tunnel engine, when the client reaches it through
+    // one; empty: only at its LAN address.
+    QString peer;
   };
   using Callers = SignInCallers;
   static constexpr int kLifetimeSeconds = 7200;
+  // When the account's own user joined the device (2024-03-01 08:00 UTC);
+  // the other users joined after it, days apart.
+  static constexpr qint64 kOwnerJoined = 1709280000;
   // The codes kept (a sign-in window shows one at a time; a few dozen cover
   // every window still open): a newer one makes the oldest unknown.
   static constexpr size_t kMaxCodes = 64;
@@ -68,7 +82,8 @@ class AccountSignIn {
 
   // The demo device's people as the account server knows them: the account's
   // own user ("1000", the device's administrator) and the device's other
-  // users, by the uids the demo device names them with.
+  // users, by the uids the demo device names them with, each with the time
+  // it joined.
   static void addDemoUsers(testkit::FakeAccountServer &server);
 
   // The codes whose confirmation was handed out.
@@ -93,6 +108,7 @@ class AccountSignIn {
   const Device m_device;
   const int m_pollsBeforeScan;
   const Callers m_callers;
+  const SharePage m_sharePage;
   mutable std::mutex m_mutex;       // guards what follows
   std::map<QString, Code> m_codes;  // per code kept
   std::deque<QString> m_order;      // the codes kept, oldest first
