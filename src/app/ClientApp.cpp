@@ -134,7 +134,10 @@ ClientApp::ClientApp(Options options) : m_options(std::move(options)) {
                             endSession();
                             showSignInWindow();
                           },
-                          &m_localMode->discovery(), nullptr, m_sessionFacts.get(), m_settings.get()},
+                          &m_localMode->discovery(), nullptr, m_sessionFacts.get(), m_settings.get(),
+                          [this] {
+                            if (m_quit) m_quit->holdUntilNextWindow();
+                          }},
       DevicesEntry::engineLinks(m_options.tunnelEngine, m_sessionFacts.get()));
   m_devices->installSignInHooks(*m_signIn);
   // 5. The token keeper.

@@ -47,8 +47,9 @@ void clearQueues() {
 // The shell's side of a connection road.
 class ShellConnectionHost : public IConnectionHost {
  public:
-  ShellConnectionHost(WindowRegistryCore &registry, std::function<void()> openHome)
-      : m_registry(&registry), m_openHome(std::move(openHome)) {}
+  ShellConnectionHost(WindowRegistryCore &registry, std::function<void()> openHome,
+                      std::function<void()> leaving)
+      : m_registry(&registry), m_openHome(std::move(openHome)), m_leaving(std::move(leaving)) {}
 
   void renewFacade() override {
     clearQueues();
@@ -61,6 +62,7 @@ class ShellConnectionHost : public IConnectionHost {
     DRVMessagePushManager::createMessagePushHandler();
   }
   void closeAllOtherWindows() override {
+    if (m_leaving) m_leaving();
     if (m_registry) m_registry->closeAllOtherWindows();
   }
   void refreshPermissions(std::function<void()> done) override {
@@ -76,6 +78,7 @@ class ShellConnectionHost : public IConnectionHost {
  private:
   QPointer<WindowRegistryCore> m_registry;
   std::function<void()> m_openHome;
+  std::function<void()> m_leaving;
 };
 
 // The web sign-on sheet as a road sees it.
@@ -131,7 +134,7 @@ DevicesEntry::DevicesEntry(Shell shell, std::shared_ptr<ITunnelLinks> tunnel,
       m_tunnel(tunnel ? std::move(tunnel) : std::make_shared<AbsentTunnelLinks>()),
       m_device(device ? std::move(device) : std::make_shared<NetworkDeviceConnection>()),
       m_account(account ? std::move(account) : std::make_shared<NetworkDeviceListAccount>()),
-      m_host(std::make_shared<ShellConnectionHost>(m_shell.registry, m_shell.openHome)),
+      m_host(std::make_shared<ShellConnectionHost>(m_shell.registry, m_shell.openHome, m_shell.leaving)),
       m_binding(binding ? std::move(binding) : std::make_shared<NetworkDeviceBinding>()) {
   if (!m_shell.discovery) {
     m_ownDiscovery = std::make_unique<UdpScanDeviceTask>();

@@ -42,6 +42,10 @@ class DevicesEntry {
     // its own over the session core).
     ISessionFacts *session = nullptr;
     ISettingsStore *settings = nullptr;
+    // Called just before a road closes the windows on its way to the home
+    // window, which opens only once the device has answered the permission
+    // request: the client must not end with no window on screen meanwhile.
+    std::function<void()> leaving;
   };
   // tunnel: the engine's links (null: none, every link fails).
   DevicesEntry(Shell shell, std::shared_ptr<ITunnelLinks> tunnel,
