@@ -4,6 +4,7 @@
 #include "common/LogHelpers.h"
 #include "utils/DataTapKit.h"
 #include "utils/DateFormatter.h"
+#include "utils/DateText.h"
 #include "utils/StringExtended.h"
 #include "utils/TimeUtils.h"
 
@@ -33,10 +34,6 @@ long long roundUp(double x) {
 // show theirs.
 QString shown(const QDateTime &date, const QString &pattern) {
   return DateFormatter(pattern).string(date);
-}
-
-QString shown(qint64 n, const QString &pattern) {
-  return DateFormatter(pattern).string(n);
 }
 
 struct Category {
@@ -159,12 +156,11 @@ QString FileUtils::getNowTimeTimestamp() {
 }
 
 QString FileUtils::getDateFormat(qint64 secondsSince1970) {
-  const QString text = shown(secondsSince1970, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-  return text.contains(QLatin1String("1970-01-01")) ? QStringLiteral("-") : text;
+  return DateText::of(secondsSince1970);
 }
 
 QString FileUtils::getDayFormat(qint64 secondsSince1970) {
-  return shown(secondsSince1970, QStringLiteral("yyyy-MM-dd"));
+  return DateText::dayOf(secondsSince1970);
 }
 
 QString FileUtils::getTimeFromDate(const QDateTime &date) {

@@ -12,6 +12,7 @@
 #include "network/Manager/call/DeviceJson.h"
 #include "network/Manager/connection/DRVProtocolManager.h"
 #include "network/Manager/files/FileManagerRequest.h"
+#include "utils/DateText.h"
 #include "utils/FileUtils.h"
 
 using namespace filemanager;
@@ -100,7 +101,7 @@ FileAttributeInfoPtr listRecord(const QJsonObject &entry) {
   // Times are read whole: a 32-bit cut would turn dates after 2038 negative.
   info->fileTime = integerValue(entry.value(QStringLiteral("time")));
   info->photoTime = integerValue(entry.value(QStringLiteral("cttime")));
-  info->updateTime = FileUtils::getDateFormat(info->fileTime);
+  info->updateTime = DateText::of(info->fileTime);
   info->uid = textForm(entry.value(QStringLiteral("uid")));
   info->gid = textForm(entry.value(QStringLiteral("gid")));
   info->perm = textValue(entry.value(QStringLiteral("perm")));

@@ -1,6 +1,6 @@
 #include "network/Manager/services/CameraRecords.h"
 
-#include "utils/FileUtils.h"
+#include "utils/DateText.h"
 
 #include <QHash>
 
@@ -41,6 +41,6 @@ QString CameraUnSettedDirectInfo::getChineseNameFromModel(const QString &model) 
 }
 
 void MinsInfo::updateName() {
-  const QStringList pieces = FileUtils::getDateFormat(st_time).split(QLatin1Char(':'));
+  const QStringList pieces = DateText::of(st_time).split(QLatin1Char(':'));
   if (pieces.size() >= 2) name = pieces.at(1);
 }

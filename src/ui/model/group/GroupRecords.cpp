@@ -1,7 +1,7 @@
 #include "ui/model/group/GroupRecords.h"
 
 #include "ui/model/kit/ReplyFields.h"
-#include "utils/FileUtils.h"
+#include "utils/DateText.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -29,7 +29,7 @@ FileRecords groupRows(const QJsonValue &data, const std::optional<QString> &myUi
     row->uid = textOf(entry.value(QStringLiteral("username")));
     const qint64 time = wholeNumber(entry.value(QStringLiteral("update_at"))).value_or(0);
     row->fileTime = time;
-    row->updateTime = FileUtils::getDateFormat(time);
+    row->updateTime = DateText::of(time);
     row->fileType = kGroupType;
     const bool owner = row->uid.value_or(QString()) == myUid.value_or(QString()) &&
                        row->uid.has_value() == myUid.has_value();

@@ -1,5 +1,6 @@
 #include "ui/model/kit/AttributeTexts.h"
 
+#include "utils/DateText.h"
 #include "utils/FileUtils.h"
 
 namespace {
@@ -17,7 +18,7 @@ AttributeTexts common(const FileAttributeInfo &record) {
 
 AttributeTexts AttributeTexts::ofFile(const FileAttributeInfo &file) {
   AttributeTexts t = common(file);
-  t.time = FileUtils::getDateFormat(file.fileTime);
+  t.time = DateText::of(file.fileTime);
   return t;
 }
 

@@ -2,6 +2,7 @@
 
 #include "common/LogHelpers.h"
 #include "ui/model/share/ShareRecords.h"
+#include "utils/DateText.h"
 #include "utils/FileUtils.h"
 
 #include <QJsonArray>
@@ -235,15 +236,10 @@ void SharedViewModel::sendDelete(const FileRecords &rows, Segment segment) {
 
 // ---- Cells ---------------------------------------------------------------------------------
 
-QString SharedViewModel::dateText(qint64 seconds) {
-  const QString text = FileUtils::getDateFormat(seconds);
-  return text.isEmpty() || text.contains(QLatin1String("1970-01-01")) ? QStringLiteral("-") : text;
-}
-
 QString SharedViewModel::sizeText(int row) const {
   if (atTop()) {
     const SpaceRowShare *share = rows().share(row);
-    return dateText(share ? share->createAt : 0);
+    return DateText::of(share ? share->createAt : 0);
   }
   const SpaceRow &r = rows().at(row);
   if (r.length == 0 || rows().fileType(row) == kFolderType) return QStringLiteral("-");
@@ -253,9 +249,9 @@ QString SharedViewModel::sizeText(int row) const {
 QString SharedViewModel::timeText(int row) const {
   if (atTop()) {
     const SpaceRowShare *share = rows().share(row);
-    return dateText(share ? share->expiredAt : 0);
+    return DateText::of(share ? share->expiredAt : 0);
   }
-  return dateText(rows().at(row).time);
+  return DateText::of(rows().at(row).time);
 }
 
 QString SharedViewModel::iconName(int row) const {

@@ -105,8 +105,6 @@ class SharedViewModel : public PublicSpaceViewModel {
   void listLinks(SpaceListCompletion done);
   void listLinkContent(SpaceListCompletion done);
   void sendDelete(const FileRecords &rows, Segment segment);
-  // "-" for a date of 0 or the epoch.
-  static QString dateText(qint64 seconds);
   bool atTop() const { return pathIndex() <= 0; }
 
   Services m_share;

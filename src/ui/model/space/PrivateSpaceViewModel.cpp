@@ -2,6 +2,7 @@
 
 #include "common/LogHelpers.h"
 #include "ui/model/Executor.h"
+#include "utils/DateText.h"
 #include "utils/FileUtils.h"
 
 #include <QJsonArray>
@@ -435,7 +436,7 @@ QString PrivateSpaceViewModel::nameToolTip(int row) const {
 }
 
 QString PrivateSpaceViewModel::timeText(int row) const {
-  return FileUtils::getDateFormat(m_rows->at(row).time);
+  return DateText::of(m_rows->at(row).time);
 }
 
 QString PrivateSpaceViewModel::iconName(int row) const {

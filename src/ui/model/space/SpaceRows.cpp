@@ -1,5 +1,6 @@
 #include "ui/model/space/SpaceRows.h"
 
+#include "utils/DateText.h"
 #include "utils/FileUtils.h"
 
 #include <algorithm>
@@ -143,7 +144,7 @@ FileAttributeInfoPtr SpaceRows::fileInfo(int row) const {
     info->expired_at = s->expiredAt;
   }
   info->fileSize = FileUtils::getFileSizeFormat(r.length);
-  info->updateTime = FileUtils::getDateFormat(r.time);
+  info->updateTime = DateText::of(r.time);
   info->fileIcon = FileUtils::getFileIcon(info->fileType.value_or(QString()), r.name);
   return info;
 }

@@ -1,5 +1,6 @@
 #include "ui/model/spaceview/USBListModel.h"
 
+#include "utils/DateText.h"
 #include "utils/FileUtils.h"
 #include "utils/JsonNumber.h"
 
@@ -70,7 +71,7 @@ FileAttributeInfoPtr USBListModel::folderRow(const QString &name, const QString 
   row->fullName = path;
   row->fileType = QStringLiteral("dir");
   row->fileTime = now;
-  row->updateTime = FileUtils::getDateFormat(now);
+  row->updateTime = DateText::of(now);
   row->fileIcon = FileUtils::getFileIcon(QStringLiteral("dir"), name);
   return row;
 }

@@ -1,6 +1,7 @@
 #include "ui/model/transfers/TransferCells.h"
 
 #include "network/Manager/transfer/model/TransferTaskInfo.h"
+#include "utils/DateText.h"
 #include "utils/FileUtils.h"
 
 #include <cmath>
@@ -144,7 +145,7 @@ TaskElementPtr deviceTaskRow(const QJsonValue &entry) {
         info->type == QStringLiteral("cp") ? QStringLiteral("复制：") : QStringLiteral("移动：");
     task->setSpeed(prefix + FileUtils::getTextWith(info->to_dir.value_or(QString()), false));
   }
-  task->setCompleteTime(FileUtils::getDateFormat(info->end_at));
+  task->setCompleteTime(DateText::of(info->end_at));
   return task;
 }
 

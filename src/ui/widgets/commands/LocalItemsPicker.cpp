@@ -2,6 +2,7 @@
 
 #include "ui/model/Executor.h"
 #include "ui/widgets/kit/OutsideText.h"
+#include "utils/DateText.h"
 #include "utils/FileUtils.h"
 
 #include <QApplication>
@@ -39,7 +40,7 @@ class PickerFileModel : public QFileSystemModel {
       if (index.column() == 1 && !isDir(index))
         return FileUtils::getFileSizeFormat(size(index)).value_or(QString());
       if (index.column() == 2) return kindOf(fileInfo(index));
-      if (index.column() == 3) return FileUtils::getDateFormat(lastModified(index).toSecsSinceEpoch());
+      if (index.column() == 3) return DateText::of(lastModified(index).toSecsSinceEpoch());
     }
     return QFileSystemModel::data(index, role);
   }

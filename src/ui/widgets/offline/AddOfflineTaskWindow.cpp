@@ -5,6 +5,7 @@
 #include "ui/widgets/kit/OutsideText.h"
 #include "ui/widgets/kit/SegmentChooseView.h"
 #include "ui/widgets/space/SpaceDelegates.h"
+#include "utils/DateText.h"
 #include "utils/FileUtils.h"
 
 #include <QHBoxLayout>
@@ -149,7 +150,7 @@ void AddOfflineTaskWindow::reloadTorrents() {
         QIcon(SpacePaint::fileIcon(QStringLiteral("file_icon_bt"), QSize(24, 24))), name);
     item->setToolTip(name);
     m_table->setItem(r, 0, item);
-    auto *time = new QTableWidgetItem(FileUtils::getDateFormat(f->fileTime));
+    auto *time = new QTableWidgetItem(DateText::of(f->fileTime));
     time->setForeground(QColor(136, 136, 136));
     m_table->setItem(r, 1, time);
     auto *size = new QTableWidgetItem(FileUtils::getMemoySpaceFormat(f->fileLength));

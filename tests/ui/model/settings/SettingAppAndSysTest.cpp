@@ -213,6 +213,7 @@ TEST_F(SettingAppAndSysTest, SafeBoxResetLengthsThenStopsTheQueuesAndForgetsTheR
 
 TEST_F(SettingAppAndSysTest, SharedUserRows) {
   testkit::TzGuard zone("Asia/Shanghai");  // the dates below as a machine there shows them
+  // (a user without a creation time has none: "-", in every zone)
   const QString center = QStringLiteral("https://center.example");
   struct Case {
     QJsonObject entry;
@@ -221,15 +222,14 @@ TEST_F(SettingAppAndSysTest, SharedUserRows) {
   const Case cases[] = {
       {{{"uid", "7"}, {"nickname", ""}, {"admin", 1}, {"create_at", 1700000000}},
        {"7", "管理员", "2023-11-15", std::nullopt}},
-      {{{"uid", "8"}, {"avatar", "12345678"}}, {"8", "被分享用户", "1970-01-01", std::nullopt}},
+      {{{"uid", "8"}, {"avatar", "12345678"}}, {"8", "被分享用户", "-", std::nullopt}},
       {{{"uid", "9"}, {"nickname", "Bo"}, {"avatar", "native://img/a.png"}},
-       {"Bo", "被分享用户", "1970-01-01", QUrl("https://center.example/img/a.png")}},
+       {"Bo", "被分享用户", "-", QUrl("https://center.example/img/a.png")}},
       {{{"uid", "9"}, {"avatar", "http://cdn.example/a.png"}},
-       {"9", "被分享用户", "1970-01-01", QUrl("http://cdn.example/a.png")}},
-      {{{"uid", "9"}, {"avatar", "file:///etc/passwd"}}, {"9", "被分享用户", "1970-01-01", std::nullopt}},
-      {{{"uid", "9"}, {"avatar", "data:image/png;base64,AAAA"}},
-       {"9", "被分享用户", "1970-01-01", std::nullopt}},
-      {{{"nickname", "NoUid"}}, {"NoUid", "被分享用户", "1970-01-01", std::nullopt}},
+       {"9", "被分享用户", "-", QUrl("http://cdn.example/a.png")}},
+      {{{"uid", "9"}, {"avatar", "file:///etc/passwd"}}, {"9", "被分享用户", "-", std::nullopt}},
+      {{{"uid", "9"}, {"avatar", "data:image/png;base64,AAAA"}}, {"9", "被分享用户", "-", std::nullopt}},
+      {{{"nickname", "NoUid"}}, {"NoUid", "被分享用户", "-", std::nullopt}},
   };
   for (const Case &c : cases)
     EXPECT_EQ(SharedUserRow::of(member(c.entry), center), c.row) << c.row.name.toStdString();

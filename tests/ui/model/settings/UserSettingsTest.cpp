@@ -94,8 +94,13 @@ TEST_F(UserSettingsTest, RowNamesFallBackFromRemarkToNicknameUidAndUserName) {
     EXPECT_EQ(row.name, c.name);
     EXPECT_EQ(row.nick, c.nick);
   }
-  EXPECT_EQ(List::rowFor(Users::initUserWithDictionary(QJsonObject{{"create_at", 0}}), {}, false).detail,
-            "-");
+  // No time is "-" in every zone, also west of UTC where 0 is on 1969-12-31.
+  for (const char *name : {"America/New_York", "Asia/Shanghai", "UTC"}) {
+    testkit::TzGuard zone(name);
+    EXPECT_EQ(List::rowFor(Users::initUserWithDictionary(QJsonObject{{"create_at", 0}}), {}, false).detail,
+              "-")
+        << name;
+  }
   testkit::TzGuard zone("Asia/Shanghai");  // as a machine there shows it
   EXPECT_EQ(List::rowFor(user("1"), {}, false).detail, "2023-11-15 06:13:20");
 }

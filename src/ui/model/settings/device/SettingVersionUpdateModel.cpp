@@ -4,6 +4,7 @@
 #include "ui/model/Toasts.h"
 #include "ui/model/session/SessionPorts.h"
 #include "ui/model/settings/device/DeviceFigures.h"
+#include "utils/DateText.h"
 #include "utils/FileUtils.h"
 
 #include <QJsonArray>
@@ -256,8 +257,7 @@ QString SettingVersionUpdateModel::clientDetail(const QString &running, const QJ
                  QLatin1Char('\n') + QStringLiteral("版本：") + ver + QStringLiteral("   大小：") +
                  FileUtils::getMemoySpaceFormat(numberOf(data.value(QStringLiteral("size")))) +
                  QStringLiteral("\n更新时间：") +
-                 FileUtils::getDateFormat(numberOf(data.value(QStringLiteral("update_at")))) +
-                 QLatin1Char('\n');
+                 DateText::of(numberOf(data.value(QStringLiteral("update_at")))) + QLatin1Char('\n');
   const QStringList log = textsOf(data.value(QStringLiteral("log")));
   for (qsizetype i = 0; i < log.size(); ++i)
     text += QString::number(i + 1) + QStringLiteral(". ") + log[i] + QLatin1Char('\n');

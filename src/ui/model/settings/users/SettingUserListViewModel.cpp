@@ -5,7 +5,7 @@
 #include "ui/model/session/SessionPorts.h"
 #include "ui/model/settings/device/DeviceExitFlows.h"
 #include "ui/model/share/SharePorts.h"
-#include "utils/FileUtils.h"
+#include "utils/DateText.h"
 #include "utils/JsonNumber.h"
 
 #include <algorithm>
@@ -28,7 +28,7 @@ SettingUserListViewModel::Row SettingUserListViewModel::rowFor(const Users &user
   } else {
     row.name = user.username.value_or(QString());
   }
-  row.detail = FileUtils::getDateFormat(JsonNumber::toInteger<qint64>(user.create_at).value_or(0));
+  row.detail = DateText::of(JsonNumber::toInteger<qint64>(user.create_at).value_or(0));
   row.admin = user.isAdmin;
   // Two absent uids count as the same user.
   row.editable = viewerAdmin || user.uid == viewerUid;

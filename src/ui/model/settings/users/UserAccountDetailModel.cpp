@@ -4,7 +4,7 @@
 #include "ui/model/Toasts.h"
 #include "ui/model/session/SessionPorts.h"
 #include "ui/model/settings/device/DeviceExitFlows.h"
-#include "utils/FileUtils.h"
+#include "utils/DateText.h"
 #include "utils/JsonNumber.h"
 
 #include <QJsonArray>
@@ -104,7 +104,7 @@ QString UserAccountDetailModel::nickText() const {
 }
 
 QString UserAccountDetailModel::loginText() const {
-  return FileUtils::getDateFormat(JsonNumber::toInteger<qint64>(m_user.login_at).value_or(0));
+  return DateText::of(JsonNumber::toInteger<qint64>(m_user.login_at).value_or(0));
 }
 
 QStringList UserAccountDetailModel::permNames() const {

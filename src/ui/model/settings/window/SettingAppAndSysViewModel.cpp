@@ -9,7 +9,7 @@
 #include "ui/model/settings/device/DeviceExitFlows.h"
 #include "ui/model/settings/users/UserSettingsPorts.h"
 #include "ui/model/share/SharePorts.h"
-#include "utils/FileUtils.h"
+#include "utils/DateText.h"
 #include "utils/JsonNumber.h"
 
 #include <QLoggingCategory>
@@ -35,7 +35,7 @@ SharedUserRow SharedUserRow::of(const Users &user, const QString &centerAddress)
   const QString nickname = user.nickname.value_or(QString());
   row.name = nickname.isEmpty() ? user.uid.value_or(QString()) : nickname;
   row.role = user.isAdmin ? QStringLiteral("管理员") : QStringLiteral("被分享用户");
-  row.date = FileUtils::getDayFormat(JsonNumber::toInteger<qint64>(user.create_at).value_or(0));
+  row.date = DateText::dayOf(JsonNumber::toInteger<qint64>(user.create_at).value_or(0));
   const QString avatar = user.avatar.value_or(QString());
   if (avatar.size() >= 9) {
     QString address = avatar;
