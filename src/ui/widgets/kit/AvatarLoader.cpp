@@ -83,15 +83,18 @@ void AvatarLoader::fetch(const QString &address, int side, QObject *context,
 }
 
 // Decodes off the GUI thread; the picture is made and handed over on it.
+// The pool thread never reads the loader's address: the GUI thread may be
+// deleting the loader meanwhile, so the hand-over names no context and the
+// guard is tested on the GUI thread alone.
 void AvatarLoader::decodeLater(QByteArray bytes, int side, const QPointer<QObject> &context,
                                const std::function<void(std::optional<QPixmap>)> &done) {
-  QPointer<AvatarLoader> self(this);
+  QPointer<AvatarLoader> guard(this);
   IExecutor *executor = m_executor;
-  executor->postBackground([executor, self, bytes = std::move(bytes), side, context, done] {
+  executor->postBackground([executor, guard, bytes = std::move(bytes), side, context, done] {
     std::optional<QImage> image = decode(bytes, side);
-    executor->postMain(self.data(), [self, image = std::move(image), context, done] {
-      if (!self) return;
-      self->finish(context, done, image ? std::optional<QPixmap>(QPixmap::fromImage(*image)) : std::nullopt);
+    executor->postMain(nullptr, [guard, image = std::move(image), context, done] {
+      if (!guard) return;
+      guard->finish(context, done, image ? std::optional<QPixmap>(QPixmap::fromImage(*image)) : std::nullopt);
     });
   });
 }

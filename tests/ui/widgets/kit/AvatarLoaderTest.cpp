@@ -3,7 +3,8 @@
 // picture of 50 MiB (announced or streamed without a length) and a few
 // kilobytes that name a picture of 5700 x 5700 pixels give the default
 // picture, and the oversized one is cut off near the cap. Pictures are
-// decoded to their tile's size, through the executor's background work.
+// decoded to their tile's size, through the executor's background work; a
+// loader deleted while its picture is decoded is never touched again.
 #include "ui/widgets/kit/AvatarLoader.h"
 
 #include "fakes/EventLoop.h"
@@ -16,6 +17,9 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QLabel>
+
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -152,6 +156,47 @@ TEST(AvatarLoaderTest, PicturesAreDecodedToTheTileInTheBackground) {
   ASSERT_TRUE(decodedInTheBackground(executor));
   gone.reset();
   executor.runMain();
+  EXPECT_FALSE(called);
+}
+
+// The GUI thread deletes the loader while the pool decodes its picture, at
+// the worst moment: just as the pool hands the picture over. The hand-over
+// must name nothing of the deleted loader (making a QPointer of it there
+// reads freed memory), and nothing is handed over afterwards.
+class DeleteAtHandOverExecutor : public IExecutor {
+ public:
+  void postMain(QObject *context, std::function<void()> job) override {
+    if (m_atHandOver) std::exchange(m_atHandOver, {})();
+    m_named.push_back(context);
+    // The context is only recorded: the fake's own QPointer would touch it.
+    m_inner.postMain(nullptr, std::move(job));
+  }
+  void postBackground(std::function<void()> job) override { m_inner.postBackground(std::move(job)); }
+  void atHandOver(std::function<void()> run) { m_atHandOver = std::move(run); }
+  const std::vector<QObject *> &named() const { return m_named; }
+  testkit::FakeExecutor &inner() { return m_inner; }
+
+ private:
+  testkit::FakeExecutor m_inner;
+  std::function<void()> m_atHandOver;
+  std::vector<QObject *> m_named;
+};
+
+TEST(AvatarLoaderTest, ALoaderDeletedWhileItsPictureIsDecodedIsNeverTouched) {
+  testkit::FakeHttpServer server;
+  server.route("GET", "/a.png", testkit::Reply::text(png(), 200, "image/png"));
+  DeleteAtHandOverExecutor executor;
+  auto *loader = new AvatarLoader(nullptr, &executor);
+  const QObject *deleted = loader;
+  QObject context;
+  bool called = false;
+  loader->fetch(server.baseUrl() + "/a.png", 40, &context, [&](std::optional<QPixmap>) { called = true; });
+  executor.atHandOver([&] { delete std::exchange(loader, nullptr); });
+  ASSERT_TRUE(decodedInTheBackground(executor.inner()));
+  ASSERT_EQ(loader, nullptr) << "the loader was deleted as the picture was handed over";
+  ASSERT_EQ(executor.named().size(), 1u);
+  EXPECT_NE(executor.named().front(), deleted) << "the hand-over names the deleted loader";
+  EXPECT_EQ(executor.inner().runMain(), 1);
   EXPECT_FALSE(called);
 }
 
