@@ -30,9 +30,10 @@ GroupSpaceKit &GroupSpaceKit::install(HomeChildFactory &factory, const SessionSe
 }
 
 GroupSpaceKit::GroupSpaceKit(const SessionServices &services)
-    : m_services(services), m_groups(services.system) {
-  m_memberScreens = std::make_unique<GroupMemberScreens>(GroupMemberServices{
-      &m_groups, &m_accountUsers, services.session, services.toasts, services.dialogs, services.scheduler});
+    : m_services(services), m_groups(services.system), m_deviceUsers(services.system, services.executor) {
+  m_memberScreens = std::make_unique<GroupMemberScreens>(
+      GroupMemberServices{&m_groups, &m_accountUsers, services.session, services.toasts, services.dialogs,
+                          services.scheduler, &m_deviceUsers});
 }
 
 GroupSpaceKit::~GroupSpaceKit() = default;

@@ -2,7 +2,8 @@
 // account server: a group is created and entered as a space of the browser,
 // two members are added, a right is changed, the group is handed over, the
 // former owner sees the member's view and leaves; another group is renamed
-// and deleted.
+// and deleted. In local mode, with no account to ask, the editor lists the
+// device's own users and adds and removes a member all the same.
 #include "AccountHomeTestKit.h"
 
 #include "common/DRVGlobalInfo.h"
@@ -212,6 +213,75 @@ TEST_F(GroupSpaceKitTest, AGroupIsMadeSharedHandedOverAndLeftOnTheDemoDevice) {
     ASSERT_TRUE(answer(QStringLiteral("确认删除“项目”吗")));
     EXPECT_TRUE(testkit::waitUntil([&] { return groups->viewModel()->rows().count() == 0; }, kWaitMs));
     EXPECT_TRUE(DRVGlobalInfo::getGlobalGroupDictory().isEmpty()) << "the empty list is stored too";
+    delete home;
+  }
+  DRVUserDefault::setStoreFile(QString());
+}
+
+// Local mode: the account server knows neither the session nor its user. The
+// editor lists the device's own users (the users page's list) under 设备用户,
+// names the members by them, and adds and removes a member on the device.
+TEST_F(GroupSpaceKitTest, InLocalModeTheEditorListsTheDevicesUsersAndAddsAndRemovesAMember) {
+  demotest::DemoDeviceHarness demo;
+  ASSERT_NO_FATAL_FAILURE(testkit::signInAsAdmin(demo.device().baseUrl(), kWaitMs));
+  UserInfo user = *DRVGlobalInfo::getGlobalUserInfo();
+  user.setLoginMode(1);
+  user.setDeviceName(QStringLiteral("Demo device"));
+  DRVGlobalInfo::setGlobalUserInfo(user);
+  DRVProtocolManager::createProtocolManager();
+  {
+    ClientApp client(options());
+    DRVNetworkManager::createNetworkManagerHandler()->startTask();
+    HomeWindow *home = client.showHomeWindow();
+    auto *controller = home->findChild<HomeController *>();
+    ASSERT_NE(controller, nullptr);
+    controller->viewModel().showSpaceButton(HomeChild::GroupSpace);
+    auto *groups = qobject_cast<GroupSpaceScreen *>(controller->viewModel().child(HomeChild::GroupSpace));
+    ASSERT_NE(groups, nullptr);
+    groups->groupModel()->newGroupSpace();
+    ASSERT_TRUE(typeName(QStringLiteral("家庭")));
+    ASSERT_TRUE(testkit::waitForRow(groups, QStringLiteral("家庭"), kWaitMs));
+    const qint64 gid = groups->viewModel()->rows().fileInfo(rowNamed(groups, "家庭"))->fid;
+    const QString session = demo.login();
+    const auto members = [&] {
+      QStringList out;
+      const QJsonObject reply = demo.call(
+          "/drvapi/v1/user", QStringLiteral("group_space"),
+          {{QStringLiteral("cmd"), QStringLiteral("list_member")}, {QStringLiteral("gid"), gid}}, session);
+      for (const QJsonValue &m : reply.value(QStringLiteral("data")).toArray())
+        out << m[QStringLiteral("username")].toString();
+      return out;
+    };
+
+    auto *editor = openMembers<GroupSpacePermDialog>(groups, QStringLiteral("家庭"));
+    ASSERT_NE(editor, nullptr);
+    ASSERT_EQ(names(editor->usersList()), (QStringList{"演示管理员", "王小明", "李华"}));
+    ASSERT_EQ(names(editor->membersList()), QStringList{"演示管理员"});
+    EXPECT_EQ(editor->userBox(0), nullptr) << "the owner";
+    ASSERT_NE(editor->userBox(1), nullptr);
+    editor->userBox(1)->click();
+    editor->okBtn()->click();
+    ASSERT_TRUE(answer(GroupSpacePermViewModel::kAdded));
+    EXPECT_TRUE(testkit::waitUntil([&] { return !editor->isVisible(); }, kWaitMs));
+    EXPECT_EQ(members(), (QStringList{"1000", "1001"}));
+
+    editor = openMembers<GroupSpacePermDialog>(groups, QStringLiteral("家庭"));
+    ASSERT_NE(editor, nullptr);
+    ASSERT_EQ(names(editor->membersList()), (QStringList{"演示管理员", "王小明"}));
+    EXPECT_EQ(editor->userBox(1), nullptr) << "a member already";
+    QApplication::processEvents();
+    EXPECT_FALSE(testkit::saveScreenshot(editor, QStringLiteral("GroupSpaceKit_editor_localMode")).isEmpty());
+    ASSERT_NE(editor->removeButton(1), nullptr);
+    editor->removeButton(1)->click();
+    ASSERT_TRUE(answer(GroupSpacePermViewModel::kRemoved));
+    EXPECT_TRUE(testkit::waitUntil([&] { return members() == QStringList{"1000"}; }, kWaitMs))
+        << members().join(",").toStdString();
+    EXPECT_TRUE(testkit::waitUntil(
+        [&] {
+          return !editor->viewModel()->isLoading() &&
+                 names(editor->membersList()) == QStringList{"演示管理员"};
+        },
+        kWaitMs));
     delete home;
   }
   DRVUserDefault::setStoreFile(QString());

@@ -47,16 +47,17 @@ void GroupMembersViewModel::onMembers(quint64 round, std::optional<QJsonValue> d
     m_pending = m_members;
     toast(text.isEmpty() ? kMembersFailed : text);
   }
-  // The account server is asked only once the device has answered.
-  if (!m_services.users || !m_services.users->canList()) {
-    // Local mode: no account to ask; the members stand alone.
-    onUsers(round, QList<Users>(), QString());
-    return;
-  }
+  // The users are asked only once the device has answered.
   QPointer<GroupMembersViewModel> guard(this);
-  m_services.users->deviceUsers([guard, round](std::optional<QList<Users>> users, const QString &usersText) {
+  auto done = [guard, round](std::optional<QList<Users>> users, const QString &usersText) {
     if (guard) guard->onUsers(round, std::move(users), usersText);
-  });
+  };
+  const bool local = m_services.facts && m_services.facts->isLocalMode();
+  if (local && m_services.deviceUsers) return m_services.deviceUsers->users(std::move(done));
+  if (!local && m_services.users && m_services.users->canList())
+    return m_services.users->deviceUsers(std::move(done));
+  // No list to ask: the members stand alone.
+  onUsers(round, QList<Users>(), QString());
 }
 
 void GroupMembersViewModel::onUsers(quint64 round, std::optional<QList<Users>> users, const QString &text) {

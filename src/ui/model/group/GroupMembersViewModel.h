@@ -11,9 +11,11 @@
 // nicknames and avatars ("native:/" becomes the account server's address).
 // A failed member list is a toast saying why (kMembersFailed when the device
 // gave no text) and the members shown stay; a failed user list is a toast
-// and the rows on screen stay as they were. Without an account sign-in
-// (local mode) the account server cannot list users and is not asked: the
-// members alone are shown, by their user names with the default picture.
+// and the rows on screen stay as they were. In local mode the account server
+// knows neither the session nor the user and is not asked: the device's own
+// users (the list the users page shows) stand in for it, joined the same way,
+// so members are shown by name and users can be added. With neither list
+// the members alone are shown, by their user names with the default picture.
 // Only the newest load's answers apply.
 //
 // A member is acted on by its own user name, whether the account server
@@ -27,6 +29,7 @@
 #include "ui/model/Toasts.h"
 #include "ui/model/group/GroupSpacePorts.h"
 #include "ui/model/session/SessionPorts.h"
+#include "ui/model/settings/users/UserSettingsPorts.h"
 
 #include <QObject>
 
@@ -39,6 +42,7 @@ struct GroupMemberServices {
   IToasts *toasts = nullptr;
   IDialogs *dialogs = nullptr;
   IScheduler *scheduler = nullptr;
+  IDeviceUsers *deviceUsers = nullptr;  // the device's own users, asked in local mode; none: not asked
 };
 
 class GroupMembersViewModel : public QObject {
@@ -62,7 +66,8 @@ class GroupMembersViewModel : public QObject {
   const GroupSpaceListModel &group() const { return m_group; }
   // The members, owner first (a hand-over leaves the owner out).
   const QList<GroupSpaceListModel> &members() const { return m_members; }
-  // The account server's users of the device, in reply order.
+  // The users of the device (the account server's, in local mode the
+  // device's own), in reply order.
   const QList<Users> &users() const { return m_users; }
   bool isLoading() const { return m_loading; }
   // The member is the signed-in user.
@@ -70,7 +75,8 @@ class GroupMembersViewModel : public QObject {
   // The member's right as the screens write it ("管理权限", "普通权限", else empty).
   static QString permText(const QString &perm);
 
-  // Asks the device, then the account server (see above).
+  // Asks the device, then the account server or, in local mode, the
+  // device's user list (see above).
   void load();
 
  signals:

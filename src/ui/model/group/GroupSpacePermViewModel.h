@@ -1,9 +1,10 @@
 #pragma once
 // GroupSpacePermViewModel: the administrator's editor of one group space's
-// members. Two lists: the users of the device (the account server's), each
-// with a check box while it can still be added (not the owner, not yet a
-// member), and the members, owner first ("拥有者", no controls), each other
-// one with its right ("管理权限" rw / "普通权限" r) and a remove button.
+// members. Two lists: the users of the device (the account server's; in
+// local mode the device's own), each with a check box while it can still be
+// added (not the owner, not yet a member), and the members, owner first
+// ("拥有者", no controls), each other one with its right ("管理权限" rw /
+// "普通权限" r) and a remove button.
 //
 // - OK adds the ticked users, by uid in the order they were ticked; with none
 //   ticked it closes. After an add the lists load again and the notice

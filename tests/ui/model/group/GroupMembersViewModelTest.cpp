@@ -1,6 +1,7 @@
 // The member screens of a group space: the one load (members asked before
 // users, the owner first, the join by uid == user name, local mode with the
-// members alone, bad entries skipped), the administrator's editor (who can
+// device's own users in the account server's place, the members alone with
+// no list to ask, bad entries skipped), the administrator's editor (who can
 // be added, ticks in order and dropped by every load, removal by the
 // member's own name, self-removal closing and reloading, a refused right put
 // back), a member's view (the leave button on one's own row, asked first)
@@ -14,6 +15,7 @@
 #include "fakes/FakeSessionPorts.h"
 #include "fakes/FakeSharePorts.h"
 #include "fakes/FakeToolbarPorts.h"
+#include "fakes/FakeUserSettingsPorts.h"
 #include "fakes/RecordingToasts.h"
 
 #include <gtest/gtest.h>
@@ -52,7 +54,9 @@ class GroupMembersTest : public ::testing::Test {
     me.setUid(uid);
     facts.record = me;
   }
-  GroupMemberServices services() { return {&groups, &users, &facts, &toasts, &dialogs, &scheduler}; }
+  GroupMemberServices services() {
+    return {&groups, &users, &facts, &toasts, &dialogs, &scheduler, &deviceList};
+  }
   GroupSpaceListModel group(const QString &owner = "1000", bool admin = true) {
     GroupSpaceListModel g;
     g.id = kGid;
@@ -78,6 +82,7 @@ class GroupMembersTest : public ::testing::Test {
   QObject anchor;
   groupfakes::RecordingGroupSpaceService groups;
   sharefakes::FakeAccountUsers users;
+  userfakes::FakeDeviceUsers deviceList;
   sessionfakes::FakeSessionFacts facts;
   testkit::RecordingToasts toasts;
   kitfakes::ScriptedDialogs dialogs;
@@ -157,15 +162,51 @@ TEST_F(GroupMembersTest, FailuresAndBadInputLeaveAClearStateAndNothingElse) {
   EXPECT_EQ(users.requests.size(), 6) << "the older load asks nothing further";
 }
 
-TEST_F(GroupMembersTest, InLocalModeTheMembersStandAlone) {
+TEST_F(GroupMembersTest, WithNoListToAskTheMembersStandAlone) {
   users.listable = false;
   auto vm = make<GroupSpaceUnAdminPermViewModel>(group("1001", false));
   vm->load();
   groups.answerJson(0, kMembers);
   EXPECT_TRUE(users.requests.isEmpty());
+  EXPECT_TRUE(deviceList.calls.isEmpty()) << "the device's own list is local mode's";
   EXPECT_EQ(names(vm->members()), (QStringList{"1001", "1002", "9999", "1000"}));
   EXPECT_TRUE(vm->users().isEmpty());
   EXPECT_TRUE(vm->canLeave(3)) << "the user's own row, known to the device alone";
+}
+
+// Local mode: the account server knows neither the session nor the user; the
+// device's own users (the users page's list) name the members, fill the
+// users' list and can be added, by uid, and removed.
+TEST_F(GroupMembersTest, InLocalModeTheDevicesOwnUsersNameTheMembersAndCanBeAddedAndRemoved) {
+  users.listable = false;
+  UserInfo me = *facts.record;
+  me.setLoginMode(1);
+  facts.record = me;
+  auto vm = make<GroupSpacePermViewModel>(group());
+  vm->load();
+  groups.answerJson(0, kMembers);
+  EXPECT_TRUE(users.requests.isEmpty()) << "the account server is not asked";
+  ASSERT_EQ(deviceList.calls, QStringList{"users"});
+  EXPECT_TRUE(vm->isLoading()) << "the users are still coming";
+  deviceList.lists.answer(deviceUsers(), QString());
+  EXPECT_FALSE(vm->isLoading());
+  EXPECT_EQ(names(vm->members()), (QStringList{"我", "王小明", "1002", "9999"}));
+  ASSERT_EQ(vm->users().size(), 4);
+  const bool addable[] = {false, false, false, true};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(vm->canAdd(i), addable[i]) << i;
+  vm->toggleUser(3);
+  vm->ok();
+  EXPECT_EQ(groups.texts().last(), "addMembers 1099511627783 [1003]");
+  groups.answer(groups.last());
+  groups.answerJson(groups.last(), kMembers);
+  EXPECT_EQ(deviceList.calls, (QStringList{"users", "users"})) << "every load asks the device's list";
+  vm->removeMember(1);
+  EXPECT_EQ(groups.texts().last(), "removeMember 1099511627783 1001");
+
+  // A failed device list is a toast; the rows on screen stay.
+  deviceList.lists.answer(std::nullopt, QStringLiteral("请求异常"));
+  EXPECT_TRUE(toasts.calls().contains("makeToast members 请求异常"));
+  EXPECT_EQ(vm->users().size(), 4);
 }
 
 TEST_F(GroupMembersTest, TheEditorAddsTheTickedUsersInOrderAndEveryLoadDropsTheTicks) {
