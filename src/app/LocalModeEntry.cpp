@@ -6,6 +6,7 @@
 #include "network/lan/UdpScanDeviceTask.h"
 #include "ui/model/WindowRegistryCore.h"
 #include "ui/model/local/NetworkLocalDeviceService.h"
+#include "ui/model/local/StoredLocalModeMemory.h"
 #include "ui/model/session/NetworkSessionFacts.h"
 #include "ui/model/session/StoredSettings.h"
 #include "ui/widgets/MainWindows.h"
@@ -75,6 +76,7 @@ LocalModeEntry::LocalModeEntry(WindowRegistryCore &registry, IScheduler &schedul
   m_services->discovery = m_discovery.get();
   m_services->session = session;
   m_services->settings = settings;
+  m_services->memory = std::make_shared<StoredLocalModeMemory>();
 }
 
 LocalModeEntry::~LocalModeEntry() = default;

@@ -38,7 +38,15 @@ qint64 LocalModeLoginViewModel::now() const {
 }
 
 void LocalModeLoginViewModel::viewDidLoad() {
-  if (!m_isAuto) return;
+  if (!m_isAuto) {
+    // The last address and user name outlive every sign-out; the password
+    // is typed again.
+    if (!m_s.memory) return;
+    m_address = m_s.memory->lastAddress();
+    m_userName = m_s.memory->lastUserName();
+    emit formChanged();
+    return;
+  }
   const auto stored = m_s.session->storedUser();
   if (stored) {
     m_address = stored->baseUrl().value_or(QString()).remove(kHttp);
@@ -266,6 +274,7 @@ void LocalModeLoginViewModel::saveAndStart(const std::optional<QJsonValue> &netw
   if (network) printLog(QStringLiteral("devip: ") + r.deviceIP().value_or(QString()));
   m_s.session->storeUser(r);
   m_s.settings->set(Settings::kAutoLogin, true);
+  if (m_s.memory) m_s.memory->remember(r.vip().value_or(QString()), r.marvekUserName().value_or(QString()));
   m_s.session->setUser(r);
   m_s.host->startDeviceSession();
   m_s.scheduler->after(0, this, [self = guard()] {

@@ -19,7 +19,9 @@
 // ends other than success gives the login button back ("登录").
 //
 // With isAuto the form is filled from the stored record (the address without
-// its "http://") and the login starts at once. A device picked from the LAN
+// its "http://") and the login starts at once. Without it the form shows the
+// address and user name of the last local sign-in that reached the saving
+// step (ILocalModeMemory keeps them across sign-outs), never a password. A device picked from the LAN
 // search never inherits a password filled in from the store: picking an
 // address other than the stored one empties the password field.
 //
@@ -71,6 +73,8 @@ class LocalModeLoginViewModel : public QObject {
     // switch the chain sets (required).
     ISessionFacts *session = nullptr;
     ISettingsStore *settings = nullptr;
+    // The last sign-in's address and user name; null: nothing remembered.
+    std::shared_ptr<ILocalModeMemory> memory;
   };
 
   explicit LocalModeLoginViewModel(Services services, QObject *parent = nullptr);

@@ -1,7 +1,8 @@
 #pragma once
 // What local-mode sign-in needs of the device and of the shell, as ports:
 // NetworkLocalDeviceService is the real device side, the shell's
-// ShellLocalModeHost the real host; tests give recording fakes.
+// ShellLocalModeHost the real host, StoredLocalModeMemory the real memory of
+// the last sign-in; tests give recording fakes.
 
 #include <QJsonValue>
 #include <QString>
@@ -44,4 +45,15 @@ class ILocalSessionHost {
   virtual void refreshPermissions(std::function<void()> done) = 0;
   // Opens the home window in front.
   virtual void openHomeWindow() = 0;
+};
+
+// The sign-in sheet's memory of the last local sign-in that worked: its
+// address and user name, kept across sign-outs (a sign-out ends automatic
+// sign-in and deletes the keychain items, not these). Never a password.
+class ILocalModeMemory {
+ public:
+  virtual ~ILocalModeMemory() = default;
+  virtual QString lastAddress() const = 0;
+  virtual QString lastUserName() const = 0;
+  virtual void remember(const QString &address, const QString &userName) = 0;
 };

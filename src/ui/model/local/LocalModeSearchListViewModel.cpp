@@ -1,10 +1,7 @@
 #include "ui/model/local/LocalModeSearchListViewModel.h"
 
-#include "ui/model/Toasts.h"
-
-LocalModeSearchListViewModel::LocalModeSearchListViewModel(LanDiscovery &discovery, IToasts &toasts,
-                                                           QObject *parent)
-    : QAbstractListModel(parent), m_discovery(discovery), m_toasts(toasts) {}
+LocalModeSearchListViewModel::LocalModeSearchListViewModel(LanDiscovery &discovery, QObject *parent)
+    : QAbstractListModel(parent), m_discovery(discovery) {}
 
 int LocalModeSearchListViewModel::rowCount(const QModelIndex &parent) const {
   return parent.isValid() ? 0 : static_cast<int>(m_devices.size());
@@ -52,8 +49,8 @@ void LocalModeSearchListViewModel::scanEnded(std::optional<LanReply::Records> re
                                              std::optional<QString> error) {
   m_searching = false;
   if (error || !records) {
-    // The overlay stays: the screen never hides it itself.
-    m_toasts.showProgress(m_anchor, kScanFailedOverlay);
+    // The one message: an overlay of its own would turn a spinner over a
+    // search that has ended.
     m_detail = kScanFailed;
     if (!error) {
       beginResetModel();

@@ -6,7 +6,9 @@
 // The screen shows either the search state (spinner and a state text) or the
 // list. It starts searching when shown (searchDevice) and moves to the list
 // only when a search finds at least one device; a failed or empty search
-// keeps the previous rows. Rows cannot be selected: a device is chosen with
+// keeps the previous rows. A search that ends, found or not, stops the
+// spinner, and its outcome is the one state text (a failure is
+// kScanFailed, with no overlay of its own). Rows cannot be selected: a device is chosen with
 // its row's button (choose), which calls the select callback and asks the
 // screen to close; cancel closes without a choice.
 //
@@ -22,8 +24,6 @@
 
 #include <functional>
 
-class IToasts;
-
 class LocalModeSearchListViewModel : public QAbstractListModel {
   Q_OBJECT
  public:
@@ -31,16 +31,13 @@ class LocalModeSearchListViewModel : public QAbstractListModel {
   enum class View { Searching, List };
 
   static inline const QString kSearching = QStringLiteral("正在搜索局域网内的设备");
-  static inline const QString kScanFailed = QStringLiteral("扫描失败");
-  static inline const QString kScanFailedOverlay = QStringLiteral("扫描设备失败！");
+  static inline const QString kScanFailed = QStringLiteral("扫描设备失败！");
   static inline const QString kNothingFound = QStringLiteral("未搜索到设备");
 
   using SelectFn = std::function<void(const LocalSearchListModel &chosen)>;
 
-  LocalModeSearchListViewModel(LanDiscovery &discovery, IToasts &toasts, QObject *parent = nullptr);
+  explicit LocalModeSearchListViewModel(LanDiscovery &discovery, QObject *parent = nullptr);
 
-  // The view the failure overlay is shown in.
-  void setAnchor(QObject *anchor) { m_anchor = anchor; }
   void setSelectBlock(SelectFn select) { m_select = std::move(select); }
 
   int rowCount(const QModelIndex &parent = {}) const override;
@@ -66,8 +63,6 @@ class LocalModeSearchListViewModel : public QAbstractListModel {
   void scanEnded(std::optional<LanReply::Records> records, std::optional<QString> error);
 
   LanDiscovery &m_discovery;
-  IToasts &m_toasts;
-  QPointer<QObject> m_anchor;
   SelectFn m_select;
   QList<LocalSearchListModel> m_devices;
   View m_view = View::Searching;

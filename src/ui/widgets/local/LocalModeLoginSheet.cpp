@@ -12,11 +12,8 @@
 #include <QVBoxLayout>
 
 LocalModeLoginSheet::LocalModeLoginSheet(LocalModeLoginViewModel *model, LanDiscovery *discovery,
-                                         IToasts *toasts, QWidget *parent)
-    : QDialog(parent, Qt::Sheet | Qt::FramelessWindowHint),
-      m_model(model),
-      m_discovery(discovery),
-      m_toasts(toasts) {
+                                         QWidget *parent)
+    : QDialog(parent, Qt::Sheet | Qt::FramelessWindowHint), m_model(model), m_discovery(discovery) {
   m_model->setParent(this);
   m_model->setAnchor(this);
   setObjectName(QStringLiteral("LocalModeLoginVC"));
@@ -139,8 +136,8 @@ void LocalModeLoginSheet::showForm() {
 }
 
 LocalModeSearchListSheet *LocalModeLoginSheet::tapSearchBtn() {
-  if (!m_discovery || !m_toasts) return nullptr;
-  auto *model = new LocalModeSearchListViewModel(*m_discovery, *m_toasts);
+  if (!m_discovery) return nullptr;
+  auto *model = new LocalModeSearchListViewModel(*m_discovery);
   QPointer<LocalModeLoginViewModel> login(m_model);
   model->setSelectBlock([login](const LocalSearchListModel &chosen) {
     if (login) login->chooseSearchedAddress(chosen.ip);

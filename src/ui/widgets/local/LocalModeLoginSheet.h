@@ -15,7 +15,6 @@
 class LanDiscovery;
 class LocalModeLoginViewModel;
 class LocalModeSearchListSheet;
-class IToasts;
 class QFrame;
 class QLineEdit;
 class QPushButton;
@@ -29,9 +28,8 @@ class LocalModeLoginSheet : public QDialog {
   static constexpr int kFormWidth = 400;
   static constexpr int kFormHeight = 350;
 
-  // The view model is owned by the sheet; discovery and toasts outlive it.
-  LocalModeLoginSheet(LocalModeLoginViewModel *model, LanDiscovery *discovery, IToasts *toasts,
-                      QWidget *parent);
+  // The view model is owned by the sheet; discovery outlives it.
+  LocalModeLoginSheet(LocalModeLoginViewModel *model, LanDiscovery *discovery, QWidget *parent);
   LocalModeLoginViewModel *model() const { return m_model; }
 
   // Opens the LAN search list as a sheet of this one; its choice fills the
@@ -60,5 +58,4 @@ class LocalModeLoginSheet : public QDialog {
 
   LocalModeLoginViewModel *m_model;
   LanDiscovery *m_discovery;
-  IToasts *m_toasts;
 };

@@ -78,7 +78,6 @@ void LocalModeSearchListCell::paintEvent(QPaintEvent *) {
 LocalModeSearchListSheet::LocalModeSearchListSheet(LocalModeSearchListViewModel *model, QWidget *parent)
     : QDialog(parent), m_model(model) {
   m_model->setParent(this);
-  m_model->setAnchor(this);
   setObjectName(QStringLiteral("LocalModeSearchListVC"));
   setWindowTitle(QStringLiteral("搜索局域网设备"));
   setAttribute(Qt::WA_DeleteOnClose);

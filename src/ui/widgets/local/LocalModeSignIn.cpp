@@ -16,10 +16,11 @@ LocalModeLoginSheet *openLocalModeSheet(QWidget *keyWindow, const LocalModeServi
   s.dialogs = services.dialogs;
   s.session = services.session;
   s.settings = services.settings;
+  s.memory = services.memory;
   auto *model = new LocalModeLoginViewModel(std::move(s));
   model->setIsAuto(isAuto);
   model->setLoginSuccessBlock(std::move(loginSuccess));
-  auto *sheet = new LocalModeLoginSheet(model, services.discovery, services.toasts, keyWindow);
+  auto *sheet = new LocalModeLoginSheet(model, services.discovery, keyWindow);
   sheet->open();
   model->viewDidLoad();
   return sheet;

@@ -29,6 +29,8 @@ struct LocalModeServices {
   // The session record and the settings the sign-in saves (required).
   ISessionFacts *session = nullptr;
   ISettingsStore *settings = nullptr;
+  // The last sign-in's address and user name; null: nothing remembered.
+  std::shared_ptr<ILocalModeMemory> memory;
 };
 
 // Shows the local-mode sign-in sheet on keyWindow (nothing without one).

@@ -2,6 +2,7 @@
 // session record each step writes, the saving, the home window, every
 // step's failure text, the paced re-checks and the automatic sign-in.
 #include "ui/model/local/LocalModeLoginViewModel.h"
+#include "ui/model/local/StoredLocalModeMemory.h"
 
 #include "fakes/FakeScheduler.h"
 #include "fakes/FakeToolbarPorts.h"
@@ -118,6 +119,7 @@ class LocalModeLoginViewModelTest : public ::testing::Test {
     s.host = std::make_shared<RecordingHost>(shell);
     s.session = &facts;
     s.settings = &settings;
+    s.memory = memory;
     s.scheduler = &scheduler;
     s.toasts = &toasts;
     s.dialogs = withDialogs ? &dialogs : nullptr;
@@ -138,6 +140,7 @@ class LocalModeLoginViewModelTest : public ::testing::Test {
   testkit::SessionSandbox sandbox;
   NetworkSessionFacts facts;  // the session core's, inside the sandbox
   StoredSettings settings;
+  std::shared_ptr<StoredLocalModeMemory> memory = std::make_shared<StoredLocalModeMemory>();
   std::shared_ptr<ScriptedDevice> device = std::make_shared<ScriptedDevice>();
   testkit::FakeScheduler scheduler;
   testkit::RecordingToasts toasts;
@@ -438,6 +441,50 @@ TEST_F(LocalModeLoginViewModelTest, AutomaticSignInFillsTheFormFromTheStoredSess
   ASSERT_FALSE(device->calls.isEmpty());
   EXPECT_EQ(device->calls.first(), QStringLiteral("login http://10.0.0.2:8080 admin pass-1"))
       << "signed in without a click";
+}
+
+// Any sign-out (both roads end automatic sign-in and delete the keychain
+// items), even with another account's session stored since: the sheet
+// opened by hand shows the last local address and user name (kept in the
+// settings store, never with the password), and no password; nothing is
+// sent before the click.
+TEST_F(LocalModeLoginViewModelTest, AfterASignOutTheSheetKeepsTheLastAddressAndUserNameButNoPassword) {
+  fillForm(QStringLiteral("10.0.0.2:8080"));
+  vm->tapLoginBtn();
+  scheduler.advance(0);
+  DRVUserDefault::setIsAutoLogin(false);
+  DRVUserDefault::clearLastUserSecrets();
+  UserInfo account;
+  account.setBaseUrl(QStringLiteral("http://10.9.9.9"));
+  account.setNickname(QStringLiteral("someone"));
+  account.setLoginMode(0);
+  DRVUserDefault::setLastUserInfo(account);
+  DRVGlobalInfo::reset();
+  device->calls.clear();
+
+  vm = makeVm();
+  int formChanges = 0;
+  QObject::connect(vm.get(), &LocalModeLoginViewModel::formChanged, [&] { ++formChanges; });
+  vm->viewDidLoad();
+  EXPECT_EQ(formChanges, 1);
+  EXPECT_EQ(vm->address(), QStringLiteral("10.0.0.2:8080"));
+  EXPECT_EQ(vm->userName(), QStringLiteral("admin"));
+  EXPECT_EQ(vm->password(), QString());
+  EXPECT_TRUE(device->calls.isEmpty()) << "no sign-in without a click";
+  QFile file(sandbox.settingsFile());
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_FALSE(file.readAll().contains("pass-1")) << "the password is never kept with them";
+
+  // A failed sign-in remembers nothing: the last one that worked stays.
+  device->script["login"] = {{std::nullopt, QStringLiteral("密码错误")}};
+  vm->setAddress(QStringLiteral("10.0.0.3"));
+  vm->setUserName(QStringLiteral("guest"));
+  vm->setPassword(QStringLiteral("wrong"));
+  vm->tapLoginBtn();
+  vm = makeVm();
+  vm->viewDidLoad();
+  EXPECT_EQ(vm->address(), QStringLiteral("10.0.0.2:8080"));
+  EXPECT_EQ(vm->userName(), QStringLiteral("admin"));
 }
 
 TEST_F(LocalModeLoginViewModelTest, ADeviceFromTheSearchNeverGetsTheStoredPassword) {

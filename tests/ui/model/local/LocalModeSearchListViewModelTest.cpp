@@ -1,11 +1,11 @@
-// The LAN search list: the search states, the rows with the name fallback,
-// choosing and cancelling, under the item-model tester.
+// The LAN search list: the search states (a search that ends stops the
+// spinner and leaves one message), the rows with the name fallback, choosing
+// and cancelling, under the item-model tester.
 #include "ui/model/local/LocalModeSearchListViewModel.h"
-
-#include "fakes/RecordingToasts.h"
 
 #include <gtest/gtest.h>
 #include <QAbstractItemModelTester>
+#include <QSignalSpy>
 
 namespace {
 
@@ -32,7 +32,6 @@ LanReply::Record record(const char *sn, const char *mac, const char *ip, const c
 
 class LocalModeSearchListViewModelTest : public ::testing::Test {
  protected:
-  LocalModeSearchListViewModelTest() { anchor.setObjectName("searchSheet"); }
   QStringList rows() const {
     QStringList out;
     for (int i = 0; i < vm.rowCount(); ++i)
@@ -42,14 +41,11 @@ class LocalModeSearchListViewModelTest : public ::testing::Test {
   }
 
   FakeDiscovery discovery;
-  testkit::RecordingToasts toasts;
-  QObject anchor;
-  LocalModeSearchListViewModel vm{discovery, toasts};
+  LocalModeSearchListViewModel vm{discovery};
   QAbstractItemModelTester tester{&vm, QAbstractItemModelTester::FailureReportingMode::Fatal};
 };
 
 TEST_F(LocalModeSearchListViewModelTest, ListsTheDevicesFoundWithTheNameFallback) {
-  vm.setAnchor(&anchor);
   vm.searchDevice();
   EXPECT_EQ(vm.view(), LocalModeSearchListViewModel::View::Searching);
   EXPECT_TRUE(vm.isSearching());
@@ -65,11 +61,11 @@ TEST_F(LocalModeSearchListViewModelTest, ListsTheDevicesFoundWithTheNameFallback
   EXPECT_EQ(vm.data(vm.index(0), LocalModeSearchListViewModel::IconRole).toString(),
             QStringLiteral("icon_device"));
   EXPECT_FALSE(vm.flags(vm.index(0)) & Qt::ItemIsSelectable) << "rows are never selected";
-  EXPECT_TRUE(toasts.calls().isEmpty());
 }
 
-TEST_F(LocalModeSearchListViewModelTest, FailedAndEmptySearchesKeepThePreviousRows) {
-  vm.setAnchor(&anchor);
+// A search that ends without devices stops the spinner and leaves one
+// message: the failure's own ("扫描设备失败！") or "未搜索到设备".
+TEST_F(LocalModeSearchListViewModelTest, FailedAndEmptySearchesStopWithOneMessageAndKeepThePreviousRows) {
   vm.searchDevice();
   discovery.answer(LanReply::Records{record("W47Q1", "11:22:33:44:55:66", "10.0.0.2")});
   ASSERT_EQ(vm.rowCount(), 1);
@@ -79,32 +75,28 @@ TEST_F(LocalModeSearchListViewModelTest, FailedAndEmptySearchesKeepThePreviousRo
     std::optional<LanReply::Records> records;
     std::optional<QString> error;
     QString detail;
-    bool overlay;
   };
   const Case cases[] = {
-      {"send failure", std::nullopt, QStringLiteral("Network unreachable"), QStringLiteral("扫描失败"), true},
-      {"no records object", std::nullopt, std::nullopt, QStringLiteral("扫描失败"), true},
-      {"nothing found", LanReply::Records{}, std::nullopt, QStringLiteral("未搜索到设备"), false},
+      {"send failure", std::nullopt, QStringLiteral("Network unreachable"), QStringLiteral("扫描设备失败！")},
+      {"no records object", std::nullopt, std::nullopt, QStringLiteral("扫描设备失败！")},
+      {"nothing found", LanReply::Records{}, std::nullopt, QStringLiteral("未搜索到设备")},
   };
   for (const auto &c : cases) {
-    const int before = static_cast<int>(toasts.calls().size());
     vm.searchDevice();
     EXPECT_EQ(vm.view(), LocalModeSearchListViewModel::View::Searching) << c.what;
+    EXPECT_TRUE(vm.isSearching()) << c.what;
     discovery.answer(c.records, c.error);
     EXPECT_EQ(vm.detailText(), c.detail) << c.what;
-    EXPECT_FALSE(vm.isSearching()) << c.what;
+    EXPECT_FALSE(vm.isSearching()) << c.what << ": the spinner stops";
     EXPECT_EQ(vm.view(), LocalModeSearchListViewModel::View::Searching) << c.what;
     EXPECT_EQ(vm.rowCount(), 1) << c.what << ": the previous list stays";
-    const QStringList added = toasts.calls().mid(before);
-    EXPECT_EQ(added, c.overlay ? QStringList{"showProgress searchSheet 扫描设备失败！"} : QStringList{})
-        << c.what;
   }
-  // Searching again after a failure shows the list; the overlay is left alone.
+  // Searching again after a failure shows the list.
   vm.searchDevice();
+  EXPECT_EQ(vm.detailText(), QStringLiteral("正在搜索局域网内的设备"));
   discovery.answer(LanReply::Records{record("W47Q9", "", "10.0.0.9")});
   EXPECT_EQ(vm.view(), LocalModeSearchListViewModel::View::List);
   EXPECT_EQ(rows(), QStringList{"Marvek家庭存储 | 10.0.0.9"});
-  EXPECT_FALSE(toasts.calls().contains("hide"));
 }
 
 TEST_F(LocalModeSearchListViewModelTest, ChoosingHandsTheDeviceBackAndCancelDoesNot) {
@@ -129,11 +121,12 @@ TEST_F(LocalModeSearchListViewModelTest, ChoosingHandsTheDeviceBackAndCancelDoes
 }
 
 TEST_F(LocalModeSearchListViewModelTest, AScanEndingAfterTheScreenIsGoneChangesNothing) {
-  auto *shortLived = new LocalModeSearchListViewModel(discovery, toasts);
+  auto *shortLived = new LocalModeSearchListViewModel(discovery);
+  QSignalSpy changed(shortLived, &LocalModeSearchListViewModel::stateChanged);
   shortLived->searchDevice();
+  EXPECT_EQ(changed.size(), 1);
   delete shortLived;
-  discovery.answer(LanReply::Records{record("W47Q1", "", "10.0.0.2")});
-  EXPECT_TRUE(toasts.calls().isEmpty());
+  discovery.answer(LanReply::Records{record("W47Q1", "", "10.0.0.2")});  // nothing to reach, nothing breaks
 }
 
 TEST(LocalSearchListModelTest, FillsFromADiscoveryRecord) {

@@ -118,7 +118,7 @@ class LocalModeSheetsTest : public ::testing::Test {
 };
 
 TEST_F(LocalModeSheetsTest, SearchListShowsEachStateAndHandsBackTheChosenDevice) {
-  auto *model = new LocalModeSearchListViewModel(discovery, toasts);
+  auto *model = new LocalModeSearchListViewModel(discovery);
   std::optional<QString> chosenIp;
   model->setSelectBlock([&](const LocalSearchListModel &m) { chosenIp = m.ip; });
   QPointer<LocalModeSearchListSheet> sheet = new LocalModeSearchListSheet(model, window);
@@ -139,8 +139,11 @@ TEST_F(LocalModeSheetsTest, SearchListShowsEachStateAndHandsBackTheChosenDevice)
   sheet->searchBtn->click();
   EXPECT_EQ(discovery.starts, 2);
   discovery.answer(std::nullopt, QStringLiteral("Network unreachable"));
-  EXPECT_EQ(sheet->detailLabel->text(), QStringLiteral("扫描失败"));
-  EXPECT_EQ(toasts.calls().last(), QStringLiteral("showProgress LocalModeSearchListVC 扫描设备失败！"));
+  // No device: the spinner stops and one message stays.
+  EXPECT_FALSE(sheet->progressView->isRunning());
+  EXPECT_TRUE(sheet->progressView->isHidden());
+  EXPECT_EQ(sheet->detailLabel->text(), QStringLiteral("扫描设备失败！"));
+  EXPECT_TRUE(sheet->searchBtn->isEnabled());
   EXPECT_FALSE(testkit::saveScreenshot(sheet, QStringLiteral("local_search_failed")).isEmpty());
 
   sheet->searchBtn->click();
@@ -160,7 +163,7 @@ TEST_F(LocalModeSheetsTest, SearchListShowsEachStateAndHandsBackTheChosenDevice)
 }
 
 TEST_F(LocalModeSheetsTest, SearchListCancelClosesWithoutAChoice) {
-  auto *model = new LocalModeSearchListViewModel(discovery, toasts);
+  auto *model = new LocalModeSearchListViewModel(discovery);
   bool chosen = false;
   model->setSelectBlock([&](const LocalSearchListModel &) { chosen = true; });
   QPointer<LocalModeSearchListSheet> sheet = new LocalModeSearchListSheet(model, window);
