@@ -14,6 +14,7 @@
 #include "common/DRVGlobalInfo.h"
 #include "common/LogHelpers.h"
 #include "common/UserInfo.h"
+#include "fakes/ProcessMemory.h"
 #include "network/Manager/files/NetworkFileManager.h"
 
 #include <QCoreApplication>
@@ -127,20 +128,8 @@ class RefusalServer {
   std::thread m_thread;
 };
 
-qint64 statusKiB(const char *field) {
-  QFile status(QStringLiteral("/proc/self/status"));
-  if (!status.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray &line : status.readAll().split('\n'))
-    if (line.startsWith(field)) return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong();
-  return -1;
-}
-
-// Starts a new peak: the kernel's high-water mark falls back to what is
-// resident now.
-bool resetPeak() {
-  QFile clear(QStringLiteral("/proc/self/clear_refs"));
-  return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
-}
+using testkit::resetPeak;
+using testkit::statusKiB;
 
 double threadCpuMs() {
   timespec ts{};

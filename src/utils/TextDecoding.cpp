@@ -20,24 +20,27 @@ std::optional<QString> strictUtf8(const QByteArray &bytes) {
 
 }  // namespace
 
-std::optional<QString> decodeAs(const QByteArray &bytes, const char *encoding) {
-  if (std::strcmp(encoding, "UTF-8") == 0) return strictUtf8(bytes);
-  iconv_t cd = iconv_open("UTF-8", encoding);
+namespace {
+
+// bytes from one iconv encoding into another; nothing when a byte sequence
+// is invalid or incomplete, or iconv lacks an encoding.
+std::optional<QByteArray> convert(const QByteArray &bytes, const char *to, const char *from) {
+  iconv_t cd = iconv_open(to, from);
   if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-  // Four bytes of UTF-8 at most per input byte (GB18030 needs two or four
-  // bytes for what UTF-8 writes in three or four).
+  // Twice the input and a little more holds any of these encodings' output;
+  // the buffer doubles when it does not.
   QByteArray out(bytes.size() * 2 + 16, Qt::Uninitialized);
   char *in = const_cast<char *>(bytes.constData());
   size_t inLeft = static_cast<size_t>(bytes.size());
-  char *to = out.data();
+  char *put = out.data();
   size_t outLeft = static_cast<size_t>(out.size());
   bool ok = true;
   while (inLeft > 0) {
-    if (iconv(cd, &in, &inLeft, &to, &outLeft) != static_cast<size_t>(-1)) continue;
+    if (iconv(cd, &in, &inLeft, &put, &outLeft) != static_cast<size_t>(-1)) continue;
     if (errno == E2BIG) {
-      const qsizetype used = to - out.data();
+      const qsizetype used = put - out.data();
       out.resize(out.size() * 2);
-      to = out.data() + used;
+      put = out.data() + used;
       outLeft = static_cast<size_t>(out.size() - used);
       continue;
     }
@@ -46,8 +49,22 @@ std::optional<QString> decodeAs(const QByteArray &bytes, const char *encoding) {
   }
   iconv_close(cd);
   if (!ok) return std::nullopt;
-  out.resize(to - out.data());
-  return strictUtf8(out);
+  out.resize(put - out.data());
+  return out;
+}
+
+}  // namespace
+
+std::optional<QString> decodeAs(const QByteArray &bytes, const char *encoding) {
+  if (std::strcmp(encoding, "UTF-8") == 0) return strictUtf8(bytes);
+  const std::optional<QByteArray> utf8 = convert(bytes, "UTF-8", encoding);
+  if (!utf8) return std::nullopt;
+  return strictUtf8(*utf8);
+}
+
+std::optional<QByteArray> encodeAs(const QString &text, const char *encoding) {
+  if (std::strcmp(encoding, "UTF-8") == 0) return text.toUtf8();
+  return convert(text.toUtf8(), encoding, "UTF-8");
 }
 
 std::optional<QString> decode(const QByteArray &bytes) {

@@ -22,4 +22,8 @@ std::optional<QString> decode(const QByteArray &bytes);
 // byte sequence is invalid or incomplete, or iconv lacks the encoding.
 std::optional<QString> decodeAs(const QByteArray &bytes, const char *encoding);
 
+// text written in one encoding by its iconv name; nothing when it holds a
+// character the encoding cannot write, or iconv lacks the encoding.
+std::optional<QByteArray> encodeAs(const QString &text, const char *encoding);
+
 }  // namespace TextDecoding

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -85,6 +86,17 @@ class DemoDeviceHarness {
     QJsonObject body{{QStringLiteral("method"), method}, {QStringLiteral("params"), params}};
     if (!session.isNull()) body.insert(QStringLiteral("session"), session);
     return post(path, QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString());
+  }
+  // The id the device gives the file or folder at devicePath ("info"); 0 when it gives none.
+  qint64 fileId(const QString &devicePath, const QString &session) {
+    return call("/drvapi/v1/file", QStringLiteral("info"), {{QStringLiteral("path"), QJsonArray{devicePath}}},
+                session)
+        .value(QStringLiteral("data"))
+        .toArray()
+        .first()
+        .toObject()
+        .value(QStringLiteral("id"))
+        .toInteger();
   }
   // Logs in as the demo user and gives the session token.
   QString login() {

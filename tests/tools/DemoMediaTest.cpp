@@ -136,14 +136,7 @@ TEST_F(DemoMediaTest, TheEditorPageReadsAndSavesAGb18030TextInItsEncoding) {
   const QByteArray bytes = iconv.readAllStandardOutput();
   ASSERT_NE(bytes, text.toUtf8());
   demotest::writeFile(m_h.root() + QStringLiteral("/docs/纪要.txt"), bytes);
-  const qint64 id =
-      m_h.call("/drvapi/v1/file", QStringLiteral("info"), {{"path", QJsonArray{"/docs/纪要.txt"}}}, m_session)
-          .value("data")
-          .toArray()
-          .first()
-          .toObject()
-          .value("id")
-          .toInteger();
+  const qint64 id = m_h.fileId(QStringLiteral("/docs/纪要.txt"), m_session);
   const QString url = m_h.call("/drvapi/v1/app/wps", QStringLiteral("edit"), {{"id", id}}, m_session)
                           .value("data")
                           .toObject()

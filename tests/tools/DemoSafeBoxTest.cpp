@@ -139,13 +139,7 @@ class DemoSafeBoxGateTest : public DemoSafeBoxTest {
     demotest::writeFile(m_h.root() + "/.SafeBox/pic.png", png);
     // A link in the open part of the disk that leads into the box.
     ASSERT_TRUE(QFile::link(m_h.root() + "/.SafeBox", m_h.root() + "/docs/box"));
-    m_diaryId = m_h.call("/drvapi/v1/file", "info", {{"path", QJsonArray{"/.SafeBox/diary.txt"}}}, m_session)
-                    .value("data")
-                    .toArray()
-                    .first()
-                    .toObject()
-                    .value("id")
-                    .toInteger();
+    m_diaryId = m_h.fileId("/.SafeBox/diary.txt", m_session);
     ASSERT_GT(m_diaryId, 0);
   }
 
@@ -341,14 +335,7 @@ TEST_F(DemoSafeBoxEntriesTest, EntriesMadeWhileTheBoxWasOpenShowOnlyWhileItIsOpe
   ASSERT_TRUE(QDir().mkpath(m_h.root() + "/.SafeBox/trips"));
   demotest::writeFile(m_h.root() + "/.SafeBox/trips/diary-of-a-secret-trip.txt", "dear diary");
   const QString secret = "/.SafeBox/trips/diary-of-a-secret-trip.txt";
-  const qint64 folderId =
-      call("/drvapi/v1/file", "info", {{"path", QJsonArray{"/.SafeBox/trips"}}}, m_session)
-          .value("data")
-          .toArray()
-          .first()
-          .toObject()
-          .value("id")
-          .toInteger();
+  const qint64 folderId = m_h.fileId("/.SafeBox/trips", m_session);
   ASSERT_GT(folderId, 0);
   ASSERT_TRUE(ok(call("/drvapi/v1/file", "star", {{"cmd", "add"}, {"path", QJsonArray{secret}}}, m_session)));
   ASSERT_TRUE(ok(call("/drvapi/v1/file", "shortcutdir", {{"cmd", "add"}, {"fid", folderId}}, m_session)));

@@ -17,9 +17,6 @@
 #include <httplib.h>
 
 #include <algorithm>
-#include <cerrno>
-
-#include <iconv.h>
 
 namespace demo {
 
@@ -40,37 +37,6 @@ std::optional<std::pair<QString, QByteArray>> readText(const QByteArray &bytes) 
     if (std::optional<QString> text = TextDecoding::decodeAs(bytes, encoding))
       return std::pair{*text, QByteArray(encoding)};
   return std::nullopt;
-}
-
-// text in encoding; nothing when it cannot be written in it.
-std::optional<QByteArray> encodeAs(const QString &text, const QByteArray &encoding) {
-  const QByteArray utf8 = text.toUtf8();
-  if (encoding == "UTF-8") return utf8;
-  iconv_t cd = iconv_open(encoding.constData(), "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-  QByteArray out(utf8.size() * 2 + 16,
-                 Qt::Uninitialized);  // GB18030 takes 4 bytes at most per UTF-8 byte pair
-  char *in = const_cast<char *>(utf8.constData());
-  size_t inLeft = static_cast<size_t>(utf8.size());
-  char *to = out.data();
-  size_t outLeft = static_cast<size_t>(out.size());
-  bool ok = true;
-  while (inLeft > 0) {
-    if (iconv(cd, &in, &inLeft, &to, &outLeft) != static_cast<size_t>(-1)) continue;
-    if (errno == E2BIG) {
-      const qsizetype used = to - out.data();
-      out.resize(out.size() * 2);
-      to = out.data() + used;
-      outLeft = static_cast<size_t>(out.size() - used);
-      continue;
-    }
-    ok = false;
-    break;
-  }
-  iconv_close(cd);
-  if (!ok) return std::nullopt;
-  out.resize(to - out.data());
-  return out;
 }
 
 QByteArray jpeg(const QImage &image) {
@@ -308,7 +274,8 @@ void DemoMedia::routes(httplib::Server &server) {
     }
     const std::optional<QString> devicePath = m_context.ids.pathOf(id);
     const std::optional<QString> local = devicePath ? m_context.root.resolve(*devicePath) : std::nullopt;
-    const std::optional<QByteArray> bytes = encodeAs(qs(req.get_param_value("text")), *saveAs);
+    const std::optional<QByteArray> bytes =
+        TextDecoding::encodeAs(qs(req.get_param_value("text")), saveAs->constData());
     QString note = QStringLiteral("已保存到设备中的这个文件。");
     if (!local || !bytes || bytes->size() > kMaxTextShown) {
       note = QStringLiteral("没有保存：文本太长，或含有这个文件的编码写不出的字符。");

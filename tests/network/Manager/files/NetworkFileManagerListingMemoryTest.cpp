@@ -8,6 +8,7 @@
 // CI lists 200,000 entries; LISTING_MEMORY_FULL=1 adds the 2-million-entry
 // listing and one of the reply limit's size.
 #include "../DeviceTestKit.h"
+#include "fakes/ProcessMemory.h"
 
 #include <QFile>
 
@@ -49,20 +50,8 @@ testkit::StreamedReply listing(qint64 entries) {
   return reply;
 }
 
-qint64 statusKiB(const char *field) {
-  QFile status(QStringLiteral("/proc/self/status"));
-  if (!status.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray &line : status.readAll().split('\n'))
-    if (line.startsWith(field)) return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong();
-  return -1;
-}
-
-// Starts a new peak: the kernel's high-water mark falls back to what is
-// resident now.
-bool resetPeak() {
-  QFile clear(QStringLiteral("/proc/self/clear_refs"));
-  return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
-}
+using testkit::resetPeak;
+using testkit::statusKiB;
 
 class NetworkFileManagerListingMemoryTest : public DeviceTest {};
 
