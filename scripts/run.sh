@@ -28,18 +28,27 @@
 # local-mode session does not sign in by itself): the QR code then confirms
 # itself after a few seconds and signs in with an account bound to the demo
 # device, so the screens that need an account (sharing by link, the shared
-# space's users, inviting users) can be tried. A demo device already running
-# without the account's token is started again with it. The server stops
-# with the client. ACCOUNT_SERVER_BIN names an account-server program to run
-# instead of building one; its token and log (both readable by the user
-# only) live in $ACCOUNT_SERVER_HOME (default
-# ~/.local/share/marvek-account-server).
+# space's users, inviting users) can be tried. The account lists the demo
+# device as a current device reached through the tunnel, as the maker's
+# devices are: a test rendezvous server on 127.0.0.1 and a tunnel service
+# for the device beside it (the engine's test programs pg_rendezvous_server
+# and pg_tunnel_runner, no LAN scan, nothing but 127.0.0.1), with the
+# client's engine pointed at them for that process only
+# (MARVEK_TUNNEL_CONFIG, MARVEK_TUNNEL_DEVICE_PORT), so 切换设备 reaches the
+# demo device too. A demo device already running without the account's token
+# is started again with it. The servers stop with the client.
+# ACCOUNT_SERVER_BIN, RENDEZVOUS_SERVER_BIN and TUNNEL_RUNNER_BIN name
+# programs to run instead of building them; the token, the logs and the
+# tunnel services' homes (all readable by the user only) live in
+# $ACCOUNT_SERVER_HOME (default ~/.local/share/marvek-account-server).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 account=0
 case "${DEMO_ACCOUNT_SERVER:-0}" in 1 | on | yes | true) account=1 ;; esac
 account_bin=${ACCOUNT_SERVER_BIN:-}
+rendezvous_bin=${RENDEZVOUS_SERVER_BIN:-}
+runner_bin=${TUNNEL_RUNNER_BIN:-}
 
 client=${MARVEK_CLIENT:-}
 if [ -z "$client" ]; then
@@ -48,10 +57,12 @@ if [ -z "$client" ]; then
   cmake --build build -j "$(nproc)" --target marvek-client
   client=build/src/marvek-client
 fi
-if [ "$account" -eq 1 ] && [ -z "$account_bin" ]; then
+if [ "$account" -eq 1 ] && { [ -z "$account_bin" ] || [ -z "$rendezvous_bin" ] || [ -z "$runner_bin" ]; }; then
   [ -f build/CMakeCache.txt ] || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build build -j "$(nproc)" --target account-server >/dev/null
-  account_bin=build/tools/account-server/account-server
+  cmake --build build -j "$(nproc)" --target account-server pg_rendezvous_server pg_tunnel_runner >/dev/null
+  account_bin=${account_bin:-build/tools/account-server/account-server}
+  rendezvous_bin=${rendezvous_bin:-build/tests/pg_rendezvous_server}
+  runner_bin=${runner_bin:-build/tests/pg_tunnel_runner}
 fi
 
 # The client keeps its single-instance socket in the session's runtime
@@ -112,8 +123,10 @@ start_account() {
   fi
   (umask 077 && : >"$account_home/log")
   chmod 600 "$account_home/log"
-  "$account_bin" --device "127.0.0.1:$port" --token-file "$account_home/token" \
-    >>"$account_home/log" 2>&1 &
+  local peer=()
+  if [ -n "$tunnel_peer" ]; then peer=(--peer "$tunnel_peer"); fi
+  "$account_bin" --device "127.0.0.1:$port" --token-file "$account_home/token" "${peer[@]}" \
+    >>"$account_home/log" 2>&1 3>&- &
   account_pid=$!
   until grep -q '^account server listening on' "$account_home/log"; do
     if ! kill -0 "$account_pid" 2>/dev/null; then
@@ -131,6 +144,79 @@ start_account() {
     "$account_home/log")
   account_address=${account_address%%$'\n'*}
 }
+# The tunnel beside the demo device: a rendezvous server and the device's
+# tunnel service, both on 127.0.0.1 with no LAN scan. The server's logins
+# carry no session value, as the client adds and removes its links with none. The service reads its
+# commands from a pipe this script holds open (fd 3): it ends when the
+# script does, whichever way. The client's engine gets a configuration
+# naming the same server.
+tunnel_dir=$account_home/tunnel
+tunnel_peer=""
+rendezvous_pid=""
+runner_pid=""
+tunnel_config() {  # server address, accept direct tunnels (0/1), device port or ""
+  local filter=""
+  if [ -n "$3" ]; then filter="(SvrFilter){(Item){127.0.0.1:$3}}"; fi
+  printf '%s' "(ModeClient){(Base){(MaxSess){64}(MaxTunnel){16}(MaxHttp){0}(ConnectTimeout){30}(SessBufSize){512}}" \
+    "(Node){(SvrAddr){$1}(CltAddr){127.0.0.1:0}(SvrName){SVR@demo}(Digest){1}}" \
+    "(AccountCode){(Prefix){demo_}(Domain){demo}(Comment){demo}}(Log){(Level0){1}(Level1){1}(Level2){0}(Level3){0}}" \
+    "(Utilize){(DirectTunnelAccept){$2}(DirectTunnelEnable){1}(LanScanEnable){0}(LanScanLabel){pgTunnel}}$filter}"
+}
+stop_tunnel() {
+  exec 3>&- 2>/dev/null || true
+  local pid
+  for pid in "$runner_pid" "$rendezvous_pid"; do
+    [ -n "$pid" ] || continue
+    kill -TERM "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  if [ -n "$rendezvous_pid" ]; then echo "tunnel: stopped"; fi
+  runner_pid="" rendezvous_pid=""
+}
+# Waits until the file has a line matching the pattern while pid runs.
+await_line() {  # file pattern pid what
+  local tries=0
+  until grep -q "$2" "$1"; do
+    if ! kill -0 "$3" 2>/dev/null || [ "$tries" -ge 600 ]; then
+      echo "tunnel: $4 did not start" >&2
+      cat "$1" >&2
+      return 1
+    fi
+    tries=$((tries + 1))
+    sleep 0.1
+  done
+}
+start_tunnel() {
+  local port server
+  port=$(cat "$demo_home/port" 2>/dev/null || true)
+  [[ "$port" =~ ^[0-9]+$ ]] || return 0
+  rm -rf "$tunnel_dir"
+  (umask 077 && mkdir -p "$tunnel_dir/device")
+  "$rendezvous_bin" --bind 127.0.0.1 --timeout 2592000 --peer SVR@demo --expire 10 --session '' \
+    >"$tunnel_dir/rendezvous.log" 2>&1 3>&- &
+  rendezvous_pid=$!
+  await_line "$tunnel_dir/rendezvous.log" '^listening 127\.0\.0\.1:[0-9]*' "$rendezvous_pid" "the rendezvous server" ||
+    return 1
+  server=$(sed -n 's/^listening \(127\.0\.0\.1:[0-9]*\).*/\1/p' "$tunnel_dir/rendezvous.log")
+  server=${server%%$'\n'*}
+  { printf '(Home){%s}' "$tunnel_dir/device" && tunnel_config "$server" 1 "$port"; } >"$tunnel_dir/device.cfg"
+  tunnel_config "$server" 0 "" >"$tunnel_dir/client.cfg"
+  mkfifo "$tunnel_dir/commands"
+  "$runner_bin" <"$tunnel_dir/commands" >"$tunnel_dir/device.log" 2>&1 &
+  runner_pid=$!
+  exec 3>"$tunnel_dir/commands"
+  printf 'start %s DEMODEVICE\nwaitstatus 0 30000\n' "$tunnel_dir/device.cfg" >&3
+  # "ready", the start's answer, then the login's.
+  await_line "$tunnel_dir/device.log" '^ok$\|^err' "$runner_pid" "the device's tunnel service" || return 1
+  if grep -q '^err' "$tunnel_dir/device.log"; then
+    echo "tunnel: the device's tunnel service did not log in" >&2
+    cat "$tunnel_dir/device.log" >&2
+    return 1
+  fi
+  tunnel_peer=DEMODEVICE
+  export MARVEK_TUNNEL_CONFIG=$tunnel_dir/client.cfg MARVEK_TUNNEL_DEVICE_PORT=$port
+  echo "tunnel: the demo device is peer $tunnel_peer of the rendezvous server on $server"
+}
 if [ "$account" -eq 1 ]; then
   (umask 077 && mkdir -p "$account_home")
   if [ ! -s "$account_home/token" ]; then
@@ -140,8 +226,11 @@ if [ "$account" -eq 1 ]; then
 fi
 if [ -f "$demo" ]; then
   bash "$demo"
-  trap 'stop_account; stop_demo' EXIT
-  if [ "$account" -eq 1 ]; then start_account; fi
+  trap 'stop_account; stop_tunnel; stop_demo' EXIT
+  if [ "$account" -eq 1 ]; then
+    start_tunnel
+    start_account
+  fi
 fi
 
 # The client asks the run's account server, for this process only, and
@@ -170,9 +259,9 @@ unlock='env -u GNOME_KEYRING_CONTROL XDG_DATA_HOME="$1" XDG_RUNTIME_DIR="$1/run"
 launch=(dbus-run-session -- bash -c "$unlock" unlock "$keyring_home" "${launch[@]}")
 if [ "$headless" -eq 1 ]; then
   echo "run.sh: no display, starting the client on a virtual X server (xvfb-run)" >&2
-  xvfb-run -a -s "-screen 0 1280x800x24" "${launch[@]}" &
+  xvfb-run -a -s "-screen 0 1280x800x24" "${launch[@]}" 3>&- &
 else
-  "${launch[@]}" &
+  "${launch[@]}" 3>&- &
 fi
 pid=$!
 # Ctrl-C, a TERM or a HUP (the terminal closed) to this script quits the

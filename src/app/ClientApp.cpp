@@ -51,7 +51,10 @@
 #include <QPointer>
 #include <QTimer>
 #include <QTranslator>
+#include <QUrl>
 #include <QWindow>
+
+#include <cstdio>
 
 namespace {
 
@@ -138,7 +141,7 @@ ClientApp::ClientApp(Options options) : m_options(std::move(options)) {
                           [this] {
                             if (m_quit) m_quit->holdUntilNextWindow();
                           }},
-      DevicesEntry::engineLinks(m_options.tunnelEngine, m_sessionFacts.get()));
+      DevicesEntry::engineLinks(m_options.tunnelEngine, m_sessionFacts.get(), m_options.tunnelForProcess));
   m_devices->installSignInHooks(*m_signIn);
   // 5. The token keeper.
   wireTokenKeeper();
@@ -413,4 +416,34 @@ void ClientApp::fillHomeExits(HomeServices &services) {
 
 void ClientApp::showSignInWindow() {
   m_signIn->showSignInWindow();
+}
+
+void ClientApp::Options::readEnvironment() {
+  const auto ignored = [](const char *name, const char *why) {
+    std::fprintf(stderr, "marvek-client: %s is not %s, ignored\n", name, why);
+  };
+  if (const QString address = qEnvironmentVariable("MARVEK_ACCOUNT_SERVER"); !address.isEmpty()) {
+    const QUrl url(address, QUrl::StrictMode);
+    const bool usable = url.isValid() && !url.host().isEmpty() && url.path().isEmpty() &&
+                        (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
+    if (usable)
+      centerIP = address;
+    else
+      ignored("MARVEK_ACCOUNT_SERVER", "an http(s) address");
+  }
+  if (qEnvironmentVariable("MARVEK_NO_AUTOMATIC_SIGN_IN") == QLatin1String("1")) automaticSignIn = false;
+  if (const QString config = qEnvironmentVariable("MARVEK_TUNNEL_CONFIG"); !config.isEmpty()) {
+    if (QDir::isAbsolutePath(config))
+      tunnelForProcess.configFile = config;
+    else
+      ignored("MARVEK_TUNNEL_CONFIG", "an absolute path");
+  }
+  if (const QString text = qEnvironmentVariable("MARVEK_TUNNEL_DEVICE_PORT"); !text.isEmpty()) {
+    bool ok = false;
+    const uint port = text.toUInt(&ok);
+    if (ok && port >= 1 && port <= 65535)
+      tunnelForProcess.devicePort = static_cast<quint16>(port);
+    else
+      ignored("MARVEK_TUNNEL_DEVICE_PORT", "a port number");
+  }
 }

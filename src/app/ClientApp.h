@@ -23,6 +23,7 @@
 //
 // Threading: GUI thread only; one instance per process.
 
+#include "app/DevicesEntry.h"
 #include "app/SessionServices.h"
 #include "network/PPT/TunnelEngineApi.h"
 
@@ -44,7 +45,6 @@ class ISafeBoxTransfers;
 class ShellAccountExits;
 struct HomeServices;
 class IUrlOpener;
-class DevicesEntry;
 class HomeWindow;
 class IDialogs;
 class IToasts;
@@ -79,6 +79,20 @@ class ClientApp {
     // empty: the "CENTER_IP" setting.
     QString centerIP;
     bool automaticSignIn = true;  // false: the sign-in window never signs in by itself
+    // The tunnel engine's rendezvous server and device for this process
+    // only, never stored; empty: the deployment's.
+    TunnelForProcess tunnelForProcess;
+
+    // What the process's environment asks of this run, with nothing stored
+    // (the demo run): MARVEK_ACCOUNT_SERVER, an http(s) address, is the
+    // account server in place of the "CENTER_IP" setting;
+    // MARVEK_NO_AUTOMATIC_SIGN_IN=1 starts at the sign-in window's QR code
+    // even when the stored session would sign in by itself;
+    // MARVEK_TUNNEL_CONFIG, an absolute path, is the engine's configuration
+    // in place of the "tunnelConfigPath" setting; MARVEK_TUNNEL_DEVICE_PORT
+    // is the port the device's side of a link connects to on its 127.0.0.1.
+    // A value that is not usable is ignored and said on standard error.
+    void readEnvironment();
   };
 
   // Said once in the window when the keychain refused to keep the session.

@@ -160,18 +160,21 @@ QString DevicesEntry::tunnelHome() {
   return PathUtils::applicationDataPath() + QStringLiteral("/tunnel");
 }
 
-std::shared_ptr<ITunnelLinks> DevicesEntry::engineLinks(const TunnelEngineApi &api, ISessionFacts *session) {
+std::shared_ptr<ITunnelLinks> DevicesEntry::engineLinks(const TunnelEngineApi &api, ISessionFacts *session,
+                                                        const TunnelForProcess &forProcess) {
   if (!api.isComplete()) return nullptr;
   EngineTunnelLinks::Options o;
   o.session = session;
   o.glue.api = api;
   o.glue.configPath = tunnelHome() + QLatin1Char('/') + QLatin1String(TunnelEngineConfig::kFileName);
+  if (forProcess.devicePort != 0)
+    o.glue.deviceAddress = QStringLiteral("127.0.0.1:%1").arg(forProcess.devicePort);
   // Made again before each start, on the links' worker, from the settings
   // of that moment.
-  o.glue.configFile = [] {
-    const QVariant source = DRVUserDefault::value(QStringLiteral("tunnelConfigPath"));
-    const TunnelEngineConfig::Result made =
-        TunnelEngineConfig::write(tunnelHome(), source.isValid() ? source.toString() : QString());
+  o.glue.configFile = [configFile = forProcess.configFile] {
+    QString source = configFile;
+    if (source.isEmpty()) source = DRVUserDefault::value(QStringLiteral("tunnelConfigPath")).toString();
+    const TunnelEngineConfig::Result made = TunnelEngineConfig::write(tunnelHome(), source);
     if (!made.error.isEmpty()) DRVLOG("tunnel configuration: %s", qUtf8Printable(made.error));
     return made.path;
   };

@@ -27,6 +27,13 @@ class QWidget;
 class SignInFlow;
 class WindowRegistryCore;
 
+// What this process alone uses in place of the deployment's tunnel (the
+// demo run's rendezvous server and device), never stored.
+struct TunnelForProcess {
+  QString configFile;      // read in place of the "tunnelConfigPath" setting; empty: the setting
+  quint16 devicePort = 0;  // the device's side connects to 127.0.0.1 on it; 0: the web port 80
+};
+
 class DevicesEntry {
  public:
   struct Shell {
@@ -63,7 +70,8 @@ class DevicesEntry {
   // without a usable rendezvous server the engine is not started.
   // session: whose access token the links send (none: no token).
   static std::shared_ptr<ITunnelLinks> engineLinks(const TunnelEngineApi &api,
-                                                   ISessionFacts *session = nullptr);
+                                                   ISessionFacts *session = nullptr,
+                                                   const TunnelForProcess &forProcess = {});
   // The engine's home folder: "tunnel" in the application's data folder.
   static QString tunnelHome();
 

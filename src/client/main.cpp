@@ -6,12 +6,9 @@
 // "first-window.png" in that folder once it is shown (used by the start-up
 // test and for looking at the client on a machine without a display).
 //
-// MARVEK_ACCOUNT_SERVER, when set to an http or https address, is the
-// account server this process asks instead of the "CENTER_IP" setting; it is
-// never stored, so it ends with the process (the demo run's fake account
-// server). MARVEK_NO_AUTOMATIC_SIGN_IN=1 starts at the sign-in window's QR
-// code even when the stored session would sign in by itself, leaving the
-// option as it is.
+// The demo run's account server, rendezvous server and device, and its start
+// at the QR code, come from the environment for this process only
+// (ClientApp::Options::readEnvironment): nothing of them is stored.
 #include "app/AppController.h"
 #include "app/ClientApp.h"
 #include "app/SingleInstance.h"
@@ -43,19 +40,6 @@ void saveFirstWindow(ShellWindow *window) {
     std::fflush(stdout);
   });
 }
-// The account server named by the environment, when it is a usable address.
-QString accountServerForProcess() {
-  const QString address = qEnvironmentVariable("MARVEK_ACCOUNT_SERVER");
-  if (address.isEmpty()) return {};
-  const QUrl url(address, QUrl::StrictMode);
-  const bool usable = url.isValid() && !url.host().isEmpty() && url.path().isEmpty() &&
-                      (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
-  if (!usable) {
-    std::fprintf(stderr, "marvek-client: MARVEK_ACCOUNT_SERVER is not an http(s) address, ignored\n");
-    return {};
-  }
-  return address;
-}
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -79,8 +63,7 @@ int main(int argc, char **argv) {
     // through its exported entry points.
     ClientApp::Options options;
     options.tunnelEngine = TUNNEL_ENGINE_API_LINKED();
-    options.centerIP = accountServerForProcess();
-    options.automaticSignIn = qEnvironmentVariable("MARVEK_NO_AUTOMATIC_SIGN_IN") != QLatin1String("1");
+    options.readEnvironment();
     ClientApp client(std::move(options));
     instance.listen();
     QObject::connect(&instance, &SingleInstance::activated, &app, [&client](const QStringList &args) {

@@ -204,6 +204,47 @@ TEST_F(ClientAppTest, ADamagedTransferStoreIsToldOnce) {
   EXPECT_TRUE(QFileInfo::exists(store + QStringLiteral(".bad")));
 }
 
+// What the demo run gives the client's process through its environment:
+// usable values are taken for the process, others are left out.
+TEST(ClientAppOptionsTest, TheEnvironmentGivesTheProcessOnlyUsableValues) {
+  const char *const names[] = {"MARVEK_ACCOUNT_SERVER", "MARVEK_NO_AUTOMATIC_SIGN_IN", "MARVEK_TUNNEL_CONFIG",
+                               "MARVEK_TUNNEL_DEVICE_PORT"};
+  struct Case {
+    std::vector<const char *> values;  // in the order of names; null: unset
+    QString centerIP;
+    bool automaticSignIn;
+    QString tunnelConfig;
+    quint16 devicePort;
+  };
+  const Case cases[] = {
+      {{nullptr, nullptr, nullptr, nullptr}, {}, true, {}, 0},
+      {{"http://127.0.0.1:4100", "1", "/run/demo/client.cfg", "8123"},
+       QStringLiteral("http://127.0.0.1:4100"),
+       false,
+       QStringLiteral("/run/demo/client.cfg"),
+       8123},
+      {{"ftp://127.0.0.1", "yes", "client.cfg", "0"}, {}, true, {}, 0},
+      {{"http://127.0.0.1:4100/path", "0", "", "65536"}, {}, true, {}, 0},
+      {{"127.0.0.1:4100", nullptr, nullptr, "80x"}, {}, true, {}, 0},
+  };
+  for (const Case &c : cases) {
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+      if (c.values[i])
+        qputenv(names[i], c.values[i]);
+      else
+        qunsetenv(names[i]);
+    }
+    SCOPED_TRACE(std::string(c.values[0] ? c.values[0] : "-") + " " + (c.values[3] ? c.values[3] : "-"));
+    ClientApp::Options options;
+    options.readEnvironment();
+    EXPECT_EQ(options.centerIP, c.centerIP);
+    EXPECT_EQ(options.automaticSignIn, c.automaticSignIn);
+    EXPECT_EQ(options.tunnelForProcess.configFile, c.tunnelConfig);
+    EXPECT_EQ(options.tunnelForProcess.devicePort, c.devicePort);
+  }
+  for (const char *name : names) qunsetenv(name);
+}
+
 TEST(AppControllerTest, WithNoWindowAtAllTheProcessEnds) {
   WindowRegistryCore registry;
   QList<int> exits;

@@ -200,6 +200,36 @@ TEST_F(DevicesEntryTest, EngineStartsOnlyWithAUsableConfiguration) {
   }
 }
 
+// The demo run's configuration, given to the process alone, is the one the
+// engine starts with, whatever the setting names; the setting stays as it was.
+TEST_F(DevicesEntryTest, TheProcesssOwnTunnelConfigurationWinsOverTheSettingAndIsNotStored) {
+  fakeengine::reset();
+  ScopedDataHome data(dir.filePath(QStringLiteral("data")));
+  ClientApp app(options);
+  ASSERT_TRUE(MainKeychain::getDeviceIDInKeychain().has_value()) << "an installation to start for";
+  const QString missing = dir.filePath(QStringLiteral("missing.cfg"));
+  DRVUserDefault::setValue(QStringLiteral("tunnelConfigPath"), missing);
+  const QString run = dir.filePath(QStringLiteral("run.cfg"));
+  {
+    QFile cfg(run);
+    ASSERT_TRUE(cfg.open(QIODevice::WriteOnly));
+    cfg.write("(ModeClient){(Node){(SvrAddr){127.0.0.1:7781}(CltAddr){127.0.0.1:0}(SvrName){SVR@demo}}}");
+  }
+  {
+    const auto links = DevicesEntry::engineLinks(TUNNEL_ENGINE_API_LINKED(), nullptr, {.configFile = run});
+    ASSERT_NE(links, nullptr);
+    std::optional<bool> running;
+    links->start([&](bool r) { running = r; });
+    ASSERT_TRUE(testkit::waitUntil([&] { return running.has_value(); }, kWaitMs));
+    EXPECT_TRUE(*running);
+    QFile made(DevicesEntry::tunnelHome() + QStringLiteral("/PPTunnel.cfg"));
+    ASSERT_TRUE(made.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(made.readAll().contains("(SvrAddr){127.0.0.1:7781}"));
+  }
+  EXPECT_EQ(DRVUserDefault::value(QStringLiteral("tunnelConfigPath")).toString(), missing);
+  fakeengine::reset();
+}
+
 }  // namespace
 
 namespace {

@@ -4,9 +4,11 @@
 // arguments to the running client (which brings its window back) and leaves
 // the first run's demo device and pid file alone; Ctrl-C ends the first run
 // cleanly. With DEMO_ACCOUNT_SERVER=1 the fake account server runs beside the
-// demo device and the client signs in with its account by the QR code. The
-// script runs the programs built here (MARVEK_CLIENT, DEMO_DEVICE_BIN,
-// ACCOUNT_SERVER_BIN) and keeps everything in a temporary home. With a display
+// demo device, with a tunnel to it, and the client signs in with its account
+// by the QR code; a client with the real engine walks the account road on
+// that run. The script runs the programs built here (MARVEK_CLIENT,
+// DEMO_DEVICE_BIN, ACCOUNT_SERVER_BIN, RENDEZVOUS_SERVER_BIN,
+// TUNNEL_RUNNER_BIN) and keeps everything in a temporary home. With a display
 // of its own (an Xvfb the test starts) the run still keeps the desktop's
 // session bus and keyring out of it. However the account run ends (the
 // terminal closed, or every process of it killed), the user's settings are
@@ -44,6 +46,8 @@ class RunScriptRealPeerTest : public ::testing::Test {
     m_env.insert(QStringLiteral("DEMO_DEVICE_BIN"), QStringLiteral(DEMO_DEVICE_PROGRAM));
     m_env.insert(QStringLiteral("ACCOUNT_SERVER_BIN"), QStringLiteral(ACCOUNT_SERVER_PROGRAM));
     m_env.insert(QStringLiteral("ACCOUNT_SERVER_HOME"), accountHome());
+    m_env.insert(QStringLiteral("RENDEZVOUS_SERVER_BIN"), QStringLiteral(RENDEZVOUS_SERVER_PROGRAM));
+    m_env.insert(QStringLiteral("TUNNEL_RUNNER_BIN"), QStringLiteral(TUNNEL_RUNNER_PROGRAM));
     m_env.insert(QStringLiteral("MARVEK_CLIENT"), QStringLiteral(CLIENT_PATH));
     m_env.insert(QStringLiteral("MARVEK_SCREENSHOT_DIR"), m_dir.path() + QStringLiteral("/shots"));
     for (const char *name :
@@ -214,6 +218,30 @@ TEST_F(RunScriptRealPeerTest, WithADisplayTheRunStillUsesItsOwnUnlockedKeyring) 
   EXPECT_FALSE(QFileInfo(QStringLiteral("/proc/") + QString::fromLatin1(clientPid)).exists());
   xvfb.terminate();
   EXPECT_TRUE(xvfb.waitForFinished(10000));
+}
+
+// The account road on the run itself: run.sh starts the demo device, the
+// fake account server, the rendezvous server and the device's tunnel service,
+// and, as its client, one with the real engine (account_run_client) that
+// signs in by the QR code, reaches the demo device through the tunnel, shares
+// a file by a link that opens over HTTP, lists 我的分享 and 共享管理, and goes
+// through 切换设备 to the device list, where the device is online, and back.
+// The run ends with that client's status and stops the tunnel with it.
+TEST_F(RunScriptRealPeerTest, TheAccountJourneyPassesOnTheAccountRun) {
+  m_env.insert(QStringLiteral("DEMO_ACCOUNT_SERVER"), QStringLiteral("1"));
+  m_env.insert(QStringLiteral("MARVEK_CLIENT"), QStringLiteral(ACCOUNT_RUN_CLIENT));
+  ASSERT_NO_FATAL_FAILURE(start(m_first));
+  const bool ended = m_first.waitForFinished(600000);
+  output(m_first);
+  ASSERT_TRUE(ended) << m_output.toStdString();
+  EXPECT_EQ(m_first.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(m_first.exitCode(), 0) << m_output.toStdString();
+  EXPECT_TRUE(m_output.contains("tunnel: the demo device is peer")) << m_output.toStdString();
+  EXPECT_TRUE(m_output.contains("[  PASSED  ] 1 test")) << m_output.toStdString();
+  EXPECT_TRUE(m_output.contains("tunnel: stopped")) << m_output.toStdString();
+  // The account listed the device as one reached through the tunnel.
+  EXPECT_TRUE(read(accountHome() + QStringLiteral("/log")).contains("device list:"));
+  EXPECT_EQ(QFileInfo(accountHome() + QStringLiteral("/tunnel")).permissions() & 0x0077, 0);
 }
 
 TEST_F(RunScriptRealPeerTest, NoWayTheAccountRunEndsLeavesTheUsersSettingsChanged) {

@@ -3,10 +3,12 @@
 // account can be tried: the sign-in by QR code (the code confirms itself
 // after a few polls), sharing by link, the device's users and invitations.
 //
-//   account-server --device ADDRESS --token-file FILE [--port N]
+//   account-server --device ADDRESS --token-file FILE [--peer ID] [--port N]
 //
 // --device names the demo device ("127.0.0.1:port"), the one device of the
-// account. --token-file holds the account's access token, which the demo
+// account; --peer its peer id in the tunnel, when a device's tunnel service
+// serves it (the demo run's), so the account lists it as a current device
+// reached through the tunnel. --token-file holds the account's access token, which the demo
 // device must take too (its option "account_token"); a file keeps it out of
 // the process list. The address is printed once the server listens; the
 // client is pointed at it for one process (its MARVEK_ACCOUNT_SERVER), so no
@@ -16,6 +18,7 @@
 #include "DemoStopSignals.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <cstdio>
@@ -36,11 +39,12 @@ void keepLogPrivate() {
 }
 
 void usage() {
-  std::fputs("usage: account-server --device ADDRESS --token-file FILE [--port N]\n", stderr);
+  std::fputs("usage: account-server --device ADDRESS --token-file FILE [--peer ID] [--port N]\n", stderr);
 }
 
 struct Options {
   QString device;
+  QString peer;
   QString token;
   quint16 port = 0;
 };
@@ -52,6 +56,11 @@ bool parse(const QStringList &args, Options &out) {
     const QString value = args[++i];
     if (a == QLatin1String("--device")) {
       out.device = value;
+    } else if (a == QLatin1String("--peer")) {
+      // A peer id as the engine takes it: letters, digits, '_', '-', '.', '@'.
+      static const QRegularExpression kPeerId(QStringLiteral("^[A-Za-z0-9_.@-]{1,64}$"));
+      if (!kPeerId.match(value).hasMatch()) return false;
+      out.peer = value;
     } else if (a == QLatin1String("--port")) {
       bool ok = false;
       const uint port = value.toUInt(&ok);
@@ -92,7 +101,8 @@ int main(int argc, char **argv) {
   server.setAccount(options.token, QStringLiteral("DEMO0000000001"));
   demoaccount::AccountSignIn::addDemoUsers(server);
   // The client polls its QR code every second: about five seconds to see it.
-  demoaccount::AccountSignIn signIn(server, {.address = options.device}, /*pollsBeforeScan*/ 4);
+  demoaccount::AccountSignIn signIn(server, {.address = options.device, .peer = options.peer},
+                                    /*pollsBeforeScan*/ 4);
   signIn.setLog([](const QString &line) {
     std::printf("%s\n", qUtf8Printable(line));
     std::fflush(stdout);

@@ -17,7 +17,7 @@
 namespace {
 
 const QString kHttp = QStringLiteral("http://");
-const char *const kListenAddress = "127.0.0.1:80";  // the device's web port, on the peer's side
+const QString kDeviceWebPort = QStringLiteral("127.0.0.1:80");  // on the peer's side
 
 QString localAddress(int port) {
   return QStringLiteral("127.0.0.1:%1").arg(port);
@@ -125,7 +125,8 @@ int TTPChangeModel::drawFreePort() {
 
 int TTPChangeModel::addEntry(const QString &sid, const QString &clientAddress) {
   char answer[64] = {};
-  const int err = m_o.api.connectAdd("", sid.toUtf8().constData(), 0, 1, kListenAddress,
+  const QString target = m_o.deviceAddress.isEmpty() ? kDeviceWebPort : m_o.deviceAddress;
+  const int err = m_o.api.connectAdd("", sid.toUtf8().constData(), 0, 1, target.toUtf8().constData(),
                                      clientAddress.toUtf8().constData(), answer);
   if (err != 0)
     DRVLOG("ConnectAdd, iError=%d", err);

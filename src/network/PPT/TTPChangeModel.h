@@ -40,6 +40,9 @@ class TTPChangeModel {
     // its path (in place of configPath); an empty path: the engine is not
     // started.
     std::function<QString()> configFile;
+    // The address the device's side of a link connects to; empty: its web
+    // port, "127.0.0.1:80".
+    QString deviceAddress;
   };
 
   explicit TTPChangeModel(Options options);

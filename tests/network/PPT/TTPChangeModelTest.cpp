@@ -55,7 +55,8 @@ class TTPChangeModelTest : public ::testing::Test {
   }
   void TearDown() override { fakeengine::reset(); }
 
-  TTPChangeModel glue(std::deque<quint32> draws = {}, std::function<bool(int)> free = {}) {
+  TTPChangeModel glue(std::deque<quint32> draws = {}, std::function<bool(int)> free = {},
+                      const QString &deviceAddress = {}) {
     auto shared = std::make_shared<std::deque<quint32>>(std::move(draws));
     TTPChangeModel::Options o;
     o.api = TUNNEL_ENGINE_API_LINKED();
@@ -68,6 +69,7 @@ class TTPChangeModelTest : public ::testing::Test {
         return r;
       };
     o.isPortFree = std::move(free);
+    o.deviceAddress = deviceAddress;
     return TTPChangeModel(std::move(o));
   }
   std::vector<std::string> commandsFrom(size_t first) const {
@@ -184,6 +186,23 @@ TEST_F(TTPChangeModelTest, FreshLinkForwardsToTheDevice) {
                                                        "cnntlclquery " + client}));
   EXPECT_EQ(firstLineVia(chosen), "HTTP/1.1 200 OK");
   EXPECT_EQ(fakeengine::relayedConnections(), 1);
+}
+
+// A process given the device's port (the demo run's device, which serves on
+// another port than 80) asks the peer for that port on both roads.
+TEST_F(TTPChangeModelTest, AGivenDeviceAddressIsWhatThePeerIsAskedFor) {
+  TTPChangeModel t = glue({30000}, {}, QStringLiteral("127.0.0.1:8123"));
+  ASSERT_EQ(t.connectStart(QStringLiteral("INST-1")), 0);
+  QString address;
+  ASSERT_EQ(t.connectPPt(QStringLiteral("dev-peer"), QStringLiteral("AT"), &address), 0);
+  const std::string client = address.toStdString();
+  t.clearPPT(address);
+  ASSERT_EQ(t.connectWithPPT(QStringLiteral("dev-peer"), address, QStringLiteral("AT")), 0);
+  std::vector<std::string> adds;
+  for (const std::string &c : fakeengine::commands())
+    if (c.rfind("cnntadd ", 0) == 0) adds.push_back(c);
+  EXPECT_EQ(adds, (std::vector<std::string>{"cnntadd dev-peer 0 1 127.0.0.1:8123 " + client,
+                                            "cnntadd dev-peer 0 1 127.0.0.1:8123 " + client}));
 }
 
 TEST_F(TTPChangeModelTest, RelinkAtAStoredAddressKeepsALiveEntry) {

@@ -1,0 +1,36 @@
+#pragma once
+// The account road of the demo run, walked through the client's real
+// widgets from the sign-in window's QR code: the home window listing the
+// demo device, the account's name in the account menu, a file shared by a
+// link and opened over HTTP as a browser opens it, 我的分享, 共享管理 with the
+// account's users and an invitation, and 切换设备 to the device list and back.
+// Run in-process against the fake account server and the fake tunnel
+// engine (AccountJourneyXvfbTest), and inside the demo run itself, against
+// its programs and the real engine (AccountRunXvfbTest).
+//
+// Failures are the test's (GoogleTest assertions); the caller looks at
+// HasFatalFailure(). Threading: the test's main thread.
+
+#include "app/ClientApp.h"
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+namespace accountjourney {
+
+struct AccountRoad {
+  quint16 accountPort = 0;  // the account server's HTTP port on 127.0.0.1
+  QString centerIp;         // its address as the client names it
+  QString token;            // the account's access token; empty: not checked
+  QByteArray sharedFile;    // what the device's docs/readme.txt holds, which the walk shares by link
+  // For failure messages: how many QR codes the server confirmed.
+  std::function<int()> confirmedCodes;
+  QString screenshotPrefix =
+      QStringLiteral("account-journey");  // the screens' file names under the build tree
+};
+
+void walk(ClientApp &client, const AccountRoad &road, const QList<int> &exits);
+
+}  // namespace accountjourney
