@@ -20,6 +20,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -29,6 +31,7 @@
 #include <algorithm>
 #include <csignal>
 
+#include <grp.h>
 #include <unistd.h>
 
 namespace {
@@ -242,6 +245,94 @@ TEST_F(RunScriptRealPeerTest, TheAccountJourneyPassesOnTheAccountRun) {
   // The account listed the device as one reached through the tunnel.
   EXPECT_TRUE(read(accountHome() + QStringLiteral("/log")).contains("device list:"));
   EXPECT_EQ(QFileInfo(accountHome() + QStringLiteral("/tunnel")).permissions() & 0x0077, 0);
+}
+
+// Another user of the machine, with none of the run's secrets, gets nothing
+// from the account run: its own QR code never confirms, the run user's code
+// it happens to know answers it as unknown while it confirms for the run user,
+// no refresh token it can make up renews, and without the account's token the
+// demo device opens no session for it. What the run keeps is the user's
+// alone.
+TEST_F(RunScriptRealPeerTest, AnotherLocalUserGetsNoTokenAndNoSessionFromTheAccountRun) {
+  ASSERT_EQ(::geteuid(), 0u) << "another local user is made with root's rights (setuid to nobody)";
+  m_env.insert(QStringLiteral("DEMO_ACCOUNT_SERVER"), QStringLiteral("1"));
+  ASSERT_NO_FATAL_FAILURE(start(m_first));
+  ASSERT_TRUE(signedInWithTheAccount()) << output(m_first).toStdString();
+  output(m_first);
+  const auto center =
+      QRegularExpression(QStringLiteral("account server listening on http://127\\.0\\.0\\.1:(\\d+)"))
+          .match(m_output);
+  ASSERT_TRUE(center.hasMatch()) << m_output.toStdString();
+  const int accountPort = center.captured(1).toInt();
+  const int devicePort = demoPort();
+  ASSERT_GT(devicePort, 0) << m_output.toStdString();
+  const QByteArray token = read(accountHome() + QStringLiteral("/token"));
+  ASSERT_FALSE(token.isEmpty());
+
+  // A code the run's user asks for (this test runs as that user).
+  httplib::Client own("127.0.0.1", accountPort);
+  const auto asked = own.Post("/drvserver/api/v1/auth/gen/code", "", "application/x-www-form-urlencoded");
+  ASSERT_TRUE(asked);
+  const QString ownCode = QJsonDocument::fromJson(QByteArray::fromStdString(asked->body))
+                              .object()["data"]
+                              .toObject()["code"]
+                              .toString();
+  ASSERT_FALSE(ownCode.isEmpty()) << asked->body;
+
+  // The other user: its own code polled well past the run's few seconds,
+  // the run user's code, made-up refresh tokens, and the device's sign-in
+  // with the account's token as it can only guess it.
+  const QString api = QStringLiteral("http://127.0.0.1:%1/drvserver/api/v1").arg(accountPort);
+  const QString script = QStringLiteral(
+      "asked=$(curl -s -d '' \"$1/auth/gen/code\")\n"
+      "mine=$(printf '%s' \"$asked\" | sed -n 's/.*\"code\":\"\\([0-9a-f]*\\)\".*/\\1/p')\n"
+      "echo \"own code: ${mine:-none} $asked\"\n"
+      "for i in 1 2 3 4 5 6 7 8 9 10; do\n"
+      "  echo \"own: $(curl -s \"$1/auth/code?code=$mine\")\"\n"
+      "  echo \"run user's: $(curl -s \"$1/auth/code?code=$2\")\"\n"
+      "  sleep 1\n"
+      "done\n"
+      "for guess in refresh demo-refresh-token \"$2\"; do\n"
+      "  echo \"renew: $(curl -s -X POST -d \"token=$guess\" \"$1/user/refresh/token\")\"\n"
+      "done\n"
+      "echo \"device: $(curl -s -X POST -H 'Content-Type: application/json' \\\n"
+      "  -d '{\"method\":\"access\",\"params\":{\"token\":\"guess\"}}' "
+      "\"http://127.0.0.1:$3/drvapi/user\")\"\n");
+  QProcess other;
+  other.setWorkingDirectory(QStringLiteral("/"));
+  other.setProcessChannelMode(QProcess::MergedChannels);
+  other.setChildProcessModifier([] {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
+  });
+  other.start(QStringLiteral("bash"), {QStringLiteral("-c"), script, QStringLiteral("other"), api, ownCode,
+                                       QString::number(devicePort)});
+  ASSERT_TRUE(other.waitForFinished(120000));
+  ASSERT_EQ(other.exitCode(), 0) << "running as nobody";
+  const QByteArray said = other.readAll();
+  EXPECT_FALSE(said.contains("own code: none")) << said.toStdString();
+  EXPECT_FALSE(said.contains("access_token")) << said.toStdString();
+  EXPECT_FALSE(said.contains(token)) << said.toStdString();
+  EXPECT_FALSE(said.contains("\"state\":1")) << said.toStdString();
+  EXPECT_TRUE(said.contains("run user's: {\"error\":{\"code\":-40002")) << said.toStdString();
+  EXPECT_TRUE(said.contains("device: {")) << "the device answered, with no session: " << said.toStdString();
+
+  // The same code confirms for the run's user, with the account's token: the
+  // other user was refused, not the server broken.
+  QByteArray confirmed;
+  ASSERT_TRUE(testkit::waitUntil(
+      [&] {
+        const auto polled = own.Get(("/drvserver/api/v1/auth/code?code=" + ownCode).toStdString());
+        confirmed = polled ? QByteArray::fromStdString(polled->body) : QByteArray();
+        return confirmed.contains("access_token");
+      },
+      30000));
+  EXPECT_TRUE(confirmed.contains(token));
+
+  // What the run keeps is for the user alone.
+  for (const QString &path :
+       {accountHome() + QStringLiteral("/token"), accountHome() + QStringLiteral("/log"),
+        accountHome() + QStringLiteral("/tunnel")})
+    EXPECT_EQ(QFileInfo(path).permissions() & 0x0077, 0) << path.toStdString();
 }
 
 TEST_F(RunScriptRealPeerTest, NoWayTheAccountRunEndsLeavesTheUsersSettingsChanged) {
