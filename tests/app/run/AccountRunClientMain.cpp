@@ -9,7 +9,6 @@
 // saying what the run did not give.
 #include "../web/AccountJourneyWalk.h"
 
-#include "network/PPT/TunnelEngineApi.h"
 #include "ui/widgets/baidu/web/BaiduAccountBindWindow.h"
 
 #include <gtest/gtest.h>
@@ -28,12 +27,6 @@ TEST(AccountRunClient, WalksTheAccountRoadOfTheRun) {
   ASSERT_FALSE(options.centerIP.isEmpty());
   EXPECT_FALSE(options.automaticSignIn) << "the run starts at the QR code";
   options.installCrashCatcher = false;
-  options.tunnelEngine = TUNNEL_ENGINE_API_LINKED();
-  QList<int> exits;
-  options.exit = [&exits](int status) { exits << status; };
-  options.trayAvailable = [] { return false; };  // closing the last window would quit
-  ClientApp client(options);
-  ASSERT_NE(client.start(), nullptr);
 
   QFile token(qEnvironmentVariable("ACCOUNT_SERVER_HOME") + QStringLiteral("/token"));
   // Where scripts/demo-device.sh keeps the device's files.
@@ -45,14 +38,13 @@ TEST(AccountRunClient, WalksTheAccountRoadOfTheRun) {
   ASSERT_TRUE(shared.open(QIODevice::ReadOnly)) << shared.fileName().toStdString();
   const QUrl server(options.centerIP);
   accountjourney::walk(
-      client,
+      options,
       {.accountPort = quint16(server.port()),
        .centerIp = options.centerIP,
        .token = token.open(QIODevice::ReadOnly) ? QString::fromUtf8(token.readAll().trimmed()) : QString(),
        .sharedFile = shared.readAll(),
        .confirmedCodes = {},
-       .screenshotPrefix = QStringLiteral("account-run")},
-      exits);
+       .screenshotPrefix = QStringLiteral("account-run")});
 }
 
 }  // namespace

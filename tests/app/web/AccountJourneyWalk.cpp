@@ -6,6 +6,7 @@
 #include "fakes/Screenshot.h"
 #include "fakes/ShownWidgets.h"
 #include "fakes/SpaceScreenRows.h"
+#include "network/PPT/TunnelEngineApi.h"
 #include "ui/model/WindowRegistryCore.h"
 #include "ui/widgets/devices/BindedDeviceCell.h"
 #include "ui/widgets/devices/DeviceListController.h"
@@ -59,7 +60,14 @@ std::pair<int, QByteArray> browse(quint16 port, const QString &pathAndQuery) {
 
 }  // namespace
 
-void walk(ClientApp &client, const AccountRoad &road, const QList<int> &exits) {
+void walk(ClientApp::Options options, const AccountRoad &road) {
+  options.tunnelEngine = TUNNEL_ENGINE_API_LINKED();
+  QList<int> exits;
+  options.exit = [&exits](int status) { exits << status; };
+  options.trayAvailable = [] { return false; };  // closing the last window would quit
+  ClientApp client(options);
+  ASSERT_NE(client.start(), nullptr);
+
   // The QR code confirms itself; the home window lists the device.
   HomeWindow *home = nullptr;
   HomeController *controller = nullptr;

@@ -13,7 +13,6 @@
 
 #include "app/ClientApp.h"
 
-#include <QList>
 #include <QString>
 
 #include <functional>
@@ -31,6 +30,8 @@ struct AccountRoad {
       QStringLiteral("account-journey");  // the screens' file names under the build tree
 };
 
-void walk(ClientApp &client, const AccountRoad &road, const QList<int> &exits);
+// Starts a client with these options and the engine linked into the
+// program (the fake or the real one), then walks.
+void walk(ClientApp::Options options, const AccountRoad &road);
 
 }  // namespace accountjourney

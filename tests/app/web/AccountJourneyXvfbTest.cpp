@@ -82,20 +82,11 @@ TEST_F(AccountJourneyXvfbTest, TheQrCodeSignsInWithTheAccountAndAFileIsSharedByL
   DRVUserDefault::setValue(QStringLiteral("tunnelConfigPath"), deployment);
   ClientApp::Options options = sandboxOptions(m_box);
   options.secrets = std::make_shared<NestedLoopSecrets>();
-  options.tunnelEngine = TUNNEL_ENGINE_API_LINKED();
-  QList<int> exits;
-  options.exit = [&exits](int status) { exits << status; };
-  options.trayAvailable = [] { return false; };  // closing the last window would quit
-  ClientApp client(options);
-  ASSERT_NE(client.start(), nullptr);
-
-  accountjourney::walk(client,
-                       {.accountPort = m_account.http().port(),
-                        .centerIp = m_account.centerIp(),
-                        .token = m_account.token(),
-                        .sharedFile = QByteArrayLiteral("hello demo\n"),
-                        .confirmedCodes = [&signIn] { return signIn.confirmedCodes(); }},
-                       exits);
+  accountjourney::walk(options, {.accountPort = m_account.http().port(),
+                                 .centerIp = m_account.centerIp(),
+                                 .token = m_account.token(),
+                                 .sharedFile = QByteArrayLiteral("hello demo\n"),
+                                 .confirmedCodes = [&signIn] { return signIn.confirmedCodes(); }});
   // The link the window gave is the one the account server keeps.
   ASSERT_EQ(m_account.links().size(), 1u);
   EXPECT_EQ(m_account.links().front().title, QStringLiteral("readme.txt"));
