@@ -43,9 +43,9 @@ class FileUtils {
   // The current time as whole seconds since 1970, in decimal.
   static QString getNowTimeTimestamp();
 
-  // "yyyy-MM-dd HH:mm:ss" in the system's zone, or "-" for an instant on
-  // 1970-01-01 there (the devices send 0 for "no time").
-  static QString getDateFormat(qint64 secondsSince1970);
+  // DateText::of and DateText::dayOf (utils/DateText.h), which hold the one
+  // rule for "no time" ("-").
+  static QString getDateFormat(qint64 secondsSince1970);   // "yyyy-MM-dd HH:mm:ss"
   static QString getDayFormat(qint64 secondsSince1970);    // "yyyy-MM-dd"
   static QString getTimeFromDate(const QDateTime &date);   // "yyyy-MM-dd HH:mm:ss"
   static QString getMonthFromDate(const QDateTime &date);  // "yyyy-MM"
