@@ -28,6 +28,7 @@ class FakeSessionFacts : public ISessionFacts {
   QString tempFolder = QStringLiteral("/tmp/fake-temp");
   int saves = 0;
   QStringList calls;
+  quint64 generation = 0;  // the session's number; endSession() ends it
 
   std::optional<UserInfo> user() const override { return record; }
   bool hasFeature(int code) const override { return features.contains(code); }
@@ -52,6 +53,24 @@ class FakeSessionFacts : public ISessionFacts {
   void storeUser(const UserInfo &user) override {
     stored = user;
     note(QStringLiteral("storeUser"), user);
+  }
+  quint64 sessionGeneration() const override { return generation; }
+  bool isCurrentSession(quint64 g) const override { return g == generation; }
+  // Replies of an ended session write nothing, and leave no call behind.
+  bool saveUser(const UserInfo &user, quint64 g) override {
+    if (!isCurrentSession(g)) return false;
+    saveUser(user);
+    return true;
+  }
+  bool storeUser(const UserInfo &user, quint64 g) override {
+    if (!isCurrentSession(g)) return false;
+    storeUser(user);
+    return true;
+  }
+  // A sign-out or leaving the device: the session of every reply in flight ends.
+  void endSession() {
+    ++generation;
+    calls << QStringLiteral("endSession");
   }
   void setGroupDictionary(const QVariantMap &g) override {
     groups = g;

@@ -6,6 +6,7 @@
 
 #include "common/DRVGlobalInfo.h"
 #include "common/DRVUserDefault.h"
+#include "common/SessionGeneration.h"
 #include "fakes/FakeSecretStore.h"
 
 #include <gtest/gtest.h>
@@ -55,6 +56,17 @@ class SessionSandbox {
   QString home() const { return m_dir.path() + QStringLiteral("/home"); }
   QString settingsFile() const { return m_dir.path() + QStringLiteral("/settings/client.conf"); }
   FakeSecretStore &secrets() { return *m_secrets; }
+
+  // What a sign-out does to the session core (the token keeper's logout):
+  // the session ends, the flags go down, and the stored and the current
+  // record forget their secrets.
+  static void signOut() {
+    SessionGeneration::end();
+    DRVGlobalInfo::setIsLogin(false);
+    DRVUserDefault::setIsAutoLogin(false);
+    DRVUserDefault::clearLastUserSecrets();
+    SessionGeneration::forgetSecrets();
+  }
 
  private:
   void setEnv(const char *name, const QString &value) {

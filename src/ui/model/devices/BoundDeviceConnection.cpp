@@ -96,15 +96,15 @@ void BoundDeviceConnection::loginBindedDeviceWithIndex(int index) {
   const auto current = m_s.session->user();
   const QString token = current ? current->access_token().value_or(QString()) : QString();
   QPointer<BoundDeviceConnection> self(this);
-  m_s.device->probe(url,
-                    [self, index, record, url, token](std::optional<QJsonValue> value, const QString &text) {
-                      if (!self) return;
-                      if (value) {
-                        self->tokenLogin(record, url, token);
-                        return;
-                      }
-                      self->probed(index, record, url, value, text);
-                    });
+  m_s.device->probe(url, [self, index, record, url, token, generation = m_s.session->sessionGeneration()](
+                             std::optional<QJsonValue> value, const QString &text) {
+    if (!self) return;
+    if (value) {
+      self->tokenLogin(record, url, token, generation);
+      return;
+    }
+    self->probed(index, record, url, value, text);
+  });
 }
 
 void BoundDeviceConnection::probed(int index, const TunnelDeviceRef &record, const QString &url,
@@ -225,16 +225,17 @@ void BoundDeviceConnection::stopWakeTimer() {
 }
 
 void BoundDeviceConnection::tokenLogin(const TunnelDeviceRef &record, const QString &url,
-                                       const QString &token) {
+                                       const QString &token, quint64 generation) {
   QPointer<BoundDeviceConnection> self(this);
-  m_s.device->tokenLogin(token, url, [self, record](std::shared_ptr<UserInfo> result, const QString &text) {
-    if (!self) return;
-    if (!result) {
-      self->loginFailed(text);
-      return;
-    }
-    self->saveSession(*result, record);
-  });
+  m_s.device->tokenLogin(token, url,
+                         [self, record, generation](std::shared_ptr<UserInfo> result, const QString &text) {
+                           if (!self) return;
+                           if (!result) {
+                             self->loginFailed(text);
+                             return;
+                           }
+                           self->saveSession(*result, record, generation);
+                         });
 }
 
 void BoundDeviceConnection::loginFailed(const QString &text) {
@@ -258,28 +259,37 @@ void BoundDeviceConnection::loginFailed(const QString &text) {
   transient(text);
 }
 
-void BoundDeviceConnection::saveSession(const UserInfo &result, const TunnelDeviceRef &record) {
+bool BoundDeviceConnection::sessionEnded(quint64 generation) {
+  if (m_s.session->isCurrentSession(generation)) return false;
+  printLog(QStringLiteral("a device login of an ended session stops"));
+  m_s.toasts->forceHide();
+  return true;
+}
+
+void BoundDeviceConnection::saveSession(const UserInfo &result, const TunnelDeviceRef &record,
+                                        quint64 generation) {
+  if (sessionEnded(generation)) return;
   m_s.host->renewFacade();
   if (auto current = m_s.session->user()) {
     DeviceSessionSave::applyDeviceLogin(*current, result, *record, PPTStatusInfo::getPPTStatus());
     m_s.session->setSignedIn(true);
-    m_s.session->saveUser(*current);
+    m_s.session->saveUser(*current, generation);
   }
-  checkDisks();
+  checkDisks(generation);
 }
 
-void BoundDeviceConnection::checkDisks() {
+void BoundDeviceConnection::checkDisks(quint64 generation) {
   QPointer<BoundDeviceConnection> self(this);
   const auto noDisk = [session = m_s.session] { return session->isAdmin() ? kNoDiskAdmin : kNoDiskUser; };
-  const bool sent =
-      m_s.device->diskGroups([self, noDisk](std::optional<QJsonObject> reply, const QString &text) {
-        if (!self) return;
+  const bool sent = m_s.device->diskGroups(
+      [self, noDisk, generation](std::optional<QJsonObject> reply, const QString &text) {
+        if (!self || self->sessionEnded(generation)) return;
         const auto diskAlert = [self](const QString &message) {
           self->alert(QString(), message, kOk, [message] { printLog(message); });
         };
         if (!reply) {
           if (text == QStringLiteral("-43012"))
-            self->fetchMac();
+            self->fetchMac(generation);
           else
             diskAlert(noDisk());
           return;
@@ -288,24 +298,24 @@ void BoundDeviceConnection::checkDisks() {
         if (group.current_count == 0)
           diskAlert(noDisk());
         else if (group.active)
-          self->fetchMac();
+          self->fetchMac(generation);
         else
           diskAlert(kDiskUnusable);
       });
   if (!sent) printLog(QStringLiteral("no device managers for the disk check"));
 }
 
-void BoundDeviceConnection::fetchMac() {
+void BoundDeviceConnection::fetchMac(quint64 generation) {
   const QString url = m_s.session->baseUrl();
   QPointer<BoundDeviceConnection> self(this);
-  m_s.device->networkInfo(url, [self](std::optional<QJsonObject> data) {
-    if (!self) return;
-    if (auto session = self->m_s.session->user()) {
-      DeviceSessionSave::applyNetworkInfo(*session, data);
-      session->setLoginStat(2);
-      self->m_s.session->storeUser(*session);
+  m_s.device->networkInfo(url, [self, generation](std::optional<QJsonObject> data) {
+    if (!self || self->sessionEnded(generation)) return;
+    if (auto record = self->m_s.session->user()) {
+      DeviceSessionSave::applyNetworkInfo(*record, data);
+      record->setLoginStat(2);
+      self->m_s.session->storeUser(*record, generation);
       self->m_s.settings->set(Settings::kAutoLogin, true);
-      self->m_s.session->setUser(*session);
+      self->m_s.session->setUser(*record);
     }
     self->m_s.host->startServices();
     self->m_s.scheduler->after(0, self, [self] {

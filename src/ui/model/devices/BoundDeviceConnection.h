@@ -8,7 +8,9 @@
 // The records come from the device list's view model (a card's index is its
 // position there); the alerts sit on the list's card table, and while the
 // computer sleeps none is raised. Every alert or transient toast before the
-// home window ends the road.
+// home window ends the road. A road belongs to the session that was current
+// at the click: once that session has ended (a sign-out, another account)
+// its replies write nothing into the session record and the road stops.
 //
 // Services come through the constructor and must outlive the road.
 // Threading: main thread only; device calls answer there, guarded.
@@ -78,11 +80,15 @@ class BoundDeviceConnection : public QObject {
   void offerWake(int index, const QString &url);
   void wakeTick(int index, const QString &url);
   void stopWakeTimer();
-  void tokenLogin(const TunnelDeviceRef &record, const QString &url, const QString &token);
+  // `generation`: the session's, taken at the click.
+  void tokenLogin(const TunnelDeviceRef &record, const QString &url, const QString &token,
+                  quint64 generation);
   void loginFailed(const QString &text);
-  void saveSession(const UserInfo &result, const TunnelDeviceRef &record);
-  void checkDisks();
-  void fetchMac();
+  // The session of `generation` has ended since the click: the road stops there.
+  bool sessionEnded(quint64 generation);
+  void saveSession(const UserInfo &result, const TunnelDeviceRef &record, quint64 generation);
+  void checkDisks(quint64 generation);
+  void fetchMac(quint64 generation);
   void enterHome();
   void setWakeupWaitCount(int count);
 

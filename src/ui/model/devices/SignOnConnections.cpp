@@ -32,12 +32,22 @@ bool sameSerial(const std::optional<QString> &a, const std::optional<QString> &b
 
 SignOnConnection::SignOnConnection(SignOnConnectionServices services, std::unique_ptr<ISignOnSheetSide> sheet,
                                    std::function<void()> success, QObject *parent)
-    : QObject(parent), m_s(std::move(services)), m_sheet(std::move(sheet)), m_success(std::move(success)) {}
+    : QObject(parent),
+      m_s(std::move(services)),
+      m_sheet(std::move(sheet)),
+      m_success(std::move(success)),
+      m_generation(m_s.session->sessionGeneration()) {}
 
 SignOnConnection::~SignOnConnection() = default;
 
 qint64 SignOnConnection::now() const {
   return m_s.now ? m_s.now() : QDateTime::currentSecsSinceEpoch();
+}
+
+bool SignOnConnection::sessionEnded() const {
+  if (m_s.session->isCurrentSession(m_generation)) return false;
+  printLog(QStringLiteral("a sign-on road of an ended session stops"));
+  return true;
 }
 
 void SignOnConnection::fail(const QString &text) {
@@ -130,12 +140,13 @@ void QrDeviceConnection::loginDevice(const TunnelDeviceRef &record) {
 }
 
 void QrDeviceConnection::saveDeviceLogin(const UserInfo &result, const TunnelDeviceRef &record) {
+  if (sessionEnded()) return;
   m_s.host->renewFacade();
   if (auto current = m_s.session->user()) {
     DeviceSessionSave::applyDeviceLogin(*current, result, *record, PPTStatusInfo::getPPTStatus());
     current->setLoginStat(2);
     m_s.session->setSignedIn(true);
-    m_s.session->saveUser(*current);
+    m_s.session->saveUser(*current, m_generation);
   }
   m_s.scheduler->after(0, this, [this] { fetchDeviceMac(); });
 }
@@ -149,10 +160,11 @@ void QrDeviceConnection::fetchDeviceMac() {
 }
 
 void QrDeviceConnection::saveDeviceMac(const std::optional<QJsonObject> &data) {
+  if (sessionEnded()) return;
   if (auto current = m_s.session->user()) {
     DeviceSessionSave::applyNetworkInfo(*current, data);
     current->setLoginStat(2);
-    m_s.session->storeUser(*current);
+    m_s.session->storeUser(*current, m_generation);
     m_s.settings->set(Settings::kAutoLogin, true);
     m_s.session->setUser(*current);
   }
@@ -239,6 +251,7 @@ void StoredTunnelResume::saveStoredDeviceLogin(const std::shared_ptr<UserInfo> &
     m_s.scheduler->after(0, this, [this, reason] { backToLoginPage(reason); });
     return;
   }
+  if (sessionEnded()) return;
   // The device's own answer: the stored record would carry an old session.
   m_record.setSession(result->session());
   m_record.setUserId(result->userId());
@@ -246,7 +259,7 @@ void StoredTunnelResume::saveStoredDeviceLogin(const std::shared_ptr<UserInfo> &
   m_record.setBaseUrl(result->baseUrl());
   if (result->model()) m_record.setModel(result->model());
   m_s.session->setSignedIn(true);
-  m_s.session->saveUser(m_record);
+  m_s.session->saveUser(m_record, m_generation);
   QPointer<StoredTunnelResume> self(this);
   m_s.device->networkInfo(m_record.baseUrl().value_or(QString()), [self](std::optional<QJsonObject> data) {
     if (self) self->saveStoredDeviceMac(data);
@@ -263,6 +276,7 @@ void StoredTunnelResume::saveStoredDeviceMac(const std::optional<QJsonObject> &d
 }
 
 void StoredTunnelResume::saveRefreshedToken(const std::optional<QJsonObject> &data) {
+  if (sessionEnded()) return;
   const QJsonValue access = data ? data->value(QStringLiteral("access_token")) : QJsonValue();
   const QJsonValue refresh = data ? data->value(QStringLiteral("refresh_token")) : QJsonValue();
   if (!access.isString() || !refresh.isString()) {
@@ -276,7 +290,7 @@ void StoredTunnelResume::saveRefreshedToken(const std::optional<QJsonObject> &da
   if (lifetime.isDouble()) m_record.setAccessTokenExpiredTime(lifetime.toInteger());
   m_record.setLastRefreshTokenTime(now());
   m_record.setLoginStat(2);
-  m_s.session->saveUser(m_record);
+  m_s.session->saveUser(m_record, m_generation);
   m_s.host->startServices();
   m_s.scheduler->after(0, this, [this] { enterHome(); });
 }

@@ -19,8 +19,10 @@
 // window opens. From then on a delayed login of the same road does nothing.
 //
 // A road is a child of its sheet: replies that arrive after the sheet is
-// gone change nothing. The engine and device calls are asynchronous.
-// Threading: main thread only.
+// gone change nothing. A road belongs to the session that was current when
+// it was made: once that session has ended (a sign-out, leaving the device)
+// its replies write nothing into the session record and the road stops. The engine and device calls are
+// asynchronous. Threading: main thread only.
 
 #include "ui/model/devices/ConnectionPorts.h"
 #include "ui/model/devices/DeviceListPorts.h"
@@ -69,11 +71,15 @@ class SignOnConnection : public QObject {
   // the background view, the login button enabled.
   void fail(const QString &text);
   qint64 now() const;
+  // The session the road started in has ended since: its replies write
+  // nothing and the road goes no further.
+  bool sessionEnded() const;
 
   SignOnConnectionServices m_s;
   std::unique_ptr<ISignOnSheetSide> m_sheet;
   std::function<void()> m_success;
   bool m_entered = false;
+  const quint64 m_generation;  // the session the road belongs to
 };
 
 class QrDeviceConnection : public SignOnConnection {

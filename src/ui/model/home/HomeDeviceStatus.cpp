@@ -39,9 +39,10 @@ void HomeDeviceStatus::appear() {
   if (const auto user = m_services.session->user();
       user && !user->access_token().value_or(QString()).isEmpty()) {
     QPointer<HomeDeviceStatus> self(this);
-    m_services.account->userInfo([self](std::optional<QJsonObject> info) {
-      if (self) self->applyCenterUserInfo(info);
-    });
+    m_services.account->userInfo(
+        [self, generation = m_services.session->sessionGeneration()](std::optional<QJsonObject> info) {
+          if (self) self->applyCenterUserInfo(info, generation);
+        });
   }
   fetchSystemFeatures();
   checkDiskStatus();
@@ -125,18 +126,21 @@ void HomeDeviceStatus::fetchDeviceInfo() {
   const auto user = m_services.session->user();
   if (!user || user->access_token().value_or(QString()).isEmpty()) return;
   QPointer<HomeDeviceStatus> self(this);
-  m_services.account->deviceRecords(*user->access_token(), user->sn().value_or(QString()),
-                                    [self](std::optional<QJsonArray> records) {
-                                      if (!self || !records || records->isEmpty()) return;
-                                      const QJsonObject first = records->first().toObject();
-                                      const auto product = textOf(first, QStringLiteral("product"));
-                                      const auto model = textOf(first, QStringLiteral("model"));
-                                      auto current = self->m_services.session->user();
-                                      if (!current || (!product && !model)) return;
-                                      if (product) current->setProduct(product);
-                                      if (model) current->setModel(model);
-                                      self->m_services.session->saveUser(*current);
-                                    });
+  // The record of the device asked about: after a sign-out (or another
+  // sign-in) the current record is someone else's.
+  m_services.account->deviceRecords(
+      *user->access_token(), user->sn().value_or(QString()),
+      [self, generation = m_services.session->sessionGeneration()](std::optional<QJsonArray> records) {
+        if (!self || !records || records->isEmpty()) return;
+        const QJsonObject first = records->first().toObject();
+        const auto product = textOf(first, QStringLiteral("product"));
+        const auto model = textOf(first, QStringLiteral("model"));
+        auto current = self->m_services.session->user();
+        if (!current || (!product && !model)) return;
+        if (product) current->setProduct(product);
+        if (model) current->setModel(model);
+        self->m_services.session->saveUser(*current, generation);
+      });
 }
 
 void HomeDeviceStatus::loadGroupSpaces() {
@@ -158,8 +162,8 @@ void HomeDeviceStatus::loadGroupSpaces() {
   });
 }
 
-void HomeDeviceStatus::applyCenterUserInfo(const std::optional<QJsonObject> &info) {
-  if (!info) return;
+void HomeDeviceStatus::applyCenterUserInfo(const std::optional<QJsonObject> &info, quint64 generation) {
+  if (!info || !m_services.session->isCurrentSession(generation)) return;
   const std::optional<QString> nickname =
       StringExtended::shownName(textOf(*info, QStringLiteral("nickname")));
   std::optional<QString> avatar = textOf(*info, QStringLiteral("avatar"));
@@ -169,7 +173,7 @@ void HomeDeviceStatus::applyCenterUserInfo(const std::optional<QJsonObject> &inf
   if (nickname != user->nickname() || avatar != user->avatar()) {
     user->setNickname(nickname);
     user->setAvatar(avatar);
-    m_services.session->saveUser(*user);
+    m_services.session->saveUser(*user, generation);
   }
   m_avatar = user->avatar().value_or(QString());
   emit changed();
@@ -179,22 +183,23 @@ void HomeDeviceStatus::applyCenterUserInfo(const std::optional<QJsonObject> &inf
 
 void HomeDeviceStatus::fetchSystemFeatures() {
   QPointer<HomeDeviceStatus> self(this);
-  m_services.device->systemInfo([self](std::optional<QJsonValue> firmware) {
-    if (!self || !firmware) return;
-    self->m_groupRow = self->m_services.session->hasFeature(kGroupSpaceFeature);
-    self->m_fastFolderRow = self->m_services.session->hasFeature(kFastFolderFeature);
-    const QJsonObject facts = firmware->toObject();
-    const QJsonValue version = facts.value(QStringLiteral("version"));
-    const QJsonValue verno = facts.value(QStringLiteral("verno"));
-    if (version.isString() && verno.isDouble()) {
-      if (auto user = self->m_services.session->user()) {
-        user->setSysVersion(version.toString());
-        user->setSysVerno(verno.toInteger());
-        self->m_services.session->saveUser(*user);
-      }
-    }
-    emit self->changed();
-  });
+  m_services.device->systemInfo(
+      [self, generation = m_services.session->sessionGeneration()](std::optional<QJsonValue> firmware) {
+        if (!self || !firmware) return;
+        self->m_groupRow = self->m_services.session->hasFeature(kGroupSpaceFeature);
+        self->m_fastFolderRow = self->m_services.session->hasFeature(kFastFolderFeature);
+        const QJsonObject facts = firmware->toObject();
+        const QJsonValue version = facts.value(QStringLiteral("version"));
+        const QJsonValue verno = facts.value(QStringLiteral("verno"));
+        if (version.isString() && verno.isDouble()) {
+          if (auto user = self->m_services.session->user()) {
+            user->setSysVersion(version.toString());
+            user->setSysVerno(verno.toInteger());
+            self->m_services.session->saveUser(*user, generation);
+          }
+        }
+        emit self->changed();
+      });
 }
 
 void HomeDeviceStatus::checkDiskStatus() {

@@ -16,7 +16,9 @@
 // Every figure comes from an answer; a request that answers nothing leaves
 // the record and the screen as they were, so nothing stale or invented is
 // shown. Requests that need the account token are not sent without one (a
-// local-mode session has no account).
+// local-mode session has no account). An answer that lands after its
+// session ended (a sign-out, leaving the device) writes nothing into the
+// session record: it would be the record of whoever signed in since.
 //
 // Threading: GUI thread only.
 
@@ -93,7 +95,9 @@ class HomeDeviceStatus : public QObject {
  private:
   void fetchDeviceInfo();
   void loadGroupSpaces();
-  void applyCenterUserInfo(const std::optional<QJsonObject> &user);
+  // The account server's answer for the session of `generation`: nothing of
+  // it is applied once that session has ended.
+  void applyCenterUserInfo(const std::optional<QJsonObject> &user, quint64 generation);
   void fetchSystemFeatures();
   void checkDiskStatus();
   void showDiskAlert(const QString &text);

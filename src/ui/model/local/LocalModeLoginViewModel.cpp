@@ -101,6 +101,7 @@ void LocalModeLoginViewModel::tapLoginBtn() {
   if (isRunning()) return;  // one chain at a time
   setTitle(kLoggingIn);
   m_statusRetries = 0;
+  m_sessionGeneration = m_s.session->sessionGeneration();
   const QString url = kHttp + m_address;
   std::optional<UserInfo> stored = m_s.session->storedUser();
   if (!stored) {
@@ -132,7 +133,17 @@ void LocalModeLoginViewModel::tapLoginBtn() {
                     });
 }
 
+bool LocalModeLoginViewModel::sessionEnded() {
+  if (m_s.session->isCurrentSession(m_sessionGeneration)) return false;
+  printLog(QStringLiteral("a local sign-in of an ended session stops"));
+  ++m_chain;
+  if (m_s.toasts) m_s.toasts->hide({});
+  setTitle(kLogin);
+  return true;
+}
+
 void LocalModeLoginViewModel::loginReplied(const QString &url, const QJsonObject &data) {
+  if (sessionEnded()) return;
   UserInfo &r = m_record;
   const QJsonObject user = DeviceJson::objectMember(data, QStringLiteral("user"));
   const std::optional<QString> deviceUser = text(user, "username");
@@ -231,6 +242,7 @@ void LocalModeLoginViewModel::getDeviceInfo(const QString &url) {
 }
 
 void LocalModeLoginViewModel::deviceInfoReplied(const QString &url, const QJsonObject &data) {
+  if (sessionEnded()) return;
   UserInfo &r = m_record;
   r.setSn(text(data, "sn"));
   r.setDeviceName(StringExtended::shownName(text(data, "name")));
@@ -269,10 +281,11 @@ void LocalModeLoginViewModel::applyNetworkInfo(UserInfo &record, const std::opti
 }
 
 void LocalModeLoginViewModel::saveAndStart(const std::optional<QJsonValue> &network) {
+  if (sessionEnded()) return;
   UserInfo &r = m_record;
   applyNetworkInfo(r, network);
   if (network) printLog(QStringLiteral("devip: ") + r.deviceIP().value_or(QString()));
-  m_s.session->storeUser(r);
+  m_s.session->storeUser(r, m_sessionGeneration);
   m_s.settings->set(Settings::kAutoLogin, true);
   if (m_s.memory) m_s.memory->remember(r.vip().value_or(QString()), r.marvekUserName().value_or(QString()));
   m_s.session->setUser(r);

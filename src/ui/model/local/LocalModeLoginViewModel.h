@@ -26,7 +26,9 @@
 // address other than the stored one empties the password field.
 //
 // Threading: GUI thread only. Replies that arrive after the sheet was
-// cancelled or the view model is gone are dropped.
+// cancelled or the view model is gone are dropped; so are those that land
+// after the session current at the login's start ended (a sign-out): they
+// write nothing into the session record and the login button works again.
 
 #include "common/UserInfo.h"
 #include "ui/model/local/LocalModePorts.h"
@@ -134,6 +136,9 @@ class LocalModeLoginViewModel : public QObject {
   Guard guard();
   void setTitle(const QString &title);
   void fail(const std::optional<QString> &message);
+  // The session current when the chain started has ended since (a
+  // sign-out): the chain stops without writing and the button works again.
+  bool sessionEnded();
   void loginReplied(const QString &url, const QJsonObject &data);
   void checkDevice(const QString &url);
   void stateReplied(const QString &url, const QJsonObject &data);
@@ -164,4 +169,5 @@ class LocalModeLoginViewModel : public QObject {
   quint64 m_wakeWait = 0;  // each wait's number: a probe of an ended wait is dropped
   bool m_probeInFlight = false;
   quint64 m_chain = 0;
+  quint64 m_sessionGeneration = 0;  // the session the running chain belongs to
 };

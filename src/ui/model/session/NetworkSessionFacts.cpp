@@ -2,6 +2,7 @@
 
 #include "common/DRVGlobalInfo.h"
 #include "common/DRVUserDefault.h"
+#include "common/SessionGeneration.h"
 #include "network/Manager/connection/DRVProtocolManager.h"
 
 std::optional<UserInfo> NetworkSessionFacts::user() const {
@@ -53,6 +54,24 @@ void NetworkSessionFacts::saveUser(const UserInfo &user) {
 
 void NetworkSessionFacts::storeUser(const UserInfo &user) {
   DRVUserDefault::setLastUserInfo(user);
+}
+
+quint64 NetworkSessionFacts::sessionGeneration() const {
+  return SessionGeneration::current();
+}
+
+bool NetworkSessionFacts::isCurrentSession(quint64 generation) const {
+  return SessionGeneration::isCurrent(generation);
+}
+
+bool NetworkSessionFacts::saveUser(const UserInfo &user, quint64 generation) {
+  if (!SessionGeneration::storeLastUserInfo(user, generation)) return false;
+  DRVGlobalInfo::setGlobalUserInfo(user);
+  return true;
+}
+
+bool NetworkSessionFacts::storeUser(const UserInfo &user, quint64 generation) {
+  return SessionGeneration::storeLastUserInfo(user, generation);
 }
 
 void NetworkSessionFacts::setGroupDictionary(const QVariantMap &groups) {

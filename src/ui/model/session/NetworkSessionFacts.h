@@ -24,6 +24,10 @@ class NetworkSessionFacts : public ISessionFacts {
   void setUser(const UserInfo &user) override;
   void saveUser(const UserInfo &user) override;
   void storeUser(const UserInfo &user) override;
+  quint64 sessionGeneration() const override;
+  bool isCurrentSession(quint64 generation) const override;
+  bool saveUser(const UserInfo &user, quint64 generation) override;
+  bool storeUser(const UserInfo &user, quint64 generation) override;
   void setGroupDictionary(const QVariantMap &groups) override;
   void forgetDevice() override;
   void setSignedIn(bool on) override;

@@ -82,6 +82,22 @@ class ISessionFacts {
   virtual void saveUser(const UserInfo &user) = 0;
   // Stores the record for the next start only.
   virtual void storeUser(const UserInfo &user) = 0;
+
+  // ---- The session a reply belongs to ------------------------------------------
+  // A number that changes whenever a session ends (a sign-out, leaving the
+  // device). A request whose reply writes the record takes it when it starts;
+  // the reply writes through the two writes below, which store nothing once
+  // that session has ended: an answer that lands after a sign-out never puts
+  // the signed-out user's secrets back, nor writes over the record of whoever
+  // signed in since. A sign-in that starts a new session takes it too: only
+  // an end between its request and its reply drops the write.
+  virtual quint64 sessionGeneration() const = 0;
+  virtual bool isCurrentSession(quint64 generation) const = 0;
+  // saveUser and storeUser for the reply of a request that took `generation`;
+  // false, and nothing written, when that session has ended.
+  virtual bool saveUser(const UserInfo &user, quint64 generation) = 0;
+  virtual bool storeUser(const UserInfo &user, quint64 generation) = 0;
+
   virtual void setGroupDictionary(const QVariantMap &groups) = 0;
   // A fresh device feature table: nothing an earlier device announced
   // survives into the next session (an account sign-in starts one).

@@ -106,10 +106,11 @@ void SignInViewModel::poll() {
   m_pollInFlight = true;
   const quint64 generation = m_generation;
   QPointer<SignInViewModel> self(this);
-  m_server.codeState(m_authCode, [self, generation](const QJsonValue &data, const QString &) {
+  m_server.codeState(m_authCode, [self, generation, session = m_session.sessionGeneration()](
+                                     const QJsonValue &data, const QString &) {
     if (!self || generation != self->m_generation) return;
     self->m_pollInFlight = false;
-    self->handleState(generation, data);
+    self->handleState(generation, session, data);
   });
 }
 
@@ -117,12 +118,13 @@ void SignInViewModel::loadCodeDetailWithCode(const QString &code) {
   if (m_stopped) return;
   const quint64 generation = m_generation;
   QPointer<SignInViewModel> self(this);
-  m_server.codeState(code, [self, generation](const QJsonValue &data, const QString &) {
-    if (self && generation == self->m_generation) self->handleState(generation, data);
+  m_server.codeState(code, [self, generation, session = m_session.sessionGeneration()](const QJsonValue &data,
+                                                                                       const QString &) {
+    if (self && generation == self->m_generation) self->handleState(generation, session, data);
   });
 }
 
-void SignInViewModel::handleState(quint64 generation, const QJsonValue &data) {
+void SignInViewModel::handleState(quint64 generation, quint64 session, const QJsonValue &data) {
   const QJsonValue stateValue = data.toObject().value(QLatin1String("state"));
   // No dictionary, or no integer state: the overlay keeps its look and the poll goes on.
   if (!data.isObject() || !stateValue.isDouble()) {
@@ -131,7 +133,7 @@ void SignInViewModel::handleState(quint64 generation, const QJsonValue &data) {
   }
   const qint64 state = stateValue.toInteger();
   if (state == 1) {
-    confirm(data.toObject());
+    confirm(data.toObject(), session);
     return;
   }
   if (state == 2) {
@@ -150,11 +152,19 @@ void SignInViewModel::handleState(quint64 generation, const QJsonValue &data) {
   if (m_pollTimer == 0 && !m_pollInFlight) schedulePoll(kPollMs);
 }
 
-void SignInViewModel::confirm(const QJsonObject &data) {
+void SignInViewModel::confirm(const QJsonObject &data, quint64 session) {
   cancelPoll();
   if (!data.value(QLatin1String("access_token")).isString()) {
     // A confirmation without the account's token cannot sign in: offer a new code.
     printLog(QStringLiteral("qr confirm without token"));
+    m_refreshHeight = kRefreshHeight;
+    setState(CodeState::Failed);
+    return;
+  }
+  // A session ended while the state was asked for (a sign-out): the answer
+  // writes nothing, and a new code is offered.
+  if (!m_session.saveUser(SignInRecords::fromConfirmedCode(data), session)) {
+    printLog(QStringLiteral("qr confirm of an ended session"));
     m_refreshHeight = kRefreshHeight;
     setState(CodeState::Failed);
     return;
@@ -164,8 +174,6 @@ void SignInViewModel::confirm(const QJsonObject &data) {
   m_lanIp = textOf(data, "lan_ip");
   m_refreshToken = textOf(data, "refresh_token");
   if (data.value(QLatin1String("code")).isString()) m_authCode = textOf(data, "code");
-  const UserInfo record = SignInRecords::fromConfirmedCode(data);
-  m_session.saveUser(record);
   setState(CodeState::Confirmed);
   m_routes.openWebSignOn(WebSignOnMode::QrAuthorised);
 }
@@ -182,8 +190,9 @@ void SignInViewModel::tapLoginLocalBtn() {
 
 void SignInViewModel::loginFromCode() {
   QPointer<SignInViewModel> self(this);
-  m_server.loginWithCode(m_authCode, [self](const QJsonValue &data, const QString &message) {
-    if (!self) return;
+  m_server.loginWithCode(m_authCode, [self, session = m_session.sessionGeneration()](const QJsonValue &data,
+                                                                                     const QString &message) {
+    if (!self || !self->m_session.isCurrentSession(session)) return;
     if (!data.isObject()) {
       self->m_toasts.makeToast(self->m_anchor, message);
       return;

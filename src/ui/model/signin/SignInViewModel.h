@@ -11,7 +11,9 @@
 //
 // Services come through the constructor; the stored record and the
 // automatic sign-in flag are read through the session and settings ports,
-// the confirmed record is stored (secrets to the keychain) and made current.
+// the confirmed record is stored (secrets to the keychain) and made current,
+// unless a session ended while its state was asked for (a sign-out): that
+// answer writes nothing and a new code is offered.
 //
 // Threading: main thread only.
 
@@ -97,8 +99,10 @@ class SignInViewModel : public QObject {
   void refreshCode();
   void schedulePoll(int ms);
   void poll();
-  void handleState(quint64 generation, const QJsonValue &data);
-  void confirm(const QJsonObject &data);
+  // generation: the poll's; session: the session generation taken when the
+  // state was asked for.
+  void handleState(quint64 generation, quint64 session, const QJsonValue &data);
+  void confirm(const QJsonObject &data, quint64 session);
   void cancelPoll();
   void setState(CodeState state);
 

@@ -133,6 +133,47 @@ TEST_F(BoundDeviceConnectionTest, FullRoadSavesChecksDisksAndOpensHome) {
   EXPECT_EQ(toasts.calls().last(), QStringLiteral("forceHide"));
 }
 
+// A sign-out (another account) while the road waits for the device login or
+// for the MAC step: that reply, and the rest of the road, write nothing into
+// the session record and open no home window.
+TEST_F(BoundDeviceConnectionTest, AReplyLandingAfterASignOutWritesNothingAndTheRoadStops) {
+  const auto login = [this] {
+    FakeDeviceConnection::answer(device->logins, FakeDeviceConnection::loginResult(kHome, "SESS"), QString());
+  };
+  const auto disksThenMac = [this] {
+    FakeDeviceConnection::answer(
+        device->disks, QJsonObject{{"data", QJsonObject{{"current_count", 2}, {"active", true}}}}, QString());
+    if (!device->networks.empty())
+      FakeDeviceConnection::answer(device->networks,
+                                   QJsonObject{{"MacAddr", "AA"}, {"IPAddress", "10.1.1.1"}});
+  };
+  struct Case {
+    const char *name;
+    bool loginBeforeTheSignOut;
+  };
+  for (const Case c : {Case{"device login", false}, Case{"disk check and MAC step", true}}) {
+    SCOPED_TRACE(c.name);
+    click(1);
+    answerProbe(QJsonObject{{"version", "5.2.8"}});
+    if (c.loginBeforeTheSignOut) login();
+    testkit::SessionSandbox::signOut();
+    const qsizetype before = log.size();
+    if (c.loginBeforeTheSignOut)
+      disksThenMac();
+    else
+      login();
+    scheduler.advance(0);
+    EXPECT_EQ(log.mid(before), QStringList()) << "no facade, no services, no home window";
+    const auto stored = DRVUserDefault::getLastUserInfo();
+    EXPECT_TRUE(!stored || stored->session().value_or(QString()).isEmpty());
+    EXPECT_TRUE(!stored || !stored->deviceMac());
+    EXPECT_TRUE(DRVGlobalInfo::getGlobalUserInfo()->session().value_or(QString()).isEmpty());
+    EXPECT_FALSE(DRVGlobalInfo::getIsLogin());
+    EXPECT_FALSE(DRVUserDefault::getIsAutoLogin());
+    EXPECT_TRUE(device->disks.empty());
+  }
+}
+
 struct SleepCase {
   const char *name;
   int card;

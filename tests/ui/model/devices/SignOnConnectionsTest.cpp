@@ -380,4 +380,92 @@ TEST_F(StoredTunnelResumeTest, NoWordOfThePeerShowsTheSignOnPage) {
             QStringLiteral("makeToast loginBgView 自动登录失败：未找到设备，请重新登录"));
 }
 
+// A sign-out while a road waits for a reply: that reply, and everything the
+// road would do after it, writes nothing. Without the check the device login
+// or the renewal put the signed-out session and its tokens back into the
+// keychain and the current record, and the road opened the home window.
+TEST_F(SignOnRoadFixture, AReplyLandingAfterASignOutWritesNothingAndTheRoadStops) {
+  struct Case {
+    const char *name;
+    std::function<std::unique_ptr<SignOnConnection>()> untilTheLateReply;
+    std::function<void()> lateReply;
+  };
+  const auto qrRoad = [this] {
+    UserInfo last;
+    last.setSn(QStringLiteral("S1"));
+    DRVUserDefault::setLastUserInfo(last);
+    UserInfo current;
+    current.setAccess_token(QStringLiteral("AT1"));
+    current.setVip(QStringLiteral("192.168.1.5"));
+    DRVGlobalInfo::setGlobalUserInfo(current);
+    auto road = std::make_unique<QrDeviceConnection>(services, sheet(), success(), nullptr);
+    road->connectLastDevice(list(kLanDevice), QString());
+    return road;
+  };
+  const auto resumeRoad = [this] {
+    UserInfo stored;
+    stored.setBaseUrl(QStringLiteral("http://192.168.1.5"));
+    stored.setAccess_token(QStringLiteral("AT1"));
+    stored.setRefresh_token(QStringLiteral("RT1"));
+    stored.setSn(QStringLiteral("S1"));
+    auto road = std::make_unique<StoredTunnelResume>(services, sheet(), success(), nullptr);
+    road->start(stored);
+    FakeDeviceConnection::answer(device->tests, true);
+    return road;
+  };
+  const auto deviceLogin = [this] {
+    FakeDeviceConnection::answer(device->logins,
+                                 FakeDeviceConnection::loginResult("http://192.168.1.5", "SESS"), QString());
+  };
+  const auto networkInfo = [this] {
+    FakeDeviceConnection::answer(device->networks, QJsonObject{{"MacAddr", "AA"}, {"IPAddress", "10.0.0.2"}});
+  };
+  const std::vector<Case> cases{
+      {"qr device login", qrRoad, deviceLogin},
+      {"qr network information",
+       [&] {
+         auto road = qrRoad();
+         deviceLogin();
+         scheduler.advance(0);
+         return road;
+       },
+       networkInfo},
+      {"resumed device login", resumeRoad, deviceLogin},
+      {"resumed renewal",
+       [&] {
+         auto road = resumeRoad();
+         deviceLogin();
+         networkInfo();
+         return road;
+       },
+       [this] {
+         account->answerRefresh(QJsonObject{{"access_token", "AT2"}, {"refresh_token", "RT2"}});
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each case with fresh request queues.
+    services.device = device = std::make_shared<FakeDeviceConnection>(log);
+    services.account = account = std::make_shared<devicefakes::FakeDeviceListAccount>();
+    const std::unique_ptr<SignOnConnection> road = c.untilTheLateReply();
+    testkit::SessionSandbox::signOut();
+    const qsizetype before = log.size();
+    c.lateReply();
+    scheduler.advance(QrDeviceConnection::kTunnelWaitMs);
+    EXPECT_EQ(log.mid(before), QStringList()) << "no facade, no services, no home window";
+    EXPECT_FALSE(road->isEntered());
+    const auto stored = DRVUserDefault::getLastUserInfo();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->session().value_or(QString()), QString());
+    EXPECT_EQ(stored->access_token().value_or(QString()), QString());
+    EXPECT_EQ(stored->refresh_token().value_or(QString()), QString());
+    EXPECT_EQ(stored->deviceMac(), std::nullopt);
+    const auto current = DRVGlobalInfo::getGlobalUserInfo();
+    EXPECT_TRUE(!current || current->session().value_or(QString()).isEmpty());
+    EXPECT_TRUE(!current || current->access_token().value_or(QString()).isEmpty());
+    EXPECT_FALSE(DRVGlobalInfo::getIsLogin());
+    EXPECT_FALSE(DRVUserDefault::getIsAutoLogin());
+  }
+}
+
 }  // namespace

@@ -181,6 +181,59 @@ TEST_F(HomeDeviceStatusTest, FeaturesShapeTheRowsAndTheFirmwareVersionIsSaved) {
   EXPECT_EQ(f.session.saves, 1) << "a version without its number is not saved";
 }
 
+TEST_F(HomeDeviceStatusTest, AnswersLandingAfterTheSessionEndedWriteNothingIntoTheRecord) {
+  // Each answer asked for while SN1 was signed in lands after a sign-out and
+  // a sign-in to SN2; the same answer within the session writes.
+  struct Case {
+    const char *name;
+    std::function<void(HomeFakes &)> answer;
+  };
+  const std::vector<Case> cases{
+      {"device record",
+       [](HomeFakes &f) {
+         f.account.devices.answerLast(QJsonArray{QJsonObject{{"product", "P7"}, {"model", "M4"}}});
+       }},
+      {"account user",
+       [](HomeFakes &f) {
+         f.account.users.answerLast(QJsonObject{{"nickname", "阿美"}});
+       }},
+      {"firmware",
+       [](HomeFakes &f) {
+         f.device.system.answerLast(QJsonValue(QJsonObject{{"version", "5.3.1"}, {"verno", 5030100}}));
+       }},
+  };
+  for (const Case &c : cases) {
+    for (const bool ended : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (ended ? " after the sign-out" : " within the session"));
+      f.signIn(1, 1, 1, 1);
+      f.session.stored.reset();
+      f.session.saves = 0;
+      make();
+      status->appear();
+      UserInfo next = user();
+      if (ended) {
+        f.session.endSession();
+        next.setSn(QStringLiteral("SN2"));
+        next.setAccess_token(QStringLiteral("tok2"));
+        f.session.record = next;
+      }
+      c.answer(f);
+      if (ended) {
+        EXPECT_EQ(f.session.saves, 0);
+        EXPECT_FALSE(f.session.stored);
+        EXPECT_EQ(user().sn(), std::optional<QString>("SN2"));
+        EXPECT_EQ(user().model(), std::nullopt);
+        EXPECT_EQ(user().nickname(), std::nullopt);
+        EXPECT_EQ(user().sysVersion(), std::nullopt);
+      } else {
+        EXPECT_EQ(f.session.saves, 1);
+        ASSERT_TRUE(f.session.stored);
+        EXPECT_EQ(f.session.stored->sn(), std::optional<QString>("SN1"));
+      }
+    }
+  }
+}
+
 TEST_F(HomeDeviceStatusTest, DiskCheckAlertsEndTheSessionOnTheDeviceList) {
   struct Case {
     QJsonValue data;

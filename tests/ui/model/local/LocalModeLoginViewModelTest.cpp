@@ -522,4 +522,33 @@ TEST_F(LocalModeLoginViewModelTest, CancelStopsTheRunningChain) {
   EXPECT_FALSE(DRVUserDefault::getIsAutoLogin());
 }
 
+// A sign-out while the chain waits for a reply that writes the session: the
+// reply puts no password or token back (neither into the current record nor
+// into the keychain), the chain goes no further and the button works again.
+TEST_F(LocalModeLoginViewModelTest, AReplyLandingAfterASignOutWritesNothing) {
+  for (const std::string step : {"login", "device", "network"}) {
+    SCOPED_TRACE(step);
+    device->held = step;
+    device->heldDone = nullptr;
+    shell.clear();
+    vm = makeVm();
+    fillForm();
+    vm->tapLoginBtn();
+    ASSERT_TRUE(device->heldDone);
+    testkit::SessionSandbox::signOut();
+    const Reply reply = device->script[step].front();
+    device->heldDone(reply.first, reply.second);
+    scheduler.advance(0);
+    EXPECT_EQ(shell, QStringList()) << "no device session, no home window";
+    EXPECT_EQ(vm->loginTitle(), QStringLiteral("登录"));
+    const auto current = DRVGlobalInfo::getGlobalUserInfo();
+    ASSERT_TRUE(current);
+    EXPECT_EQ(current->marvekUserMM(), std::nullopt);
+    EXPECT_EQ(current->access_token(), std::nullopt);
+    const auto stored = DRVUserDefault::getLastUserInfo();
+    EXPECT_TRUE(!stored || !stored->marvekUserMM()) << "no password in the keychain";
+    EXPECT_FALSE(DRVUserDefault::getIsAutoLogin());
+  }
+}
+
 }  // namespace

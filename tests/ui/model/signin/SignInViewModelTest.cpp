@@ -215,6 +215,40 @@ TEST_F(SignInViewModelTest, OpeningSheetsAndTheSignOnCodeLogin) {
   EXPECT_FALSE(model->isPolling()) << "the local-mode sheet stops the poll";
 }
 
+// A session that ends (a sign-out) while a code's state or the code login is
+// asked for: the answer writes no record and opens no sheet.
+TEST_F(SignInViewModelTest, AnAnswerLandingAfterASignOutWritesNothing) {
+  struct Case {
+    const char *name;
+    std::function<void(SignInViewModel &)> ask;
+    std::function<void()> answer;
+  };
+  const std::vector<Case> cases{
+      {"code state", [](SignInViewModel &) {},
+       [this] {
+         ASSERT_TRUE(scripted.answer(
+             "codeState", data({{"state", 1}, {"access_token", "AT-LATE"}, {"refresh_token", "RT-LATE"}})));
+       }},
+      {"code login", [](SignInViewModel &model) { model.loginFromCode(); },
+       [this] { ASSERT_TRUE(scripted.answer("loginWithCode", signintest::loginData())); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto model = make(scripted);
+    model->load();
+    ASSERT_TRUE(scripted.answer("newCode", data({{"code", "K1"}})));
+    c.ask(*model);
+    testkit::SessionSandbox::signOut();
+    c.answer();
+    EXPECT_TRUE(routes.calls.isEmpty());
+    EXPECT_EQ(DRVGlobalInfo::getGlobalUserInfo(), nullptr);
+    const auto stored = DRVUserDefault::getLastUserInfo();
+    EXPECT_TRUE(!stored || !stored->access_token()) << "no token in the keychain";
+    EXPECT_NE(model->codeState(), State::Confirmed);
+    model->stop();
+  }
+}
+
 // The whole window road against the fake account server: new code, a scripted
 // state sequence, the confirmed record saved with its secrets in the keychain.
 TEST_F(SignInViewModelTest, AScriptedStateSequenceAgainstTheAccountServerSavesTheSession) {
