@@ -145,21 +145,25 @@ void HomeDeviceStatus::fetchDeviceInfo() {
 
 void HomeDeviceStatus::loadGroupSpaces() {
   QPointer<HomeDeviceStatus> self(this);
-  m_services.device->groupSpaces([self](std::optional<QJsonValue> data) {
-    if (!self || !data || !data->isArray()) return;
-    QVariantMap groups;
-    for (const QJsonValue &entry : data->toArray()) {
-      const QJsonObject group = entry.toObject();
-      const auto path = textOf(group, QStringLiteral("path"));
-      if (!path) continue;
-      QVariantMap record;
-      for (const char *key : {"name", "username"}) {
-        if (group.contains(key)) record.insert(key, group.value(key).toVariant());
-      }
-      groups.insert(*path, record);
-    }
-    self->m_services.session->setGroupDictionary(groups);
-  });
+  // The groups of the device asked: after a sign-out (or another sign-in)
+  // they would name the groups of a device the session no longer has.
+  m_services.device->groupSpaces(
+      [self, generation = m_services.session->sessionGeneration()](std::optional<QJsonValue> data) {
+        if (!self || !data || !data->isArray()) return;
+        if (!self->m_services.session->isCurrentSession(generation)) return;
+        QVariantMap groups;
+        for (const QJsonValue &entry : data->toArray()) {
+          const QJsonObject group = entry.toObject();
+          const auto path = textOf(group, QStringLiteral("path"));
+          if (!path) continue;
+          QVariantMap record;
+          for (const char *key : {"name", "username"}) {
+            if (group.contains(key)) record.insert(key, group.value(key).toVariant());
+          }
+          groups.insert(*path, record);
+        }
+        self->m_services.session->setGroupDictionary(groups);
+      });
 }
 
 void HomeDeviceStatus::applyCenterUserInfo(const std::optional<QJsonObject> &info, quint64 generation) {

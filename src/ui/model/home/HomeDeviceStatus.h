@@ -18,7 +18,8 @@
 // shown. Requests that need the account token are not sent without one (a
 // local-mode session has no account). An answer that lands after its
 // session ended (a sign-out, leaving the device) writes nothing into the
-// session record: it would be the record of whoever signed in since.
+// session record or its group names: they would be those of whoever signed
+// in since.
 //
 // Threading: GUI thread only.
 

@@ -187,6 +187,7 @@ TEST_F(HomeDeviceStatusTest, AnswersLandingAfterTheSessionEndedWriteNothingIntoT
   struct Case {
     const char *name;
     std::function<void(HomeFakes &)> answer;
+    bool groups = false;  // the answer writes the group names, not the record
   };
   const std::vector<Case> cases{
       {"device record",
@@ -201,12 +202,18 @@ TEST_F(HomeDeviceStatusTest, AnswersLandingAfterTheSessionEndedWriteNothingIntoT
        [](HomeFakes &f) {
          f.device.system.answerLast(QJsonValue(QJsonObject{{"version", "5.3.1"}, {"verno", 5030100}}));
        }},
+      {"group names",
+       [](HomeFakes &f) {
+         f.device.groups.answerLast(QJsonValue(QJsonArray{QJsonObject{{"path", "group/1"}, {"name", "家"}}}));
+       },
+       true},
   };
   for (const Case &c : cases) {
     for (const bool ended : {true, false}) {
       SCOPED_TRACE(std::string(c.name) + (ended ? " after the sign-out" : " within the session"));
       f.signIn(1, 1, 1, 1);
       f.session.stored.reset();
+      f.session.groups.reset();
       f.session.saves = 0;
       make();
       status->appear();
@@ -225,6 +232,10 @@ TEST_F(HomeDeviceStatusTest, AnswersLandingAfterTheSessionEndedWriteNothingIntoT
         EXPECT_EQ(user().model(), std::nullopt);
         EXPECT_EQ(user().nickname(), std::nullopt);
         EXPECT_EQ(user().sysVersion(), std::nullopt);
+        EXPECT_FALSE(f.session.groups) << "SN1's group names in SN2's session";
+      } else if (c.groups) {
+        ASSERT_TRUE(f.session.groups);
+        EXPECT_EQ(f.session.groups->keys(), QStringList{"group/1"});
       } else {
         EXPECT_EQ(f.session.saves, 1);
         ASSERT_TRUE(f.session.stored);
