@@ -234,12 +234,24 @@ void WebSignOnViewModel::captureTicket(const QString &ticket) {
   m_services.toasts.showSpinner(m_background);
   emit viewChanged();
   QPointer<WebSignOnViewModel> self(this);
-  m_services.server.loginWithCode(ticket, [self](const QJsonValue &data, const QString &message) {
-    if (self && !self->m_closed) self->handleCenterLoginReply(data, message);
+  m_services.server.loginWithCode(ticket, [self, generation = m_services.session.sessionGeneration()](
+                                              const QJsonValue &data, const QString &message) {
+    if (self && !self->m_closed) self->handleCenterLoginReply(data, message, generation);
   });
 }
 
-void WebSignOnViewModel::handleCenterLoginReply(const QJsonValue &data, const QString &message) {
+void WebSignOnViewModel::handleCenterLoginReply(const QJsonValue &data, const QString &message,
+                                                quint64 generation) {
+  if (!m_services.session.isCurrentSession(generation)) {
+    // A session ended while the ticket was exchanged (a sign-out): its
+    // tokens would land in the record of whoever is current now. The road
+    // stops; the login button starts a new attempt.
+    printLog(QStringLiteral("a ticket login of an ended session stops"));
+    m_services.toasts.forceHide();
+    m_loginEnabled = true;
+    emit viewChanged();
+    return;
+  }
   if (!data.isObject()) {
     // The background view is what the user sees now, so the message goes there.
     m_services.toasts.forceHide();

@@ -13,7 +13,9 @@
 // enabled. Neither the ticket nor a navigation's query reaches the log.
 //
 // The session a ticket login makes is the current record (ISessionFacts)
-// only; the device connection saves it. A ticket login and the automatic
+// only; the device connection saves it. A ticket login answered after a
+// session ended (a sign-out while it was exchanged) writes nothing and the
+// road stops, the login button usable again. A ticket login and the automatic
 // sign-in each start from a fresh feature table (forgetDevice), so nothing
 // an earlier device announced survives into the new session.
 //
@@ -116,7 +118,9 @@ class WebSignOnViewModel : public QObject {
   void stopNetworkCheck();
   void pageFailed(const char *why);
   void captureTicket(const QString &ticket);
-  void handleCenterLoginReply(const QJsonValue &data, const QString &message);
+  // `generation`: the session's when the ticket was sent; the answer of an
+  // ended session writes nothing and the road stops.
+  void handleCenterLoginReply(const QJsonValue &data, const QString &message, quint64 generation);
   void resumeOrShowDeviceList(const UserInfo &record);
   void devicesReplied(const QJsonValue &data, const QString &message);
   void cancelTimers();

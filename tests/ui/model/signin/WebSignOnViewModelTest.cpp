@@ -378,6 +378,68 @@ TEST_F(WebSignOnViewModelTest, TunnelLinksAndTheWayBack) {
   EXPECT_FALSE(network.started()) << "the button's pending check gives way to the page";
 }
 
+// A ticket login whose answer lands after a session ended (a sign-out while
+// the ticket was being exchanged): the answer writes nothing into the current
+// record, neither back into the signed-out one nor over whoever signed in
+// since, and the road goes no further. Within the session it still makes the
+// account session.
+TEST_F(WebSignOnViewModelTest, ATicketLoginAnsweredAfterTheSessionEndedWritesNothingAndTheRoadStops) {
+  const auto record = [](const char *sn, const char *token) {
+    UserInfo user;
+    user.setSn(QString::fromLatin1(sn));
+    user.setAccess_token(QString::fromLatin1(token));
+    return user;
+  };
+  struct Case {
+    const char *name;
+    std::optional<UserInfo> before;  // the current record when the ticket is taken
+    std::function<void()> meanwhile;
+    std::optional<QString> sn, token;  // the current record after the answer (nothing: none)
+  };
+  const std::vector<Case> cases{
+      {"no session before, a sign-out", std::nullopt, [] { testkit::SessionSandbox::signOut(); },
+       std::nullopt, std::nullopt},
+      {"a session signed out", record("OLD", "AT-old"), [] { testkit::SessionSandbox::signOut(); },
+       QStringLiteral("OLD"), std::nullopt},
+      {"another sign-in since", record("OLD", "AT-old"),
+       [&] {
+         testkit::SessionSandbox::signOut();
+         DRVGlobalInfo::setGlobalUserInfo(record("NEW", "AT-new"));
+       },
+       QStringLiteral("NEW"), QStringLiteral("AT-new")},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    DRVGlobalInfo::setGlobalUserInfo(c.before ? &*c.before : nullptr);
+    roads.calls.clear();
+    testkit::RecordingToasts fresh;
+    std::swap(toasts, fresh);
+    auto model = make(WebSignOnMode::SignOn);
+    model->load();
+    model->navigationRequested(QUrl(kCallback + "?marvekid.wust=T&marvekid.action=x"));
+    c.meanwhile();
+    ASSERT_TRUE(server.answer("loginWithCode", signintest::loginData()));
+    const std::shared_ptr<UserInfo> current = DRVGlobalInfo::getGlobalUserInfo();
+    EXPECT_EQ(current ? current->sn() : std::nullopt, c.sn);
+    EXPECT_EQ(current ? current->access_token() : std::nullopt, c.token);
+    const std::shared_ptr<UserInfo> last = DRVUserDefault::getLastUserInfo();
+    EXPECT_TRUE(!last || !last->access_token()) << "nothing stored either";
+    EXPECT_TRUE(roads.calls.isEmpty()) << roads.calls.join(" | ").toStdString();
+    EXPECT_TRUE(model->loginEnabled()) << "the login button starts a new attempt";
+    EXPECT_EQ(toasts.calls(), (QStringList{"showSpinner loginBgView", "forceHide"}));
+  }
+  // Within the session the answer makes the account session.
+  DRVGlobalInfo::setGlobalUserInfo(record("OLD", "AT-old"));
+  roads.calls.clear();
+  auto model = make(WebSignOnMode::SignOn);
+  model->load();
+  model->navigationRequested(QUrl(kCallback + "?marvekid.wust=T&marvekid.action=x"));
+  ASSERT_TRUE(server.answer("loginWithCode", signintest::loginData()));
+  ASSERT_NE(DRVGlobalInfo::getGlobalUserInfo(), nullptr);
+  EXPECT_EQ(DRVGlobalInfo::getGlobalUserInfo()->access_token(), QStringLiteral("AT-web-1"));
+  EXPECT_EQ(roads.calls, QStringList{"deviceList"});
+}
+
 TEST_F(WebSignOnViewModelTest, AfterCloseNothingChanges) {
   auto model = make(WebSignOnMode::SignOn);
   model->load();
