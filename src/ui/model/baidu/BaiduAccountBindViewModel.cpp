@@ -144,13 +144,27 @@ void BaiduAccountBindViewModel::doRefreshBaiduTokenWithCode(const QString &code)
   if (m_services.toasts && m_container) m_services.toasts->showProgress(m_container, kWaiting);
   const BaiduBindSettings &s = m_services.settings;
   QPointer<BaiduAccountBindViewModel> guard(this);
-  m_services.requests->exchangeCode(code, secondApp() ? s.secondAppKey : s.appKey, baidu::kRedirectUri,
-                                    [guard](const baidu::BaiduResult &result) {
-                                      if (guard) guard->onToken(result);
-                                    });
+  m_services.requests->exchangeCode(
+      code, secondApp() ? s.secondAppKey : s.appKey, baidu::kRedirectUri,
+      [guard, generation = sessionGeneration()](const baidu::BaiduResult &result) {
+        if (guard && !guard->sessionEnded(generation)) guard->onToken(result, generation);
+      });
 }
 
-void BaiduAccountBindViewModel::onToken(const baidu::BaiduResult &result) {
+quint64 BaiduAccountBindViewModel::sessionGeneration() const {
+  return m_services.facts ? m_services.facts->sessionGeneration() : 0;
+}
+
+bool BaiduAccountBindViewModel::sessionEnded(quint64 generation) {
+  if (!m_services.facts || m_services.facts->isCurrentSession(generation)) return false;
+  printLog(QStringLiteral("baidu binding: an answer of an ended session stops the binding"));
+  if (m_state == State::Binding) m_state = State::Authorising;
+  m_waiting = false;
+  if (m_services.toasts) m_services.toasts->hide({});
+  return true;
+}
+
+void BaiduAccountBindViewModel::onToken(const baidu::BaiduResult &result, quint64 generation) {
   if (!result.ok()) {
     fail(result.text);
     return;
@@ -172,16 +186,16 @@ void BaiduAccountBindViewModel::onToken(const baidu::BaiduResult &result) {
     });
   }
   if (m_services.facts && m_services.facts->hasFeature(baidu::kFeatureBaiduMultiUser))
-    doBindAccountMulti();
+    bindAccountMulti(generation);
   else
-    registerDevice(*token);
+    registerDevice(*token, generation);
 }
 
-void BaiduAccountBindViewModel::registerDevice(const QString &token) {
+void BaiduAccountBindViewModel::registerDevice(const QString &token, quint64 generation) {
   QPointer<BaiduAccountBindViewModel> guard(this);
   baidu::IBaiduRequests *requests = m_services.requests;
-  requests->registerToken(token, [guard, requests, token](const baidu::BaiduResult &result) {
-    if (!guard) return;
+  requests->registerToken(token, [guard, requests, token, generation](const baidu::BaiduResult &result) {
+    if (!guard || guard->sessionEnded(generation)) return;
     if (!result.ok()) {
       guard->fail(result.text);
       return;
@@ -192,18 +206,18 @@ void BaiduAccountBindViewModel::registerDevice(const QString &token) {
       guard->fail(QString());
       return;
     }
-    requests->bindAtServer(*deviceId, token, [guard](const baidu::BaiduResult &bound) {
-      if (guard) guard->onServerBind(bound);
+    requests->bindAtServer(*deviceId, token, [guard, generation](const baidu::BaiduResult &bound) {
+      if (guard && !guard->sessionEnded(generation)) guard->onServerBind(bound, generation);
     });
   });
 }
 
-void BaiduAccountBindViewModel::onServerBind(const baidu::BaiduResult &result) {
+void BaiduAccountBindViewModel::onServerBind(const baidu::BaiduResult &result, quint64 generation) {
   m_waiting = false;
   if (!result.ok()) {
     // The binding may have been recorded all the same: it is read at once.
     showFailure(result.text);
-    checkBinding();
+    checkBinding(generation);
     return;
   }
   if (m_services.toasts) {
@@ -213,27 +227,27 @@ void BaiduAccountBindViewModel::onServerBind(const baidu::BaiduResult &result) {
     });
   }
   if (!m_services.scheduler) {
-    checkBinding();
+    checkBinding(generation);
     return;
   }
   QPointer<BaiduAccountBindViewModel> guard(this);
-  m_services.scheduler->after(kBindPauseMs, this, [guard] {
-    if (guard) guard->checkBinding();
+  m_services.scheduler->after(kBindPauseMs, this, [guard, generation] {
+    if (guard && !guard->sessionEnded(generation)) guard->checkBinding(generation);
   });
 }
 
-void BaiduAccountBindViewModel::checkBinding() {
+void BaiduAccountBindViewModel::checkBinding(quint64 generation) {
   if (m_services.facts && m_services.facts->hasFeature(baidu::kFeatureBaiduMultiUser)) {
-    doBaiduMultiRequest();
+    checkDeviceBinding(generation);
     return;
   }
   QPointer<BaiduAccountBindViewModel> guard(this);
-  m_services.requests->bindingInfoAtServer([guard](const baidu::BaiduResult &result) {
-    if (guard) guard->onBindingInfo(result);
+  m_services.requests->bindingInfoAtServer([guard, generation](const baidu::BaiduResult &result) {
+    if (guard && !guard->sessionEnded(generation)) guard->onBindingInfo(result, generation);
   });
 }
 
-void BaiduAccountBindViewModel::onBindingInfo(const baidu::BaiduResult &result) {
+void BaiduAccountBindViewModel::onBindingInfo(const baidu::BaiduResult &result, quint64 generation) {
   if (!result.ok()) {
     fail(result.text);
     return;
@@ -261,8 +275,8 @@ void BaiduAccountBindViewModel::onBindingInfo(const baidu::BaiduResult &result) 
     user.setPrivateKey(s.clientSecret);
   });
   QPointer<BaiduAccountBindViewModel> guard(this);
-  m_services.requests->userInfo(*token, s.appKey, [guard](const baidu::BaiduResult &info) {
-    if (guard) guard->onUserInfo(info);
+  m_services.requests->userInfo(*token, s.appKey, [guard, generation](const baidu::BaiduResult &info) {
+    if (guard && !guard->sessionEnded(generation)) guard->onUserInfo(info);
   });
 }
 
@@ -282,6 +296,10 @@ void BaiduAccountBindViewModel::onUserInfo(const baidu::BaiduResult &result) {
 }
 
 void BaiduAccountBindViewModel::doBindAccountMulti() {
+  bindAccountMulti(sessionGeneration());
+}
+
+void BaiduAccountBindViewModel::bindAccountMulti(quint64 generation) {
   if (!m_services.requests) return;
   const std::optional<UserInfo> user = m_services.facts ? m_services.facts->user() : std::nullopt;
   QJsonObject params;
@@ -291,37 +309,42 @@ void BaiduAccountBindViewModel::doBindAccountMulti() {
     params.insert(QStringLiteral("expires_in"), user->baidu_expires_in());
   }
   QPointer<BaiduAccountBindViewModel> guard(this);
-  m_services.requests->multiMethod(QStringLiteral("bind"), params, [guard](const baidu::BaiduResult &result) {
-    if (!guard) return;
-    if (!result.ok()) {
-      guard->fail(result.text);
-      return;
-    }
-    guard->m_waiting = false;
-    if (guard->m_services.toasts) {
-      guard->m_services.toasts->hide([guard] {
-        if (guard) guard->toast(kBound);
-      });
-    }
-    const QJsonObject reply = result.object();
-    const std::optional<QString> token = textValue(reply, "access_token");
-    const std::optional<QString> deviceId = textValue(reply, "device_id");
-    if (intValue(reply, "oauth_valid") == 0 && token && deviceId) {
-      guard->writeUser([&](UserInfo &u) {
-        u.setBaidu_accessToken(token);
-        u.setBaidu_device_id(deviceId);
-      });
-    }
-    guard->finish();
-  });
+  m_services.requests->multiMethod(QStringLiteral("bind"), params,
+                                   [guard, generation](const baidu::BaiduResult &result) {
+                                     if (!guard || guard->sessionEnded(generation)) return;
+                                     if (!result.ok()) {
+                                       guard->fail(result.text);
+                                       return;
+                                     }
+                                     guard->m_waiting = false;
+                                     if (guard->m_services.toasts) {
+                                       guard->m_services.toasts->hide([guard] {
+                                         if (guard) guard->toast(kBound);
+                                       });
+                                     }
+                                     const QJsonObject reply = result.object();
+                                     const std::optional<QString> token = textValue(reply, "access_token");
+                                     const std::optional<QString> deviceId = textValue(reply, "device_id");
+                                     if (intValue(reply, "oauth_valid") == 0 && token && deviceId) {
+                                       guard->writeUser([&](UserInfo &u) {
+                                         u.setBaidu_accessToken(token);
+                                         u.setBaidu_device_id(deviceId);
+                                       });
+                                     }
+                                     guard->finish();
+                                   });
 }
 
 void BaiduAccountBindViewModel::doBaiduMultiRequest() {
+  checkDeviceBinding(sessionGeneration());
+}
+
+void BaiduAccountBindViewModel::checkDeviceBinding(quint64 generation) {
   if (!m_services.requests) return;
   QPointer<BaiduAccountBindViewModel> guard(this);
   m_services.requests->multiMethod(
-      QStringLiteral("auth"), QJsonObject(), [guard](const baidu::BaiduResult &result) {
-        if (!guard) return;
+      QStringLiteral("auth"), QJsonObject(), [guard, generation](const baidu::BaiduResult &result) {
+        if (!guard || guard->sessionEnded(generation)) return;
         const QJsonObject reply = result.object();
         const std::optional<QString> token = textValue(reply, "access_token");
         const std::optional<QString> deviceId = textValue(reply, "device_id");

@@ -21,7 +21,9 @@
 // server records the binding, its binding info and the Baidu user info are
 // read into the session record. finished() then reports the binding; every
 // failure toasts its text on the window and the window stays open, ready for
-// another code.
+// another code. An answer that lands after the session the binding started
+// in ended (a sign-out, another account since) writes nothing into the
+// session record and the binding stops there.
 //
 // Threading: GUI thread. The services outlive the model; completions are
 // guarded, and a reply that arrives after the window was closed still runs
@@ -121,11 +123,19 @@ class BaiduAccountBindViewModel : public QObject {
   bool secondApp() const;
   QUrl authorizeUrl() const;
   bool isOAuthSite(const QUrl &url) const;
-  void onToken(const baidu::BaiduResult &result);
-  void registerDevice(const QString &token);
-  void onServerBind(const baidu::BaiduResult &result);
-  void checkBinding();
-  void onBindingInfo(const baidu::BaiduResult &result);
+  // The binding belongs to the session current when its first request was
+  // sent (`generation`, 0 without the session port). An answer that lands
+  // after that session ended stops it: nothing is written, nothing more is
+  // asked, the window reports no binding.
+  quint64 sessionGeneration() const;
+  bool sessionEnded(quint64 generation);
+  void onToken(const baidu::BaiduResult &result, quint64 generation);
+  void registerDevice(const QString &token, quint64 generation);
+  void onServerBind(const baidu::BaiduResult &result, quint64 generation);
+  void checkBinding(quint64 generation);
+  void bindAccountMulti(quint64 generation);
+  void checkDeviceBinding(quint64 generation);
+  void onBindingInfo(const baidu::BaiduResult &result, quint64 generation);
   void onUserInfo(const baidu::BaiduResult &result);
   void finish();
   // Ends the waiting and takes codes again: the HUD goes, then text (or a

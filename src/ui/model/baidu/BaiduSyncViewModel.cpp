@@ -76,20 +76,32 @@ void BaiduSyncViewModel::checkBinding() {
     doBaiduRequest();
 }
 
+quint64 BaiduSyncViewModel::sessionGeneration() const {
+  return facts() ? facts()->sessionGeneration() : 0;
+}
+
+bool BaiduSyncViewModel::sessionEnded(quint64 generation) const {
+  if (!facts() || facts()->isCurrentSession(generation)) return false;
+  printLog(QStringLiteral("a baidu answer of an ended session is dropped"));
+  return true;
+}
+
 void BaiduSyncViewModel::doBaiduRequest() {
   if (!m_baidu.requests) return;
   QPointer<BaiduSyncViewModel> guard(this);
-  m_baidu.requests->bindingAtServer([guard](const baidu::BaiduResult &result) {
-    if (guard) guard->onBinding(Road::Server, result);
-  });
+  m_baidu.requests->bindingAtServer(
+      [guard, generation = sessionGeneration()](const baidu::BaiduResult &result) {
+        if (guard && !guard->sessionEnded(generation)) guard->onBinding(Road::Server, result);
+      });
 }
 
 void BaiduSyncViewModel::doBaiduMultiRequest() {
   if (!m_baidu.requests) return;
   QPointer<BaiduSyncViewModel> guard(this);
   m_baidu.requests->multiMethod(QStringLiteral("auth"), QJsonObject(),
-                                [guard](const baidu::BaiduResult &result) {
-                                  if (guard) guard->onBinding(Road::Device, result);
+                                [guard, generation = sessionGeneration()](const baidu::BaiduResult &result) {
+                                  if (guard && !guard->sessionEnded(generation))
+                                    guard->onBinding(Road::Device, result);
                                 });
 }
 
@@ -214,6 +226,14 @@ void BaiduSyncViewModel::doRefreshBaiduTokenWithCode(const QString &code) {
   if (m_baidu.toasts && pageAnchor())
     m_baidu.toasts->showProgress(pageAnchor(), QStringLiteral("正在重新绑定百度网盘，请等待"));
   QPointer<BaiduSyncViewModel> guard(this);
+  // The exchange belongs to the session current now: once that session has
+  // ended, its answers write nothing and the exchange goes no further.
+  const quint64 generation = sessionGeneration();
+  const auto ended = [guard, generation] {
+    if (!guard->sessionEnded(generation)) return false;
+    guard->hideProgress([] {});
+    return true;
+  };
   const auto failed = [guard](const QString &why) {
     if (!guard) return;
     printLog(QStringLiteral("baidu rebinding failed: %1").arg(why));
@@ -223,8 +243,9 @@ void BaiduSyncViewModel::doRefreshBaiduTokenWithCode(const QString &code) {
   };
   baidu::IBaiduRequests *requests = m_baidu.requests;
   requests->exchangeCode(
-      code, m_baidu.appKey, baidu::kRedirectUri, [guard, failed, requests](const baidu::BaiduResult &result) {
-        if (!guard) return;
+      code, m_baidu.appKey, baidu::kRedirectUri,
+      [guard, ended, failed, requests](const baidu::BaiduResult &result) {
+        if (!guard || ended()) return;
         const QJsonObject reply = result.object();
         const std::optional<QString> token = textValue(reply, "access_token");
         if (!result.ok() || !token) {
@@ -241,14 +262,14 @@ void BaiduSyncViewModel::doRefreshBaiduTokenWithCode(const QString &code) {
           }
         }
         requests->refreshTokenAtServer(
-            *token, [guard, failed, requests, token](const baidu::BaiduResult &server) {
-              if (!guard) return;
+            *token, [guard, ended, failed, requests, token](const baidu::BaiduResult &server) {
+              if (!guard || ended()) return;
               if (!server.ok()) {
                 failed(server.text);
                 return;
               }
-              requests->registerToken(*token, [guard, failed](const baidu::BaiduResult &device) {
-                if (!guard) return;
+              requests->registerToken(*token, [guard, ended, failed](const baidu::BaiduResult &device) {
+                if (!guard || ended()) return;
                 if (!device.ok()) {
                   failed(device.text);
                   return;

@@ -32,6 +32,10 @@
 // cookies of the client and of the web profile go, and the binding is
 // checked again (the device road empties the list at once).
 //
+// An answer that lands after its session ended (a sign-out, another account
+// since) is dropped: the netdisk's tokens of the ended session never go into
+// the record of whoever is current now, and the code exchange stops.
+//
 // Threading: GUI thread. The services outlive the model; completions are
 // guarded.
 
@@ -113,6 +117,11 @@ class BaiduSyncViewModel : public PublicSpaceViewModel {
 
  private:
   enum class Road { Server, Device };
+  // The session a request belongs to, taken when it starts (0 without the
+  // session port); an answer of a session that has ended since is dropped
+  // whole: it writes nothing into the session record and leads nowhere.
+  quint64 sessionGeneration() const;
+  bool sessionEnded(quint64 generation) const;
   void onBinding(Road road, const baidu::BaiduResult &result);
   void bindingValid(const QJsonObject &reply);
   void notBound();

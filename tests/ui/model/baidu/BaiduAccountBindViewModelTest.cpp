@@ -350,4 +350,97 @@ TEST(BaiduAccountBindViewModelTest, RepliesAfterTheModelIsGoneAreDropped) {
   EXPECT_EQ(w.user().baidu_accessToken(), QStringLiteral("old-token"));
 }
 
+// Answers that land after the session ended (a sign-out, another account
+// signed in since) write nothing into the session record: neither the Baidu
+// tokens nor the application's secrets go into the record of whoever is
+// current now, the binding goes no further and the window does not report a
+// binding. Within the session the same answers write and the binding goes on.
+TEST(BaiduAccountBindViewModelTest, AnswersLandingAfterTheSessionEndedWriteNothingIntoTheRecord) {
+  const QJsonObject bound{{"oauth_valid", 0}, {"access_token", "BT-2"}, {"device_id", "BD-2"}};
+  struct Case {
+    const char *name;
+    QSet<int> features;
+    QStringList before;  // the steps answered within the session first
+    QString late;        // the step whose answer lands late
+    QJsonObject reply;
+    QString next;  // what is asked next within the session ("": the binding finishes)
+    bool writes;   // the answer writes the record within the session
+  };
+  const QList<Case> cases{
+      {"code exchange", {}, {}, "exchange", tokenReply(), "register AT-1", true},
+      {"device's register",
+       {},
+       {"exchange"},
+       "register",
+       {{"device_id", "DID-9"}},
+       "server bind DID-9",
+       false},
+      {"server's bind", {}, {"exchange", "register"}, "server bind", {}, "server info", false},
+      {"binding info",
+       {},
+       {"exchange", "register", "server bind"},
+       "server info",
+       bound,
+       "userinfo BT-2",
+       true},
+      {"Baidu user",
+       {},
+       {"exchange", "register", "server bind", "server info"},
+       "userinfo",
+       QJsonObject{{"baidu_name", "小明"}},
+       "",
+       true},
+      {"device's bind", {57}, {"exchange"}, "bind", bound, "", true},
+      {"device's check", {57}, {}, "auth", bound, "", true},
+  };
+  for (const Case &c : cases) {
+    for (const bool ended : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (ended ? " after the session ended" : " within the session"));
+      Window w(c.features);
+      if (c.late == "auth") {
+        w.vm->doBaiduMultiRequest();
+      } else {
+        w.capture();
+      }
+      for (const QString &step : c.before) {
+        w.answer(step, step == "exchange"   ? tokenReply()
+                       : step == "register" ? QJsonObject{{"device_id", "DID-9"}}
+                                            : bound);
+        w.scheduler.advance(1000);
+      }
+      UserInfo next;
+      next.setSn(QStringLiteral("SN2"));
+      if (ended) {
+        w.facts.endSession();
+        w.facts.record = next;
+      }
+      const qsizetype asked = w.requests.log.size();
+      const qsizetype shown = w.toasts.calls().size();
+      w.answer(c.late, c.reply);
+      w.scheduler.advance(1000);
+      if (ended) {
+        const UserInfo now = w.user();
+        EXPECT_EQ(now.sn(), std::optional<QString>("SN2"));
+        EXPECT_EQ(now.baidu_accessToken(), std::nullopt);
+        EXPECT_EQ(now.baidu_refreshToken(), std::nullopt);
+        EXPECT_EQ(now.baidu_device_id(), std::nullopt);
+        EXPECT_EQ(now.baidu_name(), std::nullopt);
+        EXPECT_EQ(now.sk(), std::nullopt);
+        EXPECT_EQ(now.privateKey(), std::nullopt);
+        EXPECT_EQ(w.requests.log.mid(asked), QStringList());
+        EXPECT_EQ(w.finished->count(), 0);
+        EXPECT_FALSE(w.vm->isWaiting());
+        const QString toasts = w.toasts.calls().mid(shown).join(";");
+        EXPECT_FALSE(toasts.contains("makeToast")) << toasts.toStdString();
+      } else {
+        if (c.next.isEmpty())
+          EXPECT_EQ(w.finished->count(), 1);
+        else
+          EXPECT_TRUE(w.requests.waiting(c.next)) << w.requests.log.join(" | ").toStdString();
+        if (c.writes) EXPECT_NE(w.user().baidu_accessToken(), QStringLiteral("old-token"));
+      }
+    }
+  }
+}
+
 }  // namespace

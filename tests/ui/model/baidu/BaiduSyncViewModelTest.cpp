@@ -524,4 +524,93 @@ TEST(BaiduSyncViewModelTest, TheCodeExchangeChainAndItsFailures) {
   }
 }
 
+// Answers that land after the session ended (a sign-out, another account
+// signed in since) write nothing into the session record, and the page goes
+// no further with them: no listing, no sheet, no next step of the exchange.
+// Within the session the same answers write the netdisk's tokens.
+TEST(BaiduSyncViewModelTest, AnswersLandingAfterTheSessionEndedWriteNothingIntoTheRecord) {
+  struct Case {
+    const char *name;
+    QSet<int> features;
+    std::function<void(Page &)> ask;   // up to the answer that lands late
+    std::function<void(Page &)> late;  // that answer
+    QString next;                      // what the page asks next within the session
+    bool writes;                       // the answer writes the record within the session
+  };
+  const auto answerExchange = [](Page &p) {
+    p.requests.take("exchange")
+        .ok(QJsonObject{{"access_token", "nt"}, {"refresh_token", "rt"}, {"expires_in", 2592000}});
+  };
+  const auto exchange = [&](Page &p) {
+    p.vm->doRefreshBaiduTokenWithCode("c0de");
+    answerExchange(p);
+  };
+  const std::vector<Case> cases{
+      {"account server's binding",
+       {},
+       [](Page &p) { p.vm->viewWillAppear(); },
+       [](Page &p) { p.requests.take("server binding").ok(binding(0)); },
+       "list",
+       true},
+      {"device's binding",
+       {57},
+       [](Page &p) { p.vm->viewWillAppear(); },
+       [](Page &p) { p.requests.take("auth").ok(binding(0)); },
+       "list",
+       true},
+      {"code exchange",
+       {},
+       [](Page &p) { p.vm->doRefreshBaiduTokenWithCode("c0de"); },
+       answerExchange,
+       "server refresh nt",
+       true},
+      {"server's refresh",
+       {},
+       exchange,
+       [](Page &p) { p.requests.take("server refresh nt").ok(); },
+       "register nt",
+       false},
+      {"device's register",
+       {},
+       [&](Page &p) {
+         exchange(p);
+         p.requests.take("server refresh nt").ok();
+       },
+       [](Page &p) { p.requests.take("register nt").ok(); },
+       "server binding",
+       false},
+  };
+  for (const Case &c : cases) {
+    for (const bool ended : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (ended ? " after the session ended" : " within the session"));
+      Page p(5010601, c.features);
+      c.ask(p);
+      UserInfo next;
+      next.setSn(QStringLiteral("SN2"));
+      if (ended) {
+        p.facts.endSession();
+        p.facts.record = next;
+      }
+      const qsizetype asked = p.requests.log.size();
+      c.late(p);
+      if (ended) {
+        EXPECT_EQ(p.facts.record->sn(), std::optional<QString>("SN2"));
+        EXPECT_EQ(p.facts.record->baidu_accessToken(), std::nullopt);
+        EXPECT_EQ(p.facts.record->baidu_refreshToken(), std::nullopt);
+        EXPECT_EQ(p.facts.record->baidu_device_id(), std::nullopt);
+        EXPECT_EQ(p.requests.log.mid(asked), QStringList());
+        EXPECT_FALSE(p.vm->isOauthValid());
+        EXPECT_TRUE(p.dialogs.sheets.isEmpty());
+        EXPECT_EQ(p.view.only("showToast"), QStringList());
+      } else {
+        EXPECT_TRUE(p.requests.waiting(c.next)) << p.requests.log.join(" | ").toStdString();
+        if (c.writes) {
+          EXPECT_EQ(p.facts.record->sn(), std::optional<QString>("SN1"));
+          EXPECT_TRUE(p.facts.record->baidu_accessToken() || p.facts.record->baidu_refreshToken());
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
