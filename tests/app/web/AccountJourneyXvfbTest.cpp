@@ -11,7 +11,6 @@
 #include "AccountSignIn.h"
 #include "FakeTunnelEngine.h"
 #include "fakes/FakeAccountServer.h"
-#include "network/PPT/TunnelEngineApi.h"
 
 #include <QEventLoop>
 #include <QFile>
