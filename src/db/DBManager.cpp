@@ -66,6 +66,15 @@ const char *const kMigrationV2[] = {
     "PRAGMA user_version = 2",
 };
 
+// Version 3: an upload's file row keeps the offset of its last chunk from
+// the moment that chunk goes out until its answer is applied, so a run that
+// ended in between knows the device may hold the whole file. Rows from
+// before have none.
+const char *const kMigrationV3[] = {
+    "ALTER TABLE tb_transfer_records ADD COLUMN 'final_chunk' LONG",
+    "PRAGMA user_version = 3",
+};
+
 const char *const kInsertTask =
     "INSERT INTO 'tb_task_records' ('taskname', 'tasktype', 'taskmode', 'task_savepath', 'task_totallength', "
     "'task_base_fininishedlength', 'completeTime', 'column1', 'column2', 'user', 'devicemac') "
@@ -74,8 +83,8 @@ const char *const kInsertFile =
     "INSERT INTO 'tb_transfer_records' ('filename', 'fullname', 'fileurl', 'filepath', 'fileSize', "
     "'fileType', "
     "'completeTime', 'fileLength', 'mode', 'exist', 'progress', 'pid', 'column1', 'column2', 'taskname', "
-    "'user', 'devicemac', 'task_savepath', 'file_offset', 'file_validator', 'file_total') "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    "'user', 'devicemac', 'task_savepath', 'file_offset', 'file_validator', 'file_total', 'final_chunk') "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 const char *const kQueryTasks =
     "SELECT * FROM tb_task_records WHERE user = ? AND devicemac = ? AND taskmode = ? "
     "ORDER BY completeTime DESC, id ASC";
@@ -83,7 +92,10 @@ const char *const kQueryFiles =
     "SELECT * FROM tb_transfer_records WHERE mode = ? AND taskname = ? AND user = ? AND devicemac = ? "
     "AND task_savepath = ? ORDER BY completeTime DESC, id ASC";
 const char *const kUpdateFile =
-    "UPDATE tb_transfer_records SET progress = ?, pid = ?, file_offset = ? WHERE mode = ? AND filename = ? "
+    "UPDATE tb_transfer_records SET progress = ?, pid = ?, file_offset = ?, final_chunk = ? WHERE mode = ? "
+    "AND filename = ? AND fullname = ? AND taskname = ? AND user = ? AND devicemac = ? AND task_savepath = ?";
+const char *const kUpdateFinalChunk =
+    "UPDATE tb_transfer_records SET final_chunk = ? WHERE mode = ? AND filename = ? "
     "AND fullname = ? AND taskname = ? AND user = ? AND devicemac = ? AND task_savepath = ?";
 const char *const kUpdatePartial =
     "UPDATE tb_transfer_records SET file_validator = ?, file_total = ? WHERE mode = ? AND filename = ? "
@@ -142,12 +154,12 @@ const SalvageTable kSalvageTables[] = {
      "INSERT OR IGNORE INTO tb_transfer_records (id, filename, fullname, fileurl, filepath, fileSize, "
      "fileType, "
      "completeTime, fileLength, mode, exist, progress, pid, column1, column2, taskname, user, devicemac, "
-     "task_savepath, file_offset, file_validator, file_total) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-     "?, ?, ?, ?, ?, ?, ?, ?, ?)",
+     "task_savepath, file_offset, file_validator, file_total, final_chunk) "
+     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
      {"id",           "filename",   "fullname", "fileurl",   "filepath",      "fileSize",    "fileType",
       "completeTime", "fileLength", "mode",     "exist",     "progress",      "pid",         "column1",
       "column2",      "taskname",   "user",     "devicemac", "task_savepath", "file_offset", "file_validator",
-      "file_total"},
+      "file_total",   "final_chunk"},
      16,
      "SELECT id FROM tb_transfer_records WHERE id BETWEEN ? AND ? ORDER BY id"},
 };
@@ -506,6 +518,7 @@ bool DBManager::migrate(SqliteDatabase &db) {
   };
   if (version < 1 && !apply(kMigrationV1)) return false;
   if (version < 2 && !apply(kMigrationV2)) return false;
+  if (version < 3 && !apply(kMigrationV3)) return false;
   return true;
 }
 
@@ -642,12 +655,13 @@ bool DBManager::writeRows(SqliteDatabase &db, const RecordScope &scope, const Ta
         const SqliteValue offset = f.offset ? SqliteValue(*f.offset) : SqliteValue();
         const SqliteValue validator = f.validator ? SqliteValue(*f.validator) : SqliteValue();
         const SqliteValue total = f.total ? SqliteValue(*f.total) : SqliteValue();
+        const SqliteValue finalChunk = f.finalChunk ? SqliteValue(*f.finalChunk) : SqliteValue();
         const SqliteStatus s =
             db.exec(kInsertFile,
                     {f.filename,     f.fullname,   f.fileurl,      f.filepath, f.fileSize,      f.fileType,
                      f.completeTime, f.fileLength, qint64(f.mode), f.exist,    f.progress,      f.pid,
                      QString(),      QString(),    task.taskname,  scope.user, scope.devicemac, task.savepath,
-                     offset,         validator,    total});
+                     offset,         validator,    total,          finalChunk});
         if (!s.ok()) {
           DRVLOG("insert sql error: %s", qPrintable(f.filename));
           return false;
@@ -704,6 +718,7 @@ std::optional<std::vector<StoredTask>> DBManager::queryTransferRecord(const Reco
                 if (!row.isNull("file_offset")) f.offset = row.integer("file_offset");
                 if (!row.isNull("file_validator")) f.validator = row.text("file_validator");
                 if (!row.isNull("file_total")) f.total = row.integer("file_total");
+                if (!row.isNull("final_chunk")) f.finalChunk = row.integer("final_chunk");
                 stored.files.push_back(std::move(f));
               });
           if (!s.ok()) return std::nullopt;
@@ -740,8 +755,9 @@ void DBManager::writeBatch(ProgressBatch &batch) {
     const QChar sep(0x1f);
     for (const FileProgress &p : batch.updates) {
       const TaskKey &k = p.task;
-      if (!m_db.exec(kUpdateFile, {p.progress, p.pid, p.offset, qint64(k.model), p.filename, p.fullname,
-                                   k.taskname, k.scope.user, k.scope.devicemac, k.savepath})
+      const SqliteValue finalChunk = p.finalChunk ? SqliteValue(*p.finalChunk) : SqliteValue();
+      if (!m_db.exec(kUpdateFile, {p.progress, p.pid, p.offset, finalChunk, qint64(k.model), p.filename,
+                                   p.fullname, k.taskname, k.scope.user, k.scope.devicemac, k.savepath})
                .ok()) {
         DRVLOG("updateTransferRecord failed");
         return false;
@@ -779,6 +795,20 @@ bool DBManager::keepPartialOrigin(const TaskKey &k, const QString &filename, con
                                                  k.scope.user, k.scope.devicemac, k.savepath})
                             .ok();
         if (!ok) DRVLOG("keeping the partial file's origin failed");
+        return ok;
+      },
+      LockRule::Wait, false);
+}
+
+bool DBManager::keepFinalChunk(const TaskKey &k, const QString &filename, const QString &fullname,
+                               std::optional<qint64> offset) {
+  return call<bool>(
+      [&](SqliteDatabase &db) {
+        const SqliteValue value = offset ? SqliteValue(*offset) : SqliteValue();
+        const bool ok = db.exec(kUpdateFinalChunk, {value, qint64(k.model), filename, fullname, k.taskname,
+                                                    k.scope.user, k.scope.devicemac, k.savepath})
+                            .ok();
+        if (!ok) DRVLOG("keeping the upload's last chunk failed");
         return ok;
       },
       LockRule::Wait, false);

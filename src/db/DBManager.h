@@ -95,6 +95,11 @@ class DBManager {
   // this is kept. True when written.
   bool keepPartialOrigin(const TaskKey &task, const QString &filename, const QString &fullname,
                          const std::optional<QString> &validator, std::optional<qint64> total);
+  // Writes that the upload's last chunk, at offset, has gone to the device
+  // (nothing: no chunk that could end the file is out), waiting for it: the
+  // chunk goes out only once this is kept. True when written.
+  bool keepFinalChunk(const TaskKey &task, const QString &filename, const QString &fullname,
+                      std::optional<qint64> offset);
   // Deletes the task's file rows and its task row.
   bool deleteTaskRecords(const TaskKey &task);
   // Deletes the unfinished task's rows and writes its finished task row (a

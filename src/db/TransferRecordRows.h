@@ -33,7 +33,8 @@ struct TaskRecordRow {
 // rows written before it was kept read back without one. validator and total
 // are what a download's partial file was begun from (the device's validator
 // and the file's whole length); rows without them have a partial file that
-// cannot be matched to the device's file.
+// cannot be matched to the device's file. finalChunk is the offset of an
+// upload's last chunk while that chunk may be on the device unanswered.
 struct FileRecordRow {
   QString filename;
   QString fullname;
@@ -50,6 +51,7 @@ struct FileRecordRow {
   std::optional<qint64> offset;
   std::optional<QString> validator;
   std::optional<qint64> total;
+  std::optional<qint64> finalChunk;
 };
 
 struct StoredTask {
@@ -75,6 +77,7 @@ struct FileProgress {
   QString pid;
   qint64 offset = 0;
   qint64 baseFinishedLength = 0;
+  std::optional<qint64> finalChunk;  // as FileRecordRow's
 };
 
 // The text that stands for a missing value in text columns (a file without

@@ -125,7 +125,8 @@ TEST_F(DBManagerTest, CreatesBothTablesWithTheirColumnsInOrderInWalMode) {
                          "task_savepath|VARCHAR",
                          "file_offset|LONG",
                          "file_validator|VARCHAR",
-                         "file_total|LONG"}));
+                         "file_total|LONG",
+                         "final_chunk|LONG"}));
   EXPECT_EQ(raw.rows("SELECT pk FROM pragma_table_info('tb_task_records') WHERE name = 'id'"),
             QStringList{"1"});
   EXPECT_EQ(raw.rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
@@ -390,7 +391,7 @@ TEST_F(DBManagerTest, MigratesAnUnscopedFileAndAdoptsItsRows) {
   EXPECT_FALSE(mine->at(0).files[0].offset);
   EXPECT_TRUE(store.queryTransferRecord({"alice", "SN-2"}, 2)->empty());
   store.flush();
-  EXPECT_EQ(RawDb(path()).rows("PRAGMA user_version"), QStringList{"2"});
+  EXPECT_EQ(RawDb(path()).rows("PRAGMA user_version"), QStringList{"3"});
 }
 
 // A file of version 1 (rows scoped, exact offsets, no partial file's origin)
@@ -406,6 +407,7 @@ TEST_F(DBManagerTest, MigratesAVersionOneFileAndKeepsPartialOrigins) {
     RawDb raw(path());
     raw.exec("ALTER TABLE tb_transfer_records DROP COLUMN file_validator");
     raw.exec("ALTER TABLE tb_transfer_records DROP COLUMN file_total");
+    raw.exec("ALTER TABLE tb_transfer_records DROP COLUMN final_chunk");
     raw.exec("PRAGMA user_version = 1");
   }
   DBManager store(path());
@@ -414,7 +416,7 @@ TEST_F(DBManagerTest, MigratesAVersionOneFileAndKeepsPartialOrigins) {
   EXPECT_EQ(read->at(0).files[0].offset, 10);
   EXPECT_FALSE(read->at(0).files[0].validator);
   EXPECT_FALSE(read->at(0).files[0].total);
-  EXPECT_EQ(RawDb(path()).rows("PRAGMA user_version"), QStringList{"2"});
+  EXPECT_EQ(RawDb(path()).rows("PRAGMA user_version"), QStringList{"3"});
 
   const TaskKey key{m_alice, 0, "d.bin", "/up"};
   ASSERT_TRUE(store.keepPartialOrigin(key, "d.bin", "file:///tmp/d.bin", QStringLiteral("\"e-1\""), 4096));
@@ -433,6 +435,52 @@ TEST_F(DBManagerTest, MigratesAVersionOneFileAndKeepsPartialOrigins) {
   read = store.queryTransferRecord(m_alice, 0);
   EXPECT_FALSE(read->at(0).files[0].validator);
   EXPECT_FALSE(read->at(0).files[0].total);
+}
+
+// A file of version 2 gains the column of an upload's last chunk; its rows
+// read back without one. One kept later reads back until progress clears
+// it, and a row inserted with one keeps it.
+TEST_F(DBManagerTest, MigratesAVersionTwoFileAndKeepsAnUploadsLastChunk) {
+  {
+    DBManager store(path());
+    ASSERT_TRUE(store.insertTransferRecord(m_alice, taskRow("u.bin", 2), {fileRow("u.bin", 2)}));
+  }
+  {
+    RawDb raw(path());
+    raw.exec("ALTER TABLE tb_transfer_records DROP COLUMN final_chunk");
+    raw.exec("PRAGMA user_version = 2");
+  }
+  DBManager store(path());
+  auto read = store.queryTransferRecord(m_alice, 2);
+  ASSERT_TRUE(read && read->size() == 1 && read->at(0).files.size() == 1);
+  EXPECT_EQ(read->at(0).files[0].offset, 10);
+  EXPECT_FALSE(read->at(0).files[0].finalChunk);
+  EXPECT_EQ(RawDb(path()).rows("PRAGMA user_version"), QStringList{"3"});
+
+  const TaskKey key{m_alice, 2, "u.bin", "/up"};
+  ASSERT_TRUE(store.keepFinalChunk(key, "u.bin", "file:///tmp/u.bin", 64));
+  read = store.queryTransferRecord(m_alice, 2);
+  EXPECT_EQ(read->at(0).files[0].finalChunk, 64);
+  // Progress carries it as it is: kept, then cleared.
+  FileProgress progress{key, "u.bin", "file:///tmp/u.bin", 0.5, "p-1", 64, 64, 64};
+  store.updateTransferRecord(progress);
+  store.flush();
+  EXPECT_EQ(store.queryTransferRecord(m_alice, 2)->at(0).files[0].finalChunk, 64);
+  progress.offset = 100;
+  progress.finalChunk = std::nullopt;
+  store.updateTransferRecord(progress);
+  store.flush();
+  read = store.queryTransferRecord(m_alice, 2);
+  EXPECT_EQ(read->at(0).files[0].offset, 100);
+  EXPECT_FALSE(read->at(0).files[0].finalChunk);
+
+  FileRecordRow out = fileRow("v.bin", 2);
+  out.finalChunk = 0;
+  ASSERT_TRUE(store.insertTransferRecord(m_alice, taskRow("v.bin", 2), {out}));
+  read = store.queryTransferRecord(m_alice, 2);
+  ASSERT_TRUE(read && read->size() == 2);
+  for (const StoredTask &t : *read)
+    EXPECT_EQ(t.files.at(0).finalChunk, t.task.taskname == "v.bin" ? std::optional<qint64>(0) : std::nullopt);
 }
 
 // ---- Damage ---------------------------------------------------------------

@@ -5,6 +5,8 @@
 #include "utils/TextDecoding.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
+#include <QDir>
 #include <QImage>
 #include <QJsonArray>
 #include <QProcess>
@@ -177,6 +179,35 @@ TEST_F(DemoMediaTest, TheEditorPageReadsAndSavesAGb18030TextInItsEncoding) {
   EXPECT_EQ(again->status, 403) << "a page's token saves once";
 }
 
+// The duplicates look-up names the files of the folders asked (not of their
+// subfolders) that hold each MD5, whatever their names, one group per MD5.
+TEST_F(DemoMediaTest, TheDuplicatesLookUpNamesTheFilesOfAFolderThatHoldAnMd5) {
+  const QByteArray bytes("the same bytes");
+  ASSERT_TRUE(QDir().mkpath(m_h.root() + QStringLiteral("/up/inner")));
+  demotest::writeFile(m_h.root() + QStringLiteral("/up/x.bin"), "older bytes");
+  demotest::writeFile(m_h.root() + QStringLiteral("/up/x(1).bin"), bytes);
+  demotest::writeFile(m_h.root() + QStringLiteral("/up/copy.txt"), bytes);
+  demotest::writeFile(m_h.root() + QStringLiteral("/up/inner/x.bin"), bytes);
+  const QString md5 = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+  const QString none(32, u'0');
+  const QJsonObject reply = m_h.call(
+      "/drvapi/v1/file", QStringLiteral("redundant"),
+      {{"cmd", "info"}, {"md5", QJsonArray{md5.toUpper(), none}}, {"dir", QJsonArray{"/up"}}}, m_session);
+  ASSERT_TRUE(reply.value("result").toBool()) << QJsonDocument(reply).toJson().toStdString();
+  const QJsonArray groups = reply.value("data").toArray();
+  ASSERT_EQ(groups.size(), 2);
+  EXPECT_EQ(groups[0].toObject().value("md5").toString(), md5);
+  QStringList paths;
+  for (const QJsonValue &f : groups[0].toObject().value("files").toArray()) {
+    paths << f.toObject().value("path").toString();
+    EXPECT_EQ(f.toObject().value("size").toInteger(), bytes.size());
+  }
+  paths.sort();
+  EXPECT_EQ(paths, (QStringList{"/up/copy.txt", "/up/x(1).bin"}));
+  EXPECT_EQ(groups[1].toObject().value("md5").toString(), none);
+  EXPECT_TRUE(groups[1].toObject().value("files").toArray().isEmpty());
+}
+
 TEST_F(DemoMediaTest, RequestsItCannotServeAreRefused) {
   const struct {
     const char *path;
@@ -188,6 +219,10 @@ TEST_F(DemoMediaTest, RequestsItCannotServeAreRefused) {
       {"/drvapi/v1/file", "info", {{"path", QJsonArray{"/../x"}}}, -40003},
       {"/drvapi/v1/file", "info", {{"id", QJsonArray{424242}}}, -40004},
       {"/drvapi/v1/file", "info", {}, -40002},
+      {"/drvapi/v1/file", "redundant", {{"cmd", "info"}}, -40002},
+      {"/drvapi/v1/file", "redundant", {{"cmd", "info"}, {"md5", QJsonArray{1}}}, -40002},
+      {"/drvapi/v1/file", "redundant", {{"cmd", "info"}, {"md5", "m"}, {"dir", QJsonArray{"/../x"}}}, -40003},
+      {"/drvapi/v1/file", "redundant", {{"cmd", "info"}, {"md5", "m"}, {"dir", QJsonArray{"/none"}}}, -40004},
       {"/drvapi/v1/app/wps", "edit", {{"id", "7"}}, -40002},
       {"/drvapi/v1/app/wps", "edit", {{"id", 424242}}, -40004},
   };

@@ -6,8 +6,11 @@
 #include "utils/TextDecoding.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QImage>
 #include <QImageReader>
 #include <QPainter>
@@ -97,6 +100,9 @@ QJsonArray textArray(const QJsonValue &value) {
 std::optional<QJsonObject> DemoMedia::call(const QString &path, const QString &method,
                                            const QJsonObject &params) {
   if (path == QLatin1String("/drvapi/v1/file") && method == QLatin1String("info")) return info(params);
+  if (path == QLatin1String("/drvapi/v1/file") && method == QLatin1String("redundant") &&
+      params.value(QStringLiteral("cmd")) == QLatin1String("info"))
+    return redundantInfo(params);
   if (path == QLatin1String("/drvapi/v1/app/wps") && method == QLatin1String("edit")) return edit(params);
   return std::nullopt;
 }
@@ -131,6 +137,49 @@ QJsonObject DemoMedia::info(const QJsonObject &params) {
     });
   }
   return success(entries);
+}
+
+QJsonObject DemoMedia::redundantInfo(const QJsonObject &params) {
+  QStringList digests;
+  for (const QJsonValue &v : textArray(params.value(QStringLiteral("md5")))) {
+    if (!v.isString()) return failure(code::kBadParams);
+    digests << v.toString().toLower();
+  }
+  if (digests.isEmpty() || digests.size() > kMaxDuplicateDigests) return failure(code::kBadParams);
+  QStringList folders;
+  for (const QJsonValue &v : textArray(params.value(QStringLiteral("dir")))) {
+    if (!v.isString()) return failure(code::kBadParams);
+    folders << v.toString();
+  }
+  if (folders.isEmpty()) folders << QStringLiteral("/");
+  QHash<QString, QJsonArray> groups;
+  for (const QString &devicePath : folders) {
+    const std::optional<QString> local = m_context.root.resolve(devicePath);
+    if (!local) return failure(code::kDenied);
+    if (!m_context.safeBox.mayReach(m_context.caller().session, devicePath)) return safeBoxClosed();
+    if (!QFileInfo(*local).isDir()) return failure(code::kNotFound);
+    const QFileInfoList files = QDir(*local).entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo &file : files.mid(0, kMaxDuplicateFiles)) {
+      if (file.isSymLink()) continue;
+      QFile bytes(file.absoluteFilePath());
+      QCryptographicHash hash(QCryptographicHash::Md5);
+      if (!bytes.open(QIODevice::ReadOnly) || !hash.addData(&bytes)) continue;
+      const QString md5 = QString::fromLatin1(hash.result().toHex());
+      if (!digests.contains(md5)) continue;
+      const QString canonical = m_context.root.devicePath(file.absoluteFilePath());
+      groups[md5].append(QJsonObject{
+          {QStringLiteral("id"), m_context.ids.idOf(canonical)},
+          {QStringLiteral("name"), file.fileName()},
+          {QStringLiteral("path"), canonical},
+          {QStringLiteral("size"), file.size()},
+          {QStringLiteral("type"), FileUtils::getFileTypeByName(file.fileName())},
+      });
+    }
+  }
+  QJsonArray answer;
+  for (const QString &md5 : digests)
+    answer.append(QJsonObject{{QStringLiteral("md5"), md5}, {QStringLiteral("files"), groups.value(md5)}});
+  return success(answer);
 }
 
 QJsonObject DemoMedia::edit(const QJsonObject &params) {

@@ -8,6 +8,10 @@
 //   "/drvapi/v1/file" "info" {path: [...]} or {id: [...]}   the entries with
 //       their ids ({id, name, path, size, type}); ids are given out the
 //       first time a path is asked and kept while the device runs
+//   "/drvapi/v1/file" "redundant" {cmd: "info", md5: [...], dir: [...]}
+//       the files of each folder of "dir" (the root when none; not their
+//       subfolders) that hold one of the MD5 digests, one group per digest
+//       asked: [{md5, files: [{id, name, path, size, type}]}]
 //   "/drvapi/v1/app/wps" "edit" {id}   {url, token}: the url is a page the
 //       device serves ("/demo/wps/edit?id=&token="), showing the file's name
 //       and, for a text file, its text (decoded as the client decodes a
@@ -55,6 +59,11 @@ class DemoMedia : public DemoFamily {
   };
 
   QJsonObject info(const QJsonObject &params);
+  QJsonObject redundantInfo(const QJsonObject &params);
+  // Bounds of one duplicates look-up: the digests asked, the files of a
+  // folder read.
+  static constexpr qsizetype kMaxDuplicateDigests = 100;
+  static constexpr qsizetype kMaxDuplicateFiles = 10000;
   QJsonObject edit(const QJsonObject &params);
   // A new token for the file id: one that opens the page (saveAs empty) or
   // one that saves its text in saveAs.

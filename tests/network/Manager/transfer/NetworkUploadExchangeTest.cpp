@@ -44,7 +44,7 @@ class NetworkUploadExchangeTest : public ::testing::Test {
       NetworkUploadExchange::Services e;
       e.makePoster = posters;
       e.endpoint = [baseUrl] { return std::optional<DeviceEndpoint>({baseUrl, QStringLiteral("S3SS")}); };
-      e.overwrite = [] { return true; };
+      e.overwrite = [this] { return m_overwrite.load(); };
       auto exchange = std::make_unique<NetworkUploadExchange>(queue, std::move(e));
       m_exchange = exchange.get();
       return exchange;
@@ -95,6 +95,7 @@ class NetworkUploadExchangeTest : public ::testing::Test {
   testkit::FakeHttpServer m_server;
   std::shared_ptr<FakeTransferClock> m_clock = std::make_shared<FakeTransferClock>();
   NetworkUploadExchange *m_exchange = nullptr;
+  std::atomic<bool> m_overwrite{true};  // the upload-override setting
   ManualPassRunner *m_runner = nullptr;
 };
 
@@ -282,37 +283,77 @@ TEST_F(NetworkUploadExchangeTest, ForgottenUploadStartsOverAsANewUpload) {
 
 // The device took the last chunk, but its answer was lost; the chunk sent
 // again (as after a restart, with the old pid) meets -42010. The client asks
-// for the target's details first: the same length (and the same MD5, where
-// the device gives one) ends the file without sending it again; anything
-// else sends it again as a new upload.
+// the device's duplicates look-up for a file with this MD5 in the target
+// folder: one named for this upload ends the file without sending it again;
+// anything else, or no readable answer, sends it again as a new upload. The
+// device's "info" gives no MD5, and a file there of the same name and length
+// is never taken for this one.
 TEST_F(NetworkUploadExchangeTest, AForgottenUploadWhoseFileIsOnTheDeviceIsNotSentAgain) {
   const QByteArray bytes = patternBytes(kChunk + 5, 41);
   const QString md5 = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
-  const auto entry = [](qint64 size, const QString &md5) {
-    QJsonObject e{{"name", "f.bin"}, {"path", "/photos/f.bin"}, {"size", size}, {"type", "default"}};
-    if (!md5.isEmpty()) e.insert("md5", md5);
-    return QJsonObject{{"result", true}, {"data", QJsonArray{e}}};
+  const qint64 size = bytes.size();
+  const auto group = [&](const QJsonValue &files, const QString &digest) {
+    return QJsonObject{{"result", true},
+                       {"data", QJsonArray{QJsonObject{{"md5", digest}, {"files", files}}}}};
+  };
+  const auto entry = [](const QString &path, qint64 size) {
+    return QJsonObject{{"name", path.mid(path.lastIndexOf('/') + 1)}, {"path", path}, {"size", size}};
+  };
+  const auto raw = [](const QByteArray &body, int status = 200) {
+    return std::optional<testkit::Reply>(testkit::Reply::text(body, status, "application/json"));
+  };
+  const auto json = [](const QJsonObject &body) {
+    return std::optional<testkit::Reply>(testkit::Reply::json(body));
   };
   struct Case {
     const char *name;
-    std::optional<QJsonObject> info;  // the device's answer to "info"; none: no such call
+    std::optional<testkit::Reply> lookup;  // the device's answer to the look-up
+    bool overwrite;
     bool sentAgain;
   };
   const std::vector<Case> cases = {
-      {"the same length", entry(bytes.size(), QString()), false},
-      {"the same length and MD5", entry(bytes.size(), md5), false},
-      {"the same length, another MD5", entry(bytes.size(), QString(32, u'0')), true},
-      {"another length", entry(bytes.size() - 1, QString()), true},
-      {"no such file", QJsonObject{{"result", false}, {"error", QJsonObject{{"code", -42000}}}}, true},
-      {"a device without the call", std::nullopt, true},
+      {"named with its MD5", json(group(QJsonArray{entry("/photos/f.bin", size)}, md5)), true, false},
+      {"the MD5 in capitals", json(group(QJsonArray{entry("/photos/f.bin", size)}, md5.toUpper())), true,
+       false},
+      {"among other files",
+       json(group(QJsonArray{entry("/photos/a.bin", size), entry("/photos/f.bin", size)}, md5)), true, false},
+      {"the MD5 as a key",
+       json({{"result", true}, {"data", QJsonObject{{md5, QJsonArray{"/photos/f.bin"}}}}}), true, false},
+      {"the MD5 on the entry",
+       json({{"result", true}, {"data", QJsonArray{QJsonObject{{"path", "/photos/f.bin"}, {"md5", md5}}}}}),
+       true, false},
+      {"the folder as path",
+       json(group(QJsonArray{QJsonObject{{"name", "f.bin"}, {"path", "/photos"}}}, md5)), true, false},
+      {"renamed, override off", json(group(QJsonArray{entry("/photos/f(1).bin", size)}, md5)), false, false},
+      {"renamed, override on", json(group(QJsonArray{entry("/photos/f(1).bin", size)}, md5)), true, true},
+      {"another name", json(group(QJsonArray{entry("/photos/g.bin", size)}, md5)), false, true},
+      {"another MD5", json(group(QJsonArray{entry("/photos/f.bin", size)}, QString(32, u'0'))), true, true},
+      {"no MD5 in the answer",
+       json({{"result", true},
+             {"data", QJsonArray{QJsonObject{{"files", QJsonArray{entry("/photos/f.bin", size)}}}}}}),
+       true, true},
+      {"another folder", json(group(QJsonArray{entry("/photos/old/f.bin", size)}, md5)), true, true},
+      {"another length", json(group(QJsonArray{entry("/photos/f.bin", size - 1)}, md5)), true, true},
+      {"a folder", json(group(QJsonArray{QJsonObject{{"path", "/photos/f.bin"}, {"type", "dir"}}}, md5)),
+       true, true},
+      {"none", json(group(QJsonArray{}, md5)), true, true},
+      {"refused", json({{"result", false}, {"error", QJsonObject{{"code", -40001}}}}), true, true},
+      {"not JSON", raw("<html>"), true, true},
+      {"a status without an envelope", raw("oops", 500), true, true},
+      {"a device without the call", std::optional<testkit::Reply>(testkit::Reply::empty(404)), true, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
+    freshDevice();
     m_server.clearRequests();
-    if (c.info)
-      m_server.route("POST", "/drvapi/v1/file", testkit::Reply::json(QJsonDocument(*c.info).toJson()));
-    else
-      m_server.route("POST", "/drvapi/v1/file", testkit::Reply::empty(404));
+    m_overwrite = c.overwrite;
+    // "info" names a file of the same name and length, without an MD5.
+    m_server.route("POST", "/drvapi/v1/file", [&](const testkit::RecordedRequest &r) {
+      if (r.jsonObject().value("method").toString() == "info")
+        return testkit::Reply::json(
+            QJsonObject{{"result", true}, {"data", QJsonArray{entry("/photos/f.bin", size)}}});
+      return *c.lookup;
+    });
     // The second chunk is the last: stored, then answered -42010 as if
     // resent after the answer was lost.
     auto forgotten = std::make_shared<std::atomic<bool>>(false);
@@ -327,15 +368,88 @@ TEST_F(NetworkUploadExchangeTest, AForgottenUploadWhoseFileIsOnTheDeviceIsNotSen
     ASSERT_TRUE(ends(task));
     EXPECT_EQ(task->taskState, TaskState::Finished);
     if (!c.sentAgain) EXPECT_EQ(task->finishedLength, bytes.size());
-    const auto infos = m_server.requestsTo(QStringLiteral("/drvapi/v1/file"));
-    ASSERT_EQ(infos.size(), 1);
-    EXPECT_EQ(infos[0].jsonObject().value("method").toString(), "info");
-    EXPECT_EQ(infos[0].jsonObject().value("session").toString(), "S3SS");
-    EXPECT_EQ(infos[0].jsonObject().value("params").toObject().value("path").toArray(),
-              QJsonArray{"/photos/f.bin"});
+    const auto lookups = m_server.requestsTo(QStringLiteral("/drvapi/v1/file"));
+    ASSERT_EQ(lookups.size(), 1);
+    const QJsonObject body = lookups[0].jsonObject();
+    EXPECT_EQ(body.value("method").toString(), "redundant");
+    EXPECT_EQ(body.value("session").toString(), "S3SS");
+    EXPECT_EQ(body.value("params").toObject(),
+              (QJsonObject{{"cmd", "info"}, {"md5", QJsonArray{md5}}, {"dir", QJsonArray{"/photos"}}}));
     const auto chunks = m_server.requestsTo(QStringLiteral("/drvapi/v1/file/upload"));
     EXPECT_EQ(chunks.size(), c.sentAgain ? 4 : 2);  // first, forgotten, and maybe first again, last
+    if (c.sentAgain) EXPECT_TRUE(device().stored(QStringLiteral("pid-2")) == bytes);
     queue->removeAllUploadFiles();
+  }
+  m_overwrite = true;
+}
+
+// The device forgot the upload before its last chunk went out: it cannot
+// hold the file, so nothing is asked and the file is sent again from 0,
+// whatever the folder holds. So is a file over the MD5 limit whose last
+// chunk met -42010: there is nothing to find its copy by.
+TEST_F(NetworkUploadExchangeTest, WithoutEvidenceAForgottenUploadIsSentAgainFromItsStart) {
+  // A device whose look-up would name the file, were it asked.
+  m_server.route("POST", "/drvapi/v1/file", [](const testkit::RecordedRequest &r) {
+    const QJsonObject params = r.jsonObject().value("params").toObject();
+    const QString digest = params.value("md5").toArray().at(0).toString();
+    return testkit::Reply::json(QJsonObject{
+        {"result", true},
+        {"data", QJsonArray{QJsonObject{{"md5", digest}, {"files", QJsonArray{"/photos/w.bin"}}}}}});
+  });
+  {
+    SCOPED_TRACE("forgotten before the last chunk");
+    device().setOverride([](const testkit::RecordedRequest &, int index) -> std::optional<testkit::Reply> {
+      if (index == 1) return testkit::Reply::json(errorReply(NetworkUploadExchange::kUnknownUploadCode));
+      return std::nullopt;
+    });
+    auto queue = makeQueue();
+    const QByteArray bytes = patternBytes(2 * kChunk + 5, 3);
+    const TaskElementPtr task = upload(*queue, QStringLiteral("w.bin"), bytes);
+    ASSERT_TRUE(ends(task));
+    EXPECT_EQ(task->taskState, TaskState::Finished);
+    EXPECT_TRUE(m_server.requestsTo(QStringLiteral("/drvapi/v1/file")).isEmpty()) << "nothing asked";
+    const auto chunks = m_server.requestsTo(QStringLiteral("/drvapi/v1/file/upload"));
+    ASSERT_EQ(chunks.size(), 5);  // first, forgotten, then the whole file again
+    EXPECT_EQ(field(chunks[2], "offset"), "0");
+    EXPECT_EQ(field(chunks[2], "pid"), "<absent>");
+    EXPECT_TRUE(device().stored(QStringLiteral("pid-2")) == bytes);
+    queue->removeAllUploadFiles();
+  }
+  {
+    SCOPED_TRACE("over the MD5 limit");
+    freshDevice();
+    m_server.clearRequests();
+    // A sparse file one byte over the limit, whose last byte was out when
+    // the last run ended; the new upload is refused to end the test there.
+    const QString path = m_dir.filePath(QStringLiteral("w.bin"));
+    QFile big(path);
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_TRUE(big.resize(NetworkUploadExchange::kMd5Limit + 1));
+    big.close();
+    device().setOverride([](const testkit::RecordedRequest &, int index) -> std::optional<testkit::Reply> {
+      if (index == 0) return testkit::Reply::json(errorReply(NetworkUploadExchange::kUnknownUploadCode));
+      return testkit::Reply::json(errorReply(-40001));
+    });
+    auto queue = makeQueue();
+    auto info = localFile("w.bin", NetworkUploadExchange::kMd5Limit + 1, "/photos");
+    info->fullName = "file://" + path;
+    queue->setUploadFiles({info});
+    const TaskElementPtr task = queue->uploadArray().first();
+    const TransferElementPtr file = task->transferArray().first();
+    file->setPid(QStringLiteral("p-big"));
+    file->offset = NetworkUploadExchange::kMd5Limit;
+    file->finalChunk = NetworkUploadExchange::kMd5Limit;
+    queue->startUpload();
+    m_runner->step();
+    ASSERT_TRUE(ends(task));
+    EXPECT_EQ(task->taskState, TaskState::Failed);
+    EXPECT_TRUE(m_server.requestsTo(QStringLiteral("/drvapi/v1/file")).isEmpty()) << "nothing to ask by";
+    const auto chunks = m_server.requestsTo(QStringLiteral("/drvapi/v1/file/upload"));
+    ASSERT_EQ(chunks.size(), 2);
+    EXPECT_EQ(field(chunks[0], "pid"), "p-big");
+    EXPECT_EQ(field(chunks[1], "offset"), "0");
+    EXPECT_EQ(field(chunks[1], "pid"), "<absent>");
+    EXPECT_EQ(field(chunks[1], "md5"), "<absent>");
   }
 }
 

@@ -1,19 +1,23 @@
 // Crash and resume: a client process moving uploads (to the demo device) and
 // downloads (from a real nginx) is killed with SIGKILL at random points,
 // started again from its record store each time, and finally left to finish.
-// Every third kill comes at the end of an upload: the device has stored a
-// file's last chunk and holds its answer, so the client dies before reading
-// it. Between a kill and the next start some downloads not yet in place are
+// Every third kill, from the second on, comes at the end of an upload:
+// the device has stored a file's last chunk and holds its answer, so the
+// client dies before reading it. Between a kill and the next start some downloads not yet in place are
 // replaced on the server by a new version (of the same size, or larger).
+// The device's upload folder holds older files of the same names as some
+// uploads, of the same length or of another; uploads are of one chunk (the
+// device names none of them before their one answer) or of several.
 // Every file must then be byte-exact on the other side (a download as its
 // latest version), each upload there once (the override setting is off, so a
-// second copy would show), the store must pass SQLite's integrity check and
-// hold every task as finished.
+// second copy would show) under its own name or, beside an older file, as
+// the device names it ("u1(1).bin"), every older file left as it was, and the
+// store must pass SQLite's integrity check and hold every task as finished.
 //
 // The run is seeded (TRANSFER_CRASH_SEED, printed on failure) so a failure
 // can be replayed. The normal run is a small sample; TRANSFER_CRASH_CAMPAIGN=1
-// runs the full campaign: 20 uploads (of more than one chunk: 4 to 50 MiB)
-// and 20 downloads (1 to 50 MiB) and 24 kills.
+// runs the full campaign: 20 uploads (every third of one chunk, the others
+// of 4 to 50 MiB) and 20 downloads (1 to 50 MiB) and 24 kills.
 //
 // The client is this test binary itself, re-run with TRANSFER_CRASH_CHILD
 // naming its configuration (the ChildClient case, disabled otherwise).
@@ -208,10 +212,18 @@ TEST_F(TransferQueuesCrashRealPeerTest, EveryTransferResumesByteExactAfterKills)
   const qint64 maxSize = campaign ? 50 * kMiB : 6 * kMiB;
   std::mt19937 rng(seed);
   std::uniform_int_distribution<qint64> size(kMiB, maxSize);
-  // Uploads of more than one chunk: a kill after the device stored the last
-  // one then leaves an upload the device has forgotten.
+  // Every third upload is of one chunk (a kill after the device stored it
+  // leaves no upload identifier on record), the others of more: a kill after
+  // the device stored the last one leaves an upload the device has forgotten.
+  std::uniform_int_distribution<qint64> oneChunkSize(1, NetworkUploadExchange::kChunkBytes);
   std::uniform_int_distribution<qint64> uploadSize(NetworkUploadExchange::kChunkBytes + 1,
                                                    std::max(maxSize, 8 * kMiB));
+  // What the device's folder holds of an upload's name before it starts:
+  // an older file of another length, of the same length, or nothing.
+  enum class Older { OtherLength, SameLength, None };
+  const auto olderOf = [](int i) {
+    return i % 4 == 0 ? Older::OtherLength : i % 2 ? Older::SameLength : Older::None;
+  };
   std::uniform_int_distribution<int> delay(campaign ? 200 : 100, campaign ? 3000 : 600);
   // Downloads changed between a kill and the next start, at most.
   const int changesPerKill = campaign ? 3 : 1;
@@ -226,13 +238,20 @@ TEST_F(TransferQueuesCrashRealPeerTest, EveryTransferResumesByteExactAfterKills)
   ASSERT_TRUE(QDir().mkpath(m_dir.filePath("store")) && QDir().mkpath(m_dir.filePath("src")));
 
   // The tasks, queued once in the store as a client would have queued them.
-  QList<QByteArray> ups, downs;
+  QList<QByteArray> ups, downs, olders;
   {
     const auto records = recordsAt(plan.store);
     Client seeder(plan, records, false);
     FileRecords upFiles, downFiles;
     for (int i = 0; i < files; ++i) {
-      ups << patternBytes(uploadSize(rng), 100 + i);
+      ups << patternBytes(i % 3 == 0 ? oneChunkSize(rng) : uploadSize(rng), 100 + i);
+      const Older older = olderOf(i);
+      olders << (older == Older::None ? QByteArray()
+                                      : patternBytes(older == Older::SameLength ? ups.last().size()
+                                                                                : ups.last().size() / 2 + 1,
+                                                     400 + i));
+      if (older != Older::None)
+        ASSERT_TRUE(writeBytes(m_demo.root() + QStringLiteral("/up/u%1.bin").arg(i), olders.last()));
       const QString path = m_dir.filePath(QStringLiteral("src/u%1.bin").arg(i));
       ASSERT_TRUE(writeBytes(path, ups.last()));
       auto info = localFile(QStringLiteral("u%1.bin").arg(i), ups.last().size(), QStringLiteral("/up"));
@@ -263,7 +282,7 @@ TEST_F(TransferQueuesCrashRealPeerTest, EveryTransferResumesByteExactAfterKills)
   QDateTime modified = QDateTime::currentDateTimeUtc();
   const QString uploadPath = QStringLiteral("/drvapi/v1/file/upload");
   while (run < kills && !ended) {
-    if ((run + 1) % 3 == 0) {
+    if (run % 3 == 1) {
       // Killed after the device stored an upload's last chunk, before the
       // client read the answer (when an upload is still to come).
       demo::DemoFault hold;
@@ -315,16 +334,25 @@ TEST_F(TransferQueuesCrashRealPeerTest, EveryTransferResumesByteExactAfterKills)
   QStringList uploaded;
   int exact = 0;
   for (int i = 0; i < files; ++i) {
-    const bool up = readBytes(m_demo.root() + QStringLiteral("/up/u%1.bin").arg(i)) == ups[i];
+    // Beside an older file the device stores the upload as "u<i>(1).bin".
+    const QString name =
+        olderOf(i) == Older::None ? QStringLiteral("u%1.bin").arg(i) : QStringLiteral("u%1(1).bin").arg(i);
+    const bool up = readBytes(m_demo.root() + QStringLiteral("/up/") + name) == ups[i];
+    if (olderOf(i) != Older::None) {
+      EXPECT_TRUE(readBytes(m_demo.root() + QStringLiteral("/up/u%1.bin").arg(i)) == olders[i])
+          << "older file " << i << " left as it was";
+      uploaded << QStringLiteral("u%1.bin").arg(i);
+    }
     const bool down = readBytes(plan.downloadRoot + QStringLiteral("/d%1.bin").arg(i)) == downs[i];
     EXPECT_TRUE(up) << "upload " << i;
     EXPECT_TRUE(down) << "download " << i << " (its latest version)";
     exact += int(up) + int(down);
-    uploaded << QStringLiteral("u%1.bin").arg(i);
+    uploaded << name;
   }
   uploaded.sort();
-  EXPECT_EQ(QDir(m_demo.root() + QStringLiteral("/up")).entryList(QDir::Files, QDir::Name), uploaded)
-      << "each upload once";
+  QStringList found = QDir(m_demo.root() + QStringLiteral("/up")).entryList(QDir::Files);
+  found.sort();
+  EXPECT_EQ(found.join(u',').toStdString(), uploaded.join(u',').toStdString()) << "each upload once";
   std::printf("crash campaign (seed %u): %d of %d files byte-exact\n", seed, exact, 2 * files);
   EXPECT_EQ(integrityCheck(plan.store), QStringLiteral("ok"));
   const auto records = recordsAt(plan.store);

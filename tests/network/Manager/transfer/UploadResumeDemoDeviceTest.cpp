@@ -139,34 +139,140 @@ TEST_F(UploadResumeDemoDeviceTest, AResumedUploadGoesOnFromTheDevicesOffset) {
   EXPECT_LE(uploads, 4) << "the refused chunk, then the rest: nothing sent again from the start";
 }
 
-// The device stored the last chunk, and the client went away before it read
-// the answer. The next run resumes with the upload's old identifier, which
-// the device no longer knows (-42010): the client finds the whole file at
-// its target and ends the task, so one byte-exact file results whatever the
-// override setting, and nothing is sent again.
-TEST_F(UploadResumeDemoDeviceTest, AnUploadStoppedAfterTheDeviceStoredItsLastChunkLeavesOneFile) {
-  for (const bool overwrite : {false, true}) {
-    SCOPED_TRACE(overwrite ? "override on" : "override off");
-    const QString name = overwrite ? QStringLiteral("on.bin") : QStringLiteral("off.bin");
-    const QByteArray bytes = patternBytes(2 * kChunk + 1000, overwrite ? 7 : 8);
+// The device stored the file's last chunk, and the client went away before
+// it read the answer (as a kill would leave it). The next run finds this
+// very file in the target folder (the device's duplicates look-up, by the
+// MD5) under whatever name the device gave it and ends the task: one new
+// copy results, beside an older file of the same name where there was one,
+// and the older file is left as it was. A one-chunk file (no upload
+// identifier came back), an empty one and one of several chunks alike.
+TEST_F(UploadResumeDemoDeviceTest, AnUploadStoppedAfterTheDeviceStoredItsLastChunkLeavesOneNewCopy) {
+  struct Case {
+    const char *name;
+    qint64 size;
+    std::optional<qint64> older;  // the size of an older file of the same name in the folder
+    bool overwrite;
+  };
+  const std::vector<Case> cases = {
+      {"one chunk", 1000, std::nullopt, false},
+      {"an empty file", 0, std::nullopt, false},
+      {"a whole chunk", kChunk, std::nullopt, false},
+      {"several chunks", 2 * kChunk + 1000, std::nullopt, false},
+      {"one chunk over an older file of another length", 1000, 700, false},
+      {"several chunks over an older file of another length", 2 * kChunk + 1000, 5000, false},
+      {"several chunks over an older file of the same length", 2 * kChunk + 1000, 2 * kChunk + 1000, false},
+      {"one chunk, override on", 1000, 1000, true},
+      {"several chunks, override on", 2 * kChunk + 1000, 2 * kChunk + 1000, true},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString stem = QStringLiteral("k%1").arg(n++);
+    const QString name = stem + QStringLiteral(".bin");
+    const QString folder = m_config.root + QStringLiteral("/docs/");
+    const QByteArray bytes = patternBytes(c.size, 8 + n);
+    const QByteArray older = c.older ? patternBytes(*c.older, 100 + n) : QByteArray();
+    if (c.older) ASSERT_TRUE(writeBytes(folder + name, older));
     const QString path = m_dir.filePath(name);
     ASSERT_TRUE(writeBytes(path, bytes));
     demo::DemoFault hold;
     hold.holdStoredUpload = true;
     m_device->setFault(QStringLiteral("/drvapi/v1/file/upload"), hold);
     {
-      Run first = startClient(overwrite);
+      Run first = startClient(c.overwrite);
       auto info = localFile(name, bytes.size(), QStringLiteral("/docs"));
       info->fullName = QStringLiteral("file://") + path;
       ASSERT_TRUE(first.queue->setUploadFiles({info}));
       first.queue->startUpload();
       first.runner->step();
       ASSERT_TRUE(testkit::waitUntil([&] { return m_device->stalledCount() == 1; }, kWaitMs));
-      ASSERT_TRUE(QFileInfo::exists(m_config.root + QStringLiteral("/docs/") + name)) << "stored";
     }  // the client goes away before it reads the answer
+    ASSERT_EQ(m_device->stalledCount(), 1) << "the answer is still held";
     m_device->releaseStalled();
     m_device->clearFaults();
     m_device->clearRequests();
+
+    Run second = startClient(c.overwrite);
+    second.queue->startUpload();
+    TaskElementPtr task;
+    ASSERT_TRUE(testkit::waitUntil(
+        [&] {
+          for (const TaskElementPtr &t : second.queue->uploadArray())
+            if (t->taskName == name) task = t;
+          return task != nullptr;
+        },
+        kWaitMs));
+    second.runner->step();
+    ASSERT_TRUE(testkit::waitUntil(
+        [&] { return !task->workerActive && task->taskState != TaskState::Running; }, kWaitMs));
+    EXPECT_EQ(task->taskState, TaskState::Finished);
+    QStringList copies = QDir(folder).entryList({stem + QStringLiteral("*")}, QDir::Files);
+    copies.sort();
+    QStringList newCopies;
+    for (const QString &copy : copies)
+      if (readBytes(folder + copy) == bytes) newCopies << copy;
+    EXPECT_EQ(newCopies.size(), 1) << copies.join(u',').toStdString();
+    if (c.older && !c.overwrite) {
+      QStringList both{name, stem + QStringLiteral("(1).bin")};
+      both.sort();
+      EXPECT_EQ(copies.join(u',').toStdString(), both.join(u',').toStdString());
+      EXPECT_TRUE(readBytes(folder + name) == older) << "the older file is left as it was";
+    } else {
+      EXPECT_EQ(copies.join(u',').toStdString(), name.toStdString());
+    }
+    int uploads = 0;
+    for (const demo::DemoRequest &r : m_device->requests())
+      uploads += r.path == QLatin1String("/drvapi/v1/file/upload");
+    // A file of several chunks sends its last chunk again and meets -42010;
+    // a one-chunk file asks before it sends anything.
+    EXPECT_EQ(uploads, c.size > kChunk ? 1 : 0) << "nothing sent again";
+    EXPECT_TRUE(partials().isEmpty()) << partials().join(u',').toStdString();
+    second.engine->records()->removeUser(TaskModel::Upload);  // whatever a failed case left
+  }
+}
+
+// The device forgot the upload in the middle (it restarted with its temporary
+// folder cleaned), and the target folder holds an older file of the same
+// name and length: the next run sends the file again from its start, and the
+// device ends up with the new bytes (over the older file with override on,
+// beside it with override off). The file is never taken as stored for its
+// name and length.
+TEST_F(UploadResumeDemoDeviceTest, AnUploadForgottenMidwayOverAnOlderFileOfTheSameLengthIsSentAgain) {
+  for (const bool overwrite : {true, false}) {
+    SCOPED_TRACE(overwrite ? "override on" : "override off");
+    const QString stem = overwrite ? QStringLiteral("same-on") : QStringLiteral("same-off");
+    const QString name = stem + QStringLiteral(".bin");
+    const QString folder = m_config.root + QStringLiteral("/docs/");
+    const QByteArray bytes = patternBytes(3 * kChunk + 1000, overwrite ? 21 : 22);
+    const QByteArray older = patternBytes(bytes.size(), overwrite ? 31 : 32);
+    ASSERT_TRUE(writeBytes(folder + name, older));
+    const QString path = m_dir.filePath(name);
+    ASSERT_TRUE(writeBytes(path, bytes));
+    // Each chunk is answered late, so the client stops with its first one
+    // answered and the others never sent.
+    demo::DemoFault slow;
+    slow.delay = std::chrono::milliseconds(300);
+    m_device->setFault(QStringLiteral("/drvapi/v1/file/upload"), slow);
+    m_device->clearRequests();
+    {
+      Run first = startClient(overwrite);
+      auto info = localFile(name, bytes.size(), QStringLiteral("/docs"));
+      info->fullName = QStringLiteral("file://") + path;
+      ASSERT_TRUE(first.queue->setUploadFiles({info}));
+      first.queue->startUpload();
+      const TaskElementPtr task = first.queue->uploadArray().first();
+      const TransferElementPtr file = task->transferArray().first();
+      first.runner->step();
+      ASSERT_TRUE(testkit::waitUntil([&] { return !m_device->requests().empty(); }, kWaitMs));
+      first.queue->stopAllUploadFiles();
+      ASSERT_TRUE(testkit::waitUntil([&] { return !task->workerActive; }, kWaitMs));
+      ASSERT_EQ(file->offset, kChunk) << "stopped after the first chunk";
+    }
+    m_device->clearFaults();
+    // The device restarts and its temporary folder is cleaned: the upload is gone.
+    QDir(m_config.tempDir).removeRecursively();
+    QDir().mkpath(m_config.tempDir);
+    startDevice();
 
     Run second = startClient(overwrite);
     second.queue->startUpload();
@@ -176,14 +282,9 @@ TEST_F(UploadResumeDemoDeviceTest, AnUploadStoppedAfterTheDeviceStoredItsLastChu
     ASSERT_TRUE(testkit::waitUntil(
         [&] { return !task->workerActive && task->taskState != TaskState::Running; }, kWaitMs));
     EXPECT_EQ(task->taskState, TaskState::Finished);
-    EXPECT_TRUE(readBytes(m_config.root + QStringLiteral("/docs/") + name) == bytes) << "byte for byte";
-    const QStringList copies =
-        QDir(m_config.root + QStringLiteral("/docs")).entryList({name.chopped(4) + QStringLiteral("*")});
-    EXPECT_EQ(copies, QStringList{name}) << "one file";
-    int uploads = 0;
-    for (const demo::DemoRequest &r : m_device->requests())
-      uploads += r.path == QLatin1String("/drvapi/v1/file/upload");
-    EXPECT_EQ(uploads, 1) << "the refused chunk alone: nothing sent again";
+    const QString newCopy = overwrite ? name : stem + QStringLiteral("(1).bin");
+    EXPECT_TRUE(readBytes(folder + newCopy) == bytes) << "the new bytes are on the device";
+    if (!overwrite) EXPECT_TRUE(readBytes(folder + name) == older);
     EXPECT_TRUE(partials().isEmpty()) << partials().join(u',').toStdString();
   }
 }

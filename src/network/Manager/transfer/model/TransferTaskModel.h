@@ -88,6 +88,10 @@ class TransferElement {
   std::atomic<double> currentTime{0};     // seconds since 1970 of the last speed sample
   std::atomic<bool> isCreatingMD5{false};
   std::atomic<qint64> offset{0};  // upload: bytes the device holds, the next chunk's position
+  // Upload: the offset of the file's last chunk from the moment it goes to
+  // the device until its answer is applied, -1 otherwise. While it is set
+  // the device may hold the whole file with its answer lost.
+  std::atomic<qint64> finalChunk{-1};
 
   // The device's upload identifier; none (or empty) starts a new upload.
   std::optional<QString> pid() const;

@@ -58,6 +58,7 @@ FileRecordRow fileRow(const TransferElement &file, TaskModel model) {
   const auto pid = file.pid();
   row.pid = pid && !pid->isEmpty() ? *pid : kNoValueText;
   row.offset = file.offset;
+  if (file.finalChunk >= 0) row.finalChunk = file.finalChunk.load();
   if (const auto origin = file.partialOrigin()) {
     row.validator = origin->validator;
     row.total = origin->total;
@@ -115,6 +116,7 @@ TransferElementPtr rebuildFile(const FileRecordRow &row, TaskModel model, const 
   // Rows written before the exact offset was kept fall back to the
   // position their progress gives.
   file->offset = row.offset ? *row.offset : qint64(std::trunc(float(row.fileLength) * float(row.progress)));
+  if (row.finalChunk && *row.finalChunk >= 0) file->finalChunk = *row.finalChunk;
   if (row.validator && row.total) file->setPartialOrigin(PartialOrigin{*row.validator, *row.total});
   file->model = model;
   if (!row.pid.isEmpty() && !row.pid.contains(QLatin1String("null"))) file->setPid(row.pid);
@@ -192,6 +194,7 @@ void TransferRecords::update(const TransferElement &file, TaskModel model) {
   const auto pid = file.pid();
   p.pid = pid && !pid->isEmpty() ? *pid : kNoValueText;
   p.offset = file.offset;
+  if (file.finalChunk >= 0) p.finalChunk = file.finalChunk.load();
   p.baseFinishedLength = task->baseFinishedLength;
   m_store->updateTransferRecord(p);
 }
@@ -208,6 +211,18 @@ bool TransferRecords::keepPartialOrigin(const TransferElement &file, TaskModel m
                                     file.fileInfo ? file.fileInfo->fullName.value_or(QString()) : QString(),
                                     origin ? std::optional<QString>(origin->validator) : std::nullopt,
                                     origin ? std::optional<qint64>(origin->total) : std::nullopt);
+}
+
+bool TransferRecords::keepFinalChunk(const TransferElement &file, TaskModel model) {
+  const auto scope = m_scope();
+  const TaskElementPtr task = file.task.lock();
+  if (!scope || !task) return false;
+  const TaskKey key{*scope, qint32(model), task->taskName.value_or(QString()),
+                    task->savePath.value_or(QString())};
+  const qint64 finalChunk = file.finalChunk;
+  return m_store->keepFinalChunk(key, file.fileInfo ? file.fileInfo->fileName.value_or(QString()) : QString(),
+                                 file.fileInfo ? file.fileInfo->fullName.value_or(QString()) : QString(),
+                                 finalChunk >= 0 ? std::optional<qint64>(finalChunk) : std::nullopt);
 }
 
 bool TransferRecords::remove(const TaskElement &task, TaskModel model, bool isClean) {

@@ -38,6 +38,117 @@ double secondsNow(const TransferClock &clock) {
   return double(clock.now().toMSecsSinceEpoch()) / 1000.0;
 }
 
+// The folder as the device names it in its paths: no trailing slash, except
+// for the root itself.
+QString plainFolder(QString folder) {
+  while (folder.size() > 1 && folder.endsWith(QLatin1Char('/'))) folder.chop(1);
+  return folder;
+}
+
+bool isMd5Text(const QString &text) {
+  if (text.size() != 32) return false;
+  for (const QChar c : text)
+    if (!c.isDigit() && !(c.toLower() >= QLatin1Char('a') && c.toLower() <= QLatin1Char('f'))) return false;
+  return true;
+}
+
+// Whether name is the one the device gives an upload of target: the target's
+// name itself, or (renamed) that name with "(N)" before its extension, as a
+// device names a file beside an older one of the same name.
+bool isNameOfUpload(const QString &name, const QString &target, bool renamed) {
+  if (name == target) return true;
+  if (!renamed) return false;
+  const qsizetype dot = target.lastIndexOf(QLatin1Char('.'));
+  const QString stem = dot > 0 ? target.left(dot) : target;
+  const QString ext = dot > 0 ? target.mid(dot) : QString();
+  if (name.size() < stem.size() + ext.size() + 3 || !name.startsWith(stem) || !name.endsWith(ext))
+    return false;
+  const QStringView middle = QStringView(name).mid(stem.size(), name.size() - stem.size() - ext.size());
+  if (middle.size() < 3 || middle.size() > 12 || middle.front() != QLatin1Char('(') ||
+      middle.back() != QLatin1Char(')'))
+    return false;
+  for (const QChar c : middle.mid(1, middle.size() - 2))
+    if (!c.isDigit()) return false;
+  return true;
+}
+
+// Reads the device's answer to a duplicates look-up ("redundant", "info"):
+// its shape is not fixed, so every entry anywhere in "data" that names a file
+// is looked at, within bounds. A file counts only where the answer ties it to
+// this MD5 (on the entry, or on the group or key it is listed under), it lies
+// in the target folder, bears a name the device gives this upload, and is
+// not of another length.
+class StoredCopyReader {
+ public:
+  StoredCopyReader(QString folder, QString name, QString md5, qint64 length, bool renamed)
+      : m_folder(plainFolder(std::move(folder))),
+        m_name(std::move(name)),
+        m_md5(std::move(md5)),
+        m_length(length),
+        m_renamed(renamed) {}
+
+  std::optional<QString> read(const QJsonValue &data) {
+    visit(data, QString(), 0);
+    return m_found;
+  }
+
+ private:
+  static constexpr int kMaxDepth = 8;
+  static constexpr int kMaxValues = 100000;
+
+  void visit(const QJsonValue &value, const QString &groupMd5, int depth) {
+    if (m_found || depth > kMaxDepth || ++m_visited > kMaxValues) return;
+    if (value.isArray()) {
+      for (const QJsonValue &item : value.toArray()) {
+        if (item.isString())
+          consider(item.toString(), QString(), groupMd5, QJsonValue(), QJsonValue());
+        else
+          visit(item, groupMd5, depth + 1);
+        if (m_found) return;
+      }
+      return;
+    }
+    if (!value.isObject()) return;
+    const QJsonObject object = value.toObject();
+    const QJsonValue md5 = object.value(QStringLiteral("md5"));
+    const QString here = md5.isString() ? md5.toString() : groupMd5;
+    const QJsonValue path = object.value(QStringLiteral("path"));
+    if (path.isString())
+      consider(path.toString(), object.value(QStringLiteral("name")).toString(), here,
+               object.value(QStringLiteral("size")), object.value(QStringLiteral("type")));
+    for (auto it = object.constBegin(); it != object.constEnd() && !m_found; ++it) {
+      if (!it.value().isObject() && !it.value().isArray()) continue;
+      visit(it.value(), isMd5Text(it.key()) ? it.key() : here, depth + 1);
+    }
+  }
+
+  // path: the device path of a file, or of its folder when name is given
+  // apart and the path does not end with it.
+  void consider(const QString &path, const QString &name, const QString &md5, const QJsonValue &size,
+                const QJsonValue &type) {
+    if (m_found || md5.compare(m_md5, Qt::CaseInsensitive) != 0) return;
+    if (type.isString() && type.toString() == QLatin1String("dir")) return;
+    if (!size.isUndefined() && !size.isNull() && JsonNumber::toInteger<qint64>(size) != m_length) return;
+    QString full = path;
+    if (!name.isEmpty() && !path.endsWith(QLatin1Char('/') + name))
+      full = (path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/')) + name;
+    const qsizetype slash = full.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0) return;
+    const QString parent = slash == 0 ? QStringLiteral("/") : full.left(slash);
+    const QString stored = full.mid(slash + 1);
+    if (parent != m_folder || !isNameOfUpload(stored, m_name, m_renamed)) return;
+    m_found = stored;
+  }
+
+  const QString m_folder;
+  const QString m_name;
+  const QString m_md5;
+  const qint64 m_length;
+  const bool m_renamed;
+  int m_visited = 0;
+  std::optional<QString> m_found;
+};
+
 bool isNetworkLoss(int code) {
   return code == TransportError::kNetworkConnectionLost || code == TransportError::kNotConnectedToInternet ||
          code == TransportError::kTimedOut || code == TransportError::kCancelled;
@@ -269,6 +380,16 @@ NetworkUploadExchange::FileEnd NetworkUploadExchange::uploadFile(const TaskEleme
   if (!prepareFile(task, file, handle, localPath)) return FileEnd::Failed;
   const qint64 length = file->fileInfo->fileLength;
   DRVLOG("********begin Upload: %s********", qPrintable(file->fileInfo->fullName.value_or(QString())));
+  // The previous run ended while this file's only chunk was out (no upload
+  // identifier came back): the device may hold the file, under whatever
+  // name it gave it, and a new upload would store it twice.
+  if (file->finalChunk >= 0 && file->pid().value_or(QString()).isEmpty()) {
+    if (shouldStop(task)) return FileEnd::Stopped;
+    if (const auto stored = storedCopy(*file, poster)) {
+      takeStoredCopy(task, file, *stored, localPath, poster);
+      return FileEnd::Complete;
+    }
+  }
   int stalled = 0;
   QByteArray buffer;  // one chunk's memory, reused: a fresh 4 MiB per chunk costs page faults
   while (file->offset <= length) {
@@ -285,6 +406,12 @@ NetworkUploadExchange::FileEnd NetworkUploadExchange::uploadFile(const TaskEleme
       return FileEnd::Failed;
     }
     buffer.resize(got);
+    // The chunk that can end the file is recorded as out before it goes, so
+    // a run that ends before its answer knows the device may hold the file.
+    if (offset + got >= length && file->finalChunk != offset) {
+      file->finalChunk = offset;
+      keepFinalChunk(*file);
+    }
     QByteArray chunk = buffer;
     const auto endpoint = m_services.endpoint();
     if (!endpoint) {
@@ -363,6 +490,7 @@ NetworkUploadExchange::ChunkEnd NetworkUploadExchange::applyAnswer(
     const qint64 before = file->offset;
     file->setPid(data.value(QStringLiteral("pid")).toString());
     file->offset = *held;
+    file->finalChunk = -1;  // the device said where it is
     countUnseenBytes(task, file->offset - before);
     return ChunkEnd::Continue;
   }
@@ -384,27 +512,22 @@ NetworkUploadExchange::ChunkEnd NetworkUploadExchange::applyAnswer(
     DRVLOG("upload error %d", code);
     if (code != kUnknownUploadCode && lostUnderChunk()) return ChunkEnd::Stop;
     if (code == kUnknownUploadCode) {
-      // The device forgot the upload. When it ended because the device
-      // stored the last chunk and its answer was lost (the client stopped
-      // before reading it), the file is there already: sending it again
-      // would make a second copy, or send every byte twice.
-      const auto pid = file->pid();
-      if (pid && !pid->isEmpty() && deviceHoldsFile(*file, poster)) {
-        DRVLOG("the device holds the whole file already: %s", qPrintable(nameOf(*file)));
-        const qint64 before = file->offset;
-        file->offset = length;
-        file->currentPorgress = 1.0f;
-        if (task->taskType == TaskType::File) task->currentPorgress = 1.0f;
-        countUnseenBytes(task, length - before);
-        updateRecord(*file);
-        task->isStopBreakPoint = false;
-        if (FileUtils::getFileTypeByName(nameOf(*file)) == QLatin1String("pic"))
-          sendThumbnail(file, nameOf(*file), localPath, poster);
-        return ChunkEnd::Stored;
+      // The device forgot the upload. When that is because it stored the
+      // last chunk and its answer was lost (the client stopped before
+      // reading it), the file is there already, and sending it again would
+      // make a second copy. Only the last chunk can have ended the upload,
+      // and only the device's copy of these very bytes shows it did.
+      if (file->finalChunk >= 0) {
+        if (const auto stored = storedCopy(*file, poster)) {
+          takeStoredCopy(task, file, *stored, localPath, poster);
+          return ChunkEnd::Stored;
+        }
       }
-      // Otherwise the file is sent again as a new upload.
+      // Otherwise the file is sent again as a new upload: at worst a second
+      // copy, never a file taken as stored that is not.
       file->setPid(QString());
       file->offset = 0;
+      file->finalChunk = -1;
       file->currentPorgress = 0;
       updateRecord(*file);
       task->isStopBreakPoint = false;
@@ -426,31 +549,51 @@ NetworkUploadExchange::ChunkEnd NetworkUploadExchange::applyAnswer(
   return ChunkEnd::Stop;
 }
 
-bool NetworkUploadExchange::deviceHoldsFile(const TransferElement &file, ChunkPoster &poster) {
-  const auto endpoint = m_services.endpoint();
-  if (!endpoint || !file.fileInfo) return false;
-  const QString folder = file.savePath.value_or(QString());
-  const QString path =
-      (folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/')) + nameOf(file);
-  const QJsonObject envelope{
-      {QStringLiteral("method"), QStringLiteral("info")},
-      {QStringLiteral("session"), endpoint->session},
-      {QStringLiteral("params"), QJsonObject{{QStringLiteral("path"), QJsonArray{path}}}}};
-  const ChunkAnswer answer = poster.call(endpoint->baseUrl + kFileInfoPath, envelope);
-  if (answer.error || !answer.reply || !answer.reply->isObject()) return false;
-  const QJsonObject reply = answer.reply->toObject();
-  if (!reply.value(QStringLiteral("result")).toBool()) return false;
-  const QJsonValue data = reply.value(QStringLiteral("data"));
-  const QJsonObject entry = data.isArray() ? data.toArray().at(0).toObject() : data.toObject();
-  if (entry.value(QStringLiteral("type")).toString() == QLatin1String("dir")) return false;
-  const std::optional<qint64> size = JsonNumber::toInteger<qint64>(entry.value(QStringLiteral("size")));
-  if (!size || *size != file.fileInfo->fileLength) return false;
-  // Where the device gives the file's MD5, a file of the same size that is
-  // not this one is told apart by it.
-  const QString deviceMd5 = entry.value(QStringLiteral("md5")).toString().toLower();
-  if (deviceMd5.isEmpty()) return true;
+std::optional<QString> NetworkUploadExchange::storedCopy(const TransferElement &file, ChunkPoster &poster) {
   const auto md5 = file.md5();
-  return md5 && md5->toLower() == deviceMd5;
+  if (!file.fileInfo || file.fileInfo->fileLength > kMd5Limit || !md5 || !isMd5Text(*md5)) {
+    DRVLOG("no MD5 to find the stored file by: %s", qPrintable(nameOf(file)));
+    return std::nullopt;
+  }
+  const auto endpoint = m_services.endpoint();
+  if (!endpoint) return std::nullopt;
+  const QString folder = plainFolder(file.savePath.value_or(QString()));
+  const QJsonObject envelope{
+      {QStringLiteral("method"), QStringLiteral("redundant")},
+      {QStringLiteral("session"), endpoint->session},
+      {QStringLiteral("params"), QJsonObject{{QStringLiteral("cmd"), QStringLiteral("info")},
+                                             {QStringLiteral("md5"), QJsonArray{*md5}},
+                                             {QStringLiteral("dir"), QJsonArray{folder}}}}};
+  const ChunkAnswer answer = poster.call(endpoint->baseUrl + kFileInfoPath, envelope);
+  if (answer.error || !answer.reply || !answer.reply->isObject()) return std::nullopt;
+  const QJsonObject reply = answer.reply->toObject();
+  if (reply.value(QStringLiteral("result")) != QJsonValue(true)) return std::nullopt;
+  StoredCopyReader reader(folder, nameOf(file), *md5, file.fileInfo->fileLength, !m_services.overwrite());
+  return reader.read(reply.value(QStringLiteral("data")));
+}
+
+void NetworkUploadExchange::takeStoredCopy(const TaskElementPtr &task, const TransferElementPtr &file,
+                                           const QString &storedName, const QString &localPath,
+                                           ChunkPoster &poster) {
+  DRVLOG("the device holds the whole file already: %s as %s", qPrintable(nameOf(*file)),
+         qPrintable(storedName));
+  const qint64 length = file->fileInfo->fileLength;
+  const qint64 before = file->offset;
+  file->offset = length;
+  file->finalChunk = -1;
+  file->currentPorgress = 1.0f;
+  if (task->taskType == TaskType::File) task->currentPorgress = 1.0f;
+  countUnseenBytes(task, length - before);
+  updateRecord(*file);
+  task->isStopBreakPoint = false;
+  if (FileUtils::getFileTypeByName(nameOf(*file)) == QLatin1String("pic"))
+    sendThumbnail(file, storedName, localPath, poster);
+}
+
+void NetworkUploadExchange::keepFinalChunk(const TransferElement &file) {
+  if (m_queue.uploadModel() != 2) return;
+  if (!m_queue.records()->keepFinalChunk(file, uploadModel(m_queue.isSafeBox())))
+    DRVLOG("the last chunk of %s is not on record", qPrintable(nameOf(file)));
 }
 
 void NetworkUploadExchange::pauseForNetwork(const TaskElementPtr &task, int code) {
@@ -480,6 +623,7 @@ void NetworkUploadExchange::applySuccess(const TaskElementPtr &task, const Trans
   }
   file->setPid(data.value(QStringLiteral("pid")).toString());
   file->offset = held;
+  file->finalChunk = -1;  // answered: the device said where it is
   task->finishedLength += chunkLength;
   task->baseFinishedLength += chunkLength;
   countUnseenBytes(task, file->offset - before - chunkLength);

@@ -21,12 +21,12 @@
 //  - an error answer carrying "data": pid and offset from it, go on;
 //  - HTTP 507 (the device's disk is full), whatever came with it: the task
 //    fails with failure reason kFailedReasonDeviceFull;
-//  - device error -42010 (upload unknown): for a file that had an upload
-//    identifier, the device is first asked for the target's details
-//    ("/drvapi/v1/file", method "info"): a file of the same length there
-//    (and of the same MD5, where the device gives one) is the one the lost
-//    answer had stored, and the file is done; otherwise, or with no such
-//    answer, the file starts again as a new upload;
+//  - device error -42010 (upload unknown): when the file's last chunk was
+//    out (see below), the device may have stored the file and lost its
+//    answer: the file is done if the target folder holds a copy of it (see
+//    below); otherwise, or for a chunk before the last, the file starts
+//    again from 0 as a new upload (a second copy at worst, never a file
+//    taken as stored that is not);
 //  - another device error: the task fails;
 //  - transport error -1005, -1009, -1001: paused with failure reason -1;
 //    -999: paused; another one: failed;
@@ -37,6 +37,20 @@
 // success, with or without "data", finishes it; an error answer ends it as
 // for any chunk, but a refusal carrying "data" fails it (there is no other
 // offset to go on from).
+// A file is finished only on the device's answer to its last chunk, or,
+// where that answer was lost, on a copy of this very file in the target
+// folder. Before the chunk that can end the file goes out, its offset is
+// written into the file's record and the queue waits for it (finalChunk); it
+// is cleared when an answer is applied. A file that starts with it set and
+// no upload identifier (its only chunk was out when the last run ended), or
+// whose last chunk meets -42010, is looked for on the device by content: the
+// duplicates look-up ("/drvapi/v1/file", "redundant", "cmd" "info", the
+// file's MD5 and the target folder) must name a file there with this MD5
+// under the target's name or, with override off, that name with "(N)"
+// before its extension (as the device names a file beside an older one).
+// Name and length alone are never taken as the file. Without an MD5 (a file
+// over kMd5Limit), a readable answer or such a file, the file is sent again
+// from 0.
 // Bytes the device reports beyond the chunks this client saw answered (lost
 // with a client that stopped before recording them) count as sent.
 // A device that answers without progress kMaxStalledChunks times in a row,
@@ -106,9 +120,15 @@ class NetworkUploadExchange : public UploadChunkExchange {
   // held: the bytes the device says it holds ("len"), within the file.
   void applySuccess(const TaskElementPtr &task, const TransferElementPtr &file, qint64 chunkLength,
                     const QJsonObject &data, qint64 held);
-  // Whether the device holds a file at the upload's target with the file's
-  // length (and its MD5, when the device gives one).
-  bool deviceHoldsFile(const TransferElement &file, ChunkPoster &poster);
+  // The name of a file in the upload's target folder that holds this file's
+  // bytes, found by its MD5 with the device's duplicates look-up; nothing
+  // without an MD5 (a file over kMd5Limit), an answer or such a file.
+  std::optional<QString> storedCopy(const TransferElement &file, ChunkPoster &poster);
+  // Ends the file as stored on the device under storedName.
+  void takeStoredCopy(const TaskElementPtr &task, const TransferElementPtr &file, const QString &storedName,
+                      const QString &localPath, ChunkPoster &poster);
+  // Writes the file's finalChunk into its record, waiting for the store.
+  void keepFinalChunk(const TransferElement &file);
   void sampleSpeed(const TaskElementPtr &task, double sample);
   void countUnseenBytes(const TaskElementPtr &task, qint64 bytes);
   void sendThumbnail(const TransferElementPtr &file, const QString &storedName, const QString &localPath,
