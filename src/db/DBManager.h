@@ -34,8 +34,15 @@
 // are logged, and the damage handler hears of it once (see
 // setDamageHandler). An operation that
 // met the damage runs again on the fresh store. The salvage is bounded in
-// bytes read and in time (SalvageLimits): past either it stops with what it
-// has kept, and the rest goes as above.
+// bytes read (at least what a file of its size costs to read whole) and in
+// time (SalvageLimits), shared out among its parts (each table's rows by id,
+// then the leaf pages), so a table that takes long leaves the next its
+// share. Past its bounds it stops with what it has kept: what it did not
+// reach is noted beside the file set aside ("<file>.bad.unread"), the fresh
+// store never gives those ids to new rows, and the next start reads them
+// into the store (within bounds of its own) until nothing is left unread or
+// the file set aside is removed; the damage handler hears of each such
+// round too (StoreDamage::resumed).
 
 #include "db/SalvageBudget.h"
 #include "db/SqliteDatabase.h"
@@ -62,11 +69,15 @@ struct StoreDamage {
   qint64 unreadableRuns = 0;  // runs of row ids that could not be read
   QString setAside;           // where the damaged file is now
   bool cutShort = false;      // the salvage stopped at its limits (SalvageLimits)
+  qint64 unreadRows = 0;      // when cut short: ids not read yet, each at most one record
+  bool resumed = false;       // a later start reading what an earlier salvage did not reach
 };
 
 class DBManager {
  public:
   static inline const QString kFileName = QStringLiteral(".db_drevan.db");
+  // Beside a damaged file set aside: what its salvage has still to read.
+  static inline const QString kUnreadSuffix = QStringLiteral(".unread");
 
   // salvageLimits bound what the salvage of a damaged file may spend.
   explicit DBManager(QString path, SalvageLimits salvageLimits = {});
@@ -180,6 +191,10 @@ class DBManager {
   static bool migrate(SqliteDatabase &db);
   // Copies what still reads into a fresh store that replaces the file.
   void salvage(const QString &reason);
+  // Reads what earlier salvages did not reach of the files set aside.
+  void resumeSalvage();
+  // Logs a salvage's round and tells the damage handler (or keeps it for the next one).
+  void tellDamage(const StoreDamage &damage, const QStringList &unreadable);
   // After a statement met damage: salvages, and answers whether it did.
   bool recoverFromDamage();
   QString moveAside();
@@ -189,7 +204,8 @@ class DBManager {
 
   const QString m_path;
   const SalvageLimits m_salvageLimits;
-  SqliteDatabase m_db;  // the store's thread only
+  SqliteDatabase m_db;          // the store's thread only
+  bool m_unreadLooked = false;  // the store's thread only: resumeSalvage ran, or is for a later start
 
   mutable std::mutex m_mutex;  // guards the members below
   std::condition_variable m_wake;
