@@ -583,6 +583,7 @@ bool DBManager::recreate() {
   enqueue([this, promise](SqliteDatabase &db) {
     db.close();
     for (const char *suffix : {"", "-wal", "-shm"}) QFile::remove(m_path + QLatin1String(suffix));
+    forgetUnread();
     promise->set_value(ensureOpen());
   });
   return result.get();
@@ -757,14 +758,23 @@ void DBManager::tellDamage(const StoreDamage &damage, const QStringList &unreada
 // budget of its own. A file the user removed is forgotten; one read as far
 // as it reads is no longer noted; one cut short again keeps what is still
 // unread for the start after.
-void DBManager::resumeSalvage() {
+QStringList DBManager::unreadNotes() const {
   const QFileInfo store(m_path);
-  const QStringList notes =
-      QDir(store.absolutePath())
-          .entryList({store.fileName() + QStringLiteral(".bad*") + DBManager::kUnreadSuffix},
-                     QDir::Files | QDir::Hidden, QDir::Name);
-  for (const QString &noteName : notes) {
-    const QString note = store.absolutePath() + QLatin1Char('/') + noteName;
+  QStringList notes;
+  for (const QString &name : QDir(store.absolutePath())
+                                 .entryList({store.fileName() + QStringLiteral(".bad*") + kUnreadSuffix},
+                                            QDir::Files | QDir::Hidden, QDir::Name))
+    notes << store.absolutePath() + QLatin1Char('/') + name;
+  return notes;
+}
+
+// Records the user cleared are not read back from a file set aside.
+void DBManager::forgetUnread() {
+  for (const QString &note : unreadNotes()) QFile::remove(note);
+}
+
+void DBManager::resumeSalvage() {
+  for (const QString &note : unreadNotes()) {
     const QString bad = note.chopped(DBManager::kUnreadSuffix.size());
     const UnreadRows pending = UnreadRows::load(note);
     if (!QFileInfo::exists(bad) || pending.empty()) {
@@ -1076,6 +1086,7 @@ bool DBManager::deleteTransferAllRecords() {
       [this](SqliteDatabase &db) {
         const bool ok = transaction([&] { return db.exec(kEmptyFiles).ok() && db.exec(kEmptyTasks).ok(); });
         if (!ok) DRVLOG("error when delete all db table");
+        if (ok) forgetUnread();
         return ok;
       },
       LockRule::Wait, false);

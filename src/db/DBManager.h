@@ -49,6 +49,7 @@
 #include "db/TransferRecordRows.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <QHash>
 #include <condition_variable>
@@ -120,7 +121,7 @@ class DBManager {
                              qint64 baseFinishedLength);
   // Deletes the scope's file rows and task rows of the model.
   bool deleteTransferAllRecordsOfuser(const RecordScope &scope, qint32 model);
-  // Empties both tables.
+  // Empties both tables (and forgets what a salvage has still to read).
   bool deleteTransferAllRecords();
   // Returns once everything queued before the call has been written.
   void flush();
@@ -129,7 +130,8 @@ class DBManager {
   // account: the store holds no handle of the previous session meanwhile).
   void release();
   // Clearing the cache: closes the file (after the work queued before it),
-  // removes it with its "-wal" and "-shm" files and opens an empty store in
+  // removes it with its "-wal" and "-shm" files (and forgets what a salvage
+  // has still to read) and opens an empty store in
   // its place, so no handle writes on into a removed file. True when the
   // empty store is open.
   bool recreate();
@@ -193,6 +195,9 @@ class DBManager {
   void salvage(const QString &reason);
   // Reads what earlier salvages did not reach of the files set aside.
   void resumeSalvage();
+  // The notes of what salvages did not reach, beside the files set aside.
+  QStringList unreadNotes() const;
+  void forgetUnread();
   // Logs a salvage's round and tells the damage handler (or keeps it for the next one).
   void tellDamage(const StoreDamage &damage, const QStringList &unreadable);
   // After a statement met damage: salvages, and answers whether it did.

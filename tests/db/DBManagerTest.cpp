@@ -866,7 +866,8 @@ INSTANTIATE_TEST_SUITE_P(Limits, DBManagerLimitTest,
 // aside, and the next start reads it into the store: every row comes back
 // but the task the user removed meanwhile, new rows keep ids of their own,
 // and once all is read the note goes (the file set aside stays). A start
-// that finds the file set aside removed forgets the note.
+// that finds the file set aside removed forgets the note, and so does
+// clearing the records.
 TEST_F(DBManagerDamageTest, WhatASalvageDidNotReachIsReadAtALaterStart) {
   fill();
   const qint64 root = fileTableRoot(path());
@@ -941,6 +942,17 @@ TEST_F(DBManagerDamageTest, WhatASalvageDidNotReachIsReadAtALaterStart) {
     EXPECT_TRUE(told.empty());
   }
   EXPECT_FALSE(QFileInfo::exists(path() + ".bad.7" + DBManager::kUnreadSuffix));
+  // Records the user clears are not read back later.
+  {
+    DBManager store(path());
+    store.flush();
+    QFile f(path() + ".bad" + DBManager::kUnreadSuffix);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("tb_task_records 1 5\n");
+    f.close();
+    EXPECT_TRUE(store.deleteTransferAllRecords());
+  }
+  EXPECT_FALSE(QFileInfo::exists(note));
 }
 
 // The store's files are the user's alone, in a folder of the user's own,
