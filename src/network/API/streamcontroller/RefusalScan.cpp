@@ -22,9 +22,10 @@ int hexValue(char c) {
   return -1;
 }
 
-// The character an escape stands for, or -1 when it is none; 'u' starts
-// four hex digits.
-int escaped(char c) {
+// The character an escape stands for ('u' starts four hex digits); an
+// escape of any other character stands for that character, as the reply's
+// decoding reads it.
+char escaped(char c) {
   switch (c) {
     case '"':
     case '\\':
@@ -41,7 +42,7 @@ int escaped(char c) {
     case 't':
       return '\t';
     default:
-      return -1;
+      return c;
   }
 }
 
@@ -113,12 +114,7 @@ void RefusalScan::step(char c) {
           m_hex = 0;
           return;
         }
-        const int e = escaped(c);
-        if (e < 0) {
-          m_state = State::Lost;
-          return;
-        }
-        takeKeyChar(quint32(e));
+        takeKeyChar(quint8(escaped(c)));
         return;
       }
       if (c == '\\') {
@@ -202,12 +198,7 @@ void RefusalScan::step(char c) {
             m_hex = 0;
             return;
           }
-          const int e = escaped(c);
-          if (e < 0) {
-            m_state = State::Lost;
-            return;
-          }
-          if (m_member == Member::Result) takeScalarChar(char(e));
+          if (m_member == Member::Result) takeScalarChar(escaped(c));
           return;
         }
         if (c == '\\') {
@@ -309,20 +300,20 @@ void RefusalScan::endScalar() {
     return;
   }
   const QByteArray token(m_scalar.data(), m_scalarLength);
-  if (m_scalarOverflow) {
-    // A number too long to keep: zero when no digit of its mantissa is.
-    m_verdict =
-        !m_nonZeroMantissa && !token.isEmpty() && (token[0] == '-' || (token[0] >= '0' && token[0] <= '9'))
-            ? Verdict::Refusal
-            : Verdict::NotRefusal;
-    return;
-  }
   if (token == "false") {
     m_verdict = Verdict::Refusal;
     return;
   }
-  if (token.isEmpty() || !(token[0] == '-' || (token[0] >= '0' && token[0] <= '9'))) {
+  // A number, read as leniently as the reply's decoding reads it.
+  const bool number = !token.isEmpty() && (token[0] == '-' || token[0] == '+' || token[0] == '.' ||
+                                           (token[0] >= '0' && token[0] <= '9'));
+  if (!number) {
     m_verdict = Verdict::NotRefusal;
+    return;
+  }
+  if (m_scalarOverflow) {
+    // Too long to keep: zero when no digit of its mantissa is.
+    m_verdict = m_nonZeroMantissa ? Verdict::NotRefusal : Verdict::Refusal;
     return;
   }
   bool ok = false;
