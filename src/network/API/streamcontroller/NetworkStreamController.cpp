@@ -586,11 +586,12 @@ void NetworkStreamController::readExchange(const std::shared_ptr<Exchange> &ex) 
   // small cap too, whatever the order of its members. The bytes are scanned
   // as they come, in pieces, and past the small cap the reply grows only
   // while it is known to be no refusal ("result" read and not false), or by
-  // the entries of a top-level list or object (a listing's, which a writer
-  // that sorts its members puts before "result"). A "result" false or 0
-  // read at any point then ends the reply at once: a refusal costs at most
-  // the small cap and one piece, unless its bulk is a list or an object,
-  // which is read only until its "result" comes (within the request's cap).
+  // the value of a top-level member other than "error" (a listing's entries,
+  // which a writer that sorts its members puts before "result"). A "result"
+  // false or 0 read at any point then ends the reply at once: a refusal
+  // costs at most the small cap and one piece, unless its bulk lies in such
+  // a member, which is read only until its "result" comes (within the
+  // request's cap).
   constexpr qint64 kScanPiece = 64 * 1024;
   while (const qint64 available = ex->reply->bytesAvailable()) {
     const bool judged = ex->refusal.verdict() == RefusalScan::Verdict::NotRefusal;

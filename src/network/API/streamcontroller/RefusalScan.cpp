@@ -59,7 +59,8 @@ void RefusalScan::feed(const char *data, qint64 size) {
   while (i < size && m_verdict == Verdict::Unknown) {
     // The bulk of a long reply is text inside nested values: skip to the
     // next byte that can end it.
-    if (m_state == State::InValue && m_depth >= 2 && m_inString && !m_escape) {
+    if (m_state == State::InValue && m_inString && !m_escape && m_hexLeft == 0 &&
+        (m_depth >= 2 || m_member != Member::Result)) {
       const char *from = data + i;
       const char *end = data + size;
       const char *p = from;
@@ -68,7 +69,7 @@ void RefusalScan::feed(const char *data, qint64 size) {
       i += p - from;
       if (i >= size) break;
     }
-    if (!(m_state == State::InValue && m_depth >= 2 && m_bulk)) ++m_held;
+    if (!(m_state == State::InValue && m_bulk)) ++m_held;
     step(data[i]);
     ++i;
   }
@@ -151,6 +152,7 @@ void RefusalScan::step(char c) {
       m_state = State::InValue;
       m_inString = c == '"';
       m_scalarIsText = m_inString;
+      m_bulk = m_member == Member::Other;
       if (m_member == Member::Result) {
         beginScalar();
         if (!m_inString) takeScalarChar(c);
@@ -205,6 +207,7 @@ void RefusalScan::step(char c) {
           m_escape = true;
         } else if (c == '"') {
           m_inString = false;
+          m_bulk = false;
           if (m_member == Member::Result) endScalar();
           m_state = State::AfterValue;
         } else if (m_member == Member::Result) {
@@ -213,6 +216,7 @@ void RefusalScan::step(char c) {
         return;
       }
       if (isJsonSpace(c) || c == ',' || c == '}') {
+        m_bulk = false;
         if (m_member == Member::Result) endScalar();
         if (m_verdict != Verdict::Unknown) return;
         m_state = c == ',' ? State::BeforeKey : c == '}' ? State::Done : State::AfterValue;

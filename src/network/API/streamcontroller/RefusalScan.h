@@ -14,11 +14,11 @@
 //
 // Until the verdict is known it also counts the bytes a refusal can be made
 // of (heldBytes): every byte except those inside the value of a top-level
-// member that is a list or an object, other than "error". That is where a
-// listing keeps its entries ("data", "list", ...), whichever order its writer
-// puts its members in; a refusal's description ("error") and any long text,
-// number or key are counted. A reply that is no JSON object (a list, a page)
-// is no refusal; an object that stops making sense (garbage after a member)
+// member other than "error" and "result". That is where a long answer keeps
+// its entries or its text ("data", "list", ...), whichever order its writer
+// puts its members in; a refusal's description ("error"), its "result" and
+// the keys are counted. A reply that is no JSON object (a list, a page) is
+// no refusal; an object that stops making sense (garbage after a member)
 // counts every later byte.
 //
 // Threading: none of its own; one reply on one thread.
@@ -36,8 +36,9 @@ class RefusalScan {
   void feed(const char *data, qint64 size);
 
   Verdict verdict() const { return m_verdict; }
-  // Bytes fed that are not inside a top-level list or object member other
-  // than "error" (see above); no longer counted once the verdict is known.
+  // Bytes fed that are not inside the value of a top-level member other
+  // than "error" and "result" (see above); no longer counted once the
+  // verdict is known.
   qint64 heldBytes() const { return m_held; }
   // Top-level members whose key was read whole.
   qint64 members() const { return m_members; }
@@ -74,7 +75,7 @@ class RefusalScan {
   bool m_escape = false;
   int m_hexLeft = 0;  // \u digits still to come
   quint32 m_hex = 0;
-  bool m_bulk = false;  // the current value is a list or object of a member other than "error"
+  bool m_bulk = false;  // inside the value of a member other than "error" and "result"
   Member m_member = Member::Other;
   // The key read so far (only its first bytes: the names looked for are short).
   std::array<char, 8> m_key{};

@@ -158,10 +158,10 @@ TEST_F(NetworkStreamControllerReplyCapTest, AReplyAtItsCapArrivesWhole) {
 // A request whose cap is a listing's still holds a refusal ("result" false
 // or 0, as any top-level member, in any order) to the small cap. Past the
 // small cap a reply grows only once its "result" is known not to be false,
-// or by a top-level list or object other than "error" (a listing's entries,
-// which a writer that sorts its members puts before "result"); a "result"
-// false read after such a list still ends it. Any other reply is read as far
-// as the request's own cap allows.
+// or by the value of a top-level member other than "error" (a listing's
+// entries, which a writer that sorts its members puts before "result"); a
+// "result" false read after such a member still ends it. Any other reply is
+// read as far as the request's own cap allows.
 TEST_F(NetworkStreamControllerReplyCapTest, ARefusalIsHeldToTheSmallCapInAnyMemberOrder) {
   enum class Outcome { Read, RefusedEarly, RefusedAtResult };
   const struct {
@@ -176,9 +176,7 @@ TEST_F(NetworkStreamControllerReplyCapTest, ARefusalIsHeldToTheSmallCapInAnyMemb
       {"error first, result false", R"({"error":{"code":-40000,"msg":")", R"("},"result":false})",
        Outcome::RefusedEarly},
       {"error first, result 0.0", R"({"error":{"msg":")", R"("},"result":0.0})", Outcome::RefusedEarly},
-      {"long text, result \"false\"", R"({"msg":")", R"(","result":" False "})", Outcome::RefusedEarly},
       {"long key, then result", R"({")", R"(":1,"result":false})", Outcome::RefusedEarly},
-      {"a text with no result", R"({"code":1,"msg":")", R"("})", Outcome::RefusedEarly},
       {"result true first", R"({"result":true,"data":{"msg":")", R"("}})", Outcome::Read},
       {"result 0.5 first", R"({"result":0.5,"data":{"msg":")", R"("}})", Outcome::Read},
       {"result true first, long error", R"({"result":true,"error":{"msg":")", R"("}})", Outcome::Read},
@@ -186,8 +184,11 @@ TEST_F(NetworkStreamControllerReplyCapTest, ARefusalIsHeldToTheSmallCapInAnyMemb
       {"listing, a nested result false", R"({"data":{"result":false,"msg":")", R"("},"result":1})",
        Outcome::Read},
       {"listing with no result", R"({"errno":0,"list":[")", R"("],"guid":0})", Outcome::Read},
+      {"sorted long text", R"({"data":")", R"(","result":true})", Outcome::Read},
       {"a list", R"([{"result":false,"msg":")", R"("}])", Outcome::Read},
       {"listing, then result false", R"({"data":{"msg":")", R"("},"result":false})",
+       Outcome::RefusedAtResult},
+      {"long text, then result \"false\"", R"({"msg":")", R"(","result":" False "})",
        Outcome::RefusedAtResult},
   };
   const QString path = QStringLiteral("/drvapi/file");
