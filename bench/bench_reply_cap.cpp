@@ -6,11 +6,11 @@
 //   bench_reply_cap [runs, default 7] [MiB, default 200]
 //
 // Two calls meet the refusal: one whose answer is small (a new folder) and a
-// folder listing. A local server on 127.0.0.1 makes the body as it sends it
-// and reports how much of it the client took. Each call runs once to warm
-// up, then the given number of times; the figures are the medians. Before
-// and after figures come from builds of the old and the new code (the
-// program uses only calls both have).
+// folder listing, each with the refusal's members in both orders: "result"
+// first, and "error" first (as a writer that sorts its members puts them). A local server on 127.0.0.1 makes
+// the body as it sends it and reports how much of it the client took. Each call runs once to warm up, then
+// the given number of times; the figures are the medians. Before and after figures come from builds of the
+// old and the new code (the program uses only calls both have).
 #include "common/DRVGlobalInfo.h"
 #include "common/LogHelpers.h"
 #include "common/UserInfo.h"
@@ -61,6 +61,8 @@ class RefusalServer {
   QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
   // Body bytes the last answer handed to its socket.
   qint64 lastSent() const { return m_lastSent.load(); }
+  // Whether the refusal's "error" comes before its "result".
+  void setErrorFirst(bool errorFirst) { m_errorFirst = errorFirst; }
 
  private:
   void serve() {
@@ -90,8 +92,10 @@ class RefusalServer {
       if (n <= 0) return;
       in.append(buf, n);
     }
-    const QByteArray head = R"({"result":false,"error":{"code":-40000,"msg":")";
-    const QByteArray tail = R"("}})";
+    const bool errorFirst = m_errorFirst.load();
+    const QByteArray head = errorFirst ? R"({"error":{"code":-40000,"msg":")"
+                                       : R"({"result":false,"error":{"code":-40000,"msg":")";
+    const QByteArray tail = errorFirst ? R"("},"result":false})" : R"("}})";
     const QByteArray status =
         "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n"
         "Content-Length: " +
@@ -124,6 +128,7 @@ class RefusalServer {
   int m_listener = -1;
   quint16 m_port = 0;
   std::atomic<bool> m_stop{false};
+  std::atomic<bool> m_errorFirst{false};
   std::atomic<qint64> m_lastSent{0};
   std::thread m_thread;
 };
@@ -215,21 +220,25 @@ int main(int argc, char **argv) {
        }},
   };
   std::printf("refusal of %.0f MiB, %d runs after a warm-up, medians\n", size / 1048576.0, runs);
-  for (const auto &c : calls) {
-    measure(server, c.call);  // warm-up
-    std::vector<double> added, gui, wall, taken;
-    QString text;
-    for (int i = 0; i < runs; ++i) {
-      const Figures f = measure(server, c.call);
-      added.push_back(f.addedMiB);
-      gui.push_back(f.guiMs);
-      wall.push_back(f.wallMs);
-      taken.push_back(f.takenMiB);
-      text = f.text;
+  for (const bool errorFirst : {false, true})
+    for (const auto &c : calls) {
+      server.setErrorFirst(errorFirst);
+      measure(server, c.call);  // warm-up
+      std::vector<double> added, gui, wall, taken;
+      QString text;
+      for (int i = 0; i < runs; ++i) {
+        const Figures f = measure(server, c.call);
+        added.push_back(f.addedMiB);
+        gui.push_back(f.guiMs);
+        wall.push_back(f.wallMs);
+        taken.push_back(f.takenMiB);
+        text = f.text;
+      }
+      const QByteArray name = QByteArray(c.name) + (errorFirst ? ", error first" : ", result first");
+      std::printf("%-42s peak +%7.1f MiB  GUI thread %7.1f ms  wall %7.1f ms  sent %7.1f MiB  (%s)\n",
+                  name.constData(), median(added), median(gui), median(wall), median(taken),
+                  qUtf8Printable(text));
+      std::fflush(stdout);
     }
-    std::printf("%-28s peak +%7.1f MiB  GUI thread %7.1f ms  wall %7.1f ms  sent %7.1f MiB  (%s)\n", c.name,
-                median(added), median(gui), median(wall), median(taken), qUtf8Printable(text));
-    std::fflush(stdout);
-  }
   return 0;
 }

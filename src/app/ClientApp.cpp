@@ -56,16 +56,23 @@
 
 #include <cstdio>
 
-namespace {
-
-// What the user is told of a damaged transfer store.
-QString storeDamageText(const StoreDamage &damage) {
+QString ClientApp::storeDamageText(const StoreDamage &damage) {
+  // Rows the salvage stopped before are not lost: a later start reads them.
+  const QString stopped =
+      QStringLiteral("恢复已停止，%1 条记录未读取，下次启动时继续读取。").arg(damage.unreadRows);
+  if (damage.resumed) {
+    const QString kept =
+        QStringLiteral("上次未读取的传输记录已继续读取（又保留了 %1 个任务）").arg(damage.keptTasks);
+    if (damage.cutShort) return kept + QStringLiteral("，") + stopped;
+    if (damage.unreadableRuns == 0) return kept + QStringLiteral("。");
+    return kept + QStringLiteral("，其余记录无法恢复。");
+  }
   if (damage.unreadableRuns == 0) return QStringLiteral("传输记录文件已损坏，已修复，所有记录均已保留。");
-  return QStringLiteral("传输记录文件已损坏，已保留仍可读取的记录（%1 个任务），其余记录无法恢复。")
-      .arg(damage.keptTasks);
+  const QString kept =
+      QStringLiteral("传输记录文件已损坏，已保留仍可读取的记录（%1 个任务）").arg(damage.keptTasks);
+  if (damage.cutShort) return kept + QStringLiteral("，") + stopped;
+  return kept + QStringLiteral("，其余记录无法恢复。");
 }
-
-}  // namespace
 
 ClientApp::ClientApp(Options options) : m_options(std::move(options)) {
   // 0. Qt's own texts.
@@ -150,7 +157,7 @@ ClientApp::ClientApp(Options options) : m_options(std::move(options)) {
   TransferEngine::Parts transferParts;
   transferParts.onStoreDamage = [this,
                                  context = QPointer<QObject>(m_shellContext.get())](const StoreDamage &d) {
-    const QString message = storeDamageText(d);
+    const QString message = ClientApp::storeDamageText(d);
     QMetaObject::invokeMethod(
         qApp,
         [this, context, message] {

@@ -61,6 +61,7 @@ class TransferQueueFactory;
 class QTranslator;
 class QWidget;
 class WindowRegistryCore;
+struct StoreDamage;
 
 class ClientApp {
  public:
@@ -97,6 +98,9 @@ class ClientApp {
 
   // Said once in the window when the keychain refused to keep the session.
   static inline const QString kSecretsNotKept = QStringLiteral("钥匙环未解锁，这次登录不会被记住");
+  // What the user is told of a salvage of the transfer store (or of a later
+  // start reading what it did not reach).
+  static QString storeDamageText(const StoreDamage &damage);
 
   explicit ClientApp(Options options);
   ~ClientApp();

@@ -175,17 +175,21 @@ struct TableSalvage {
   bool nothingReads = false;                    // and no highest id to bound them
 };
 
-// Copies every row of the table that a seek by id still reads; a run of ids
-// that does not read is named in the salvage's runs.
+// Copies every row of the table that a seek by id still reads (only those
+// of the ids first to last, when given); a run of ids that does not read is
+// named in the salvage's runs.
 // Stops where the budget runs out: the ids from there to the highest are
 // then named as not read.
 TableSalvage copyRows(SqliteDatabase &from, SqliteDatabase &to, const SalvageTable &table,
-                      SalvageBudget &budget) {
+                      SalvageBudget &budget, std::optional<std::pair<qint64, qint64>> ids = std::nullopt) {
   TableSalvage out;
   qint64 top = -1;
-  from.query(kHighestId, {QString::fromLatin1(table.name)},
-             [&](const SqliteRow &row) { top = row.integer("seq"); });
-  qint64 after = 0, runStart = -1;
+  if (ids)
+    top = ids->second;
+  else
+    from.query(kHighestId, {QString::fromLatin1(table.name)},
+               [&](const SqliteRow &row) { top = row.integer("seq"); });
+  qint64 after = ids ? ids->first - 1 : 0, runStart = -1;
   bool anyRead = false;
   const auto endRun = [&](qint64 last) {
     out.runs.emplace_back(runStart, last);
@@ -203,6 +207,7 @@ TableSalvage copyRows(SqliteDatabase &from, SqliteDatabase &to, const SalvageTab
       next = row.integer("id");
       for (const char *column : table.columns) values.push_back(row.value(column));
     });
+    if (ids && next && *next > ids->second) next.reset();
     if (read.ok()) {
       anyRead = true;
       if (runStart >= 0) endRun(next ? *next - 1 : std::max(after, top));
@@ -225,6 +230,74 @@ TableSalvage copyRows(SqliteDatabase &from, SqliteDatabase &to, const SalvageTab
   from.takeDamage();
   return out;
 }
+
+// What a salvage did not read of each table: runs of ids, or the whole
+// table when nothing of it read and no highest id bounds it. Kept beside the
+// damaged file ("<file>.unread", a line per run: the table's name and its
+// first and last id, or "all") while a later start is to read it.
+struct UnreadRows {
+  std::vector<std::pair<qint64, qint64>> runs[2];
+  bool all[2] = {false, false};
+
+  bool empty() const { return !all[0] && !all[1] && runs[0].empty() && runs[1].empty(); }
+  bool holds(size_t t, qint64 id) const {
+    if (all[t]) return true;
+    return std::any_of(runs[t].begin(), runs[t].end(),
+                       [id](const auto &r) { return id >= r.first && id <= r.second; });
+  }
+  // The ids named, each at most one record (some may have been deleted
+  // before the damage); a whole table counts none, as its size is not known.
+  qint64 count() const {
+    qint64 n = 0;
+    for (const auto &table : runs)
+      for (const auto &[first, last] : table) n += last - first + 1;
+    return n;
+  }
+
+  static UnreadRows of(const TableSalvage (&salvaged)[2]) {
+    UnreadRows out;
+    for (size_t t = 0; t < 2; ++t) {
+      out.runs[t] = salvaged[t].runs;
+      out.all[t] = salvaged[t].nothingReads;
+    }
+    return out;
+  }
+
+  bool save(const QString &path) const {
+    QByteArray text;
+    for (size_t t = 0; t < 2; ++t) {
+      if (all[t]) text += QByteArray(kSalvageTables[t].name) + " all\n";
+      for (const auto &[first, last] : runs[t])
+        text += QByteArray(kSalvageTables[t].name) + ' ' + QByteArray::number(first) + ' ' +
+                QByteArray::number(last) + '\n';
+    }
+    QFile f(path);
+    return LocalFs::makePrivateFile(path) && f.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           f.write(text) == text.size();
+  }
+
+  // What a kept file names; a line that does not read is passed over, and a
+  // file of more runs than a salvage could leave is not read past them.
+  static UnreadRows load(const QString &path) {
+    constexpr qint64 kMostBytes = 4 * 1024 * 1024;
+    UnreadRows out;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return out;
+    for (const QByteArray &line : f.read(kMostBytes).split('\n')) {
+      const QList<QByteArray> words = line.simplified().split(' ');
+      if (words.size() < 2) continue;
+      for (size_t t = 0; t < 2; ++t) {
+        if (words[0] != kSalvageTables[t].name) continue;
+        if (words.size() == 2 && words[1] == "all") out.all[t] = true;
+        bool firstOk = false, lastOk = false;
+        const qint64 first = words.size() == 3 ? words[1].toLongLong(&firstOk) : 0;
+        const qint64 last = words.size() == 3 ? words[2].toLongLong(&lastOk) : 0;
+        if (firstOk && lastOk && first >= 1 && first <= last) out.runs[t].emplace_back(first, last);
+      }
+    }
+    return out;
+  }
+};
 
 // The table a row found on a leaf page belongs to, by its shape.
 const SalvageTable *tableOfShape(const LeafRow &row) {
@@ -250,8 +323,8 @@ std::optional<std::pair<size_t, qint64>> sequenceEntry(const LeafRow &row) {
 // then names the ids still missing: the runs that remain, or, for a table
 // of which nothing read, the gaps below the highest id it gave (as its
 // sequence entry says, or as the rows found show).
-void copyLeafRows(const QString &path, SqliteDatabase &to, TableSalvage (&salvaged)[2],
-                  SalvageBudget &budget) {
+void copyLeafRows(const QString &path, SqliteDatabase &to, TableSalvage (&salvaged)[2], SalvageBudget &budget,
+                  const UnreadRows *only) {
   qint64 highest[2] = {0, 0};
   SqliteLeafScan::scan(path, budget, [&](const LeafRow &row) {
     if (const auto entry = sequenceEntry(row)) {
@@ -261,6 +334,7 @@ void copyLeafRows(const QString &path, SqliteDatabase &to, TableSalvage (&salvag
     const SalvageTable *table = tableOfShape(row);
     if (!table) return;
     const size_t t = size_t(table - kSalvageTables);
+    if (only && !only->holds(t, row.rowid)) return;
     SqliteParams values(row.values.begin(), row.values.end());
     values.front() = row.rowid;
     values.resize(table->columns.size());  // columns added later are NULL
@@ -285,6 +359,97 @@ void copyLeafRows(const QString &path, SqliteDatabase &to, TableSalvage (&salvag
     }
     s.runs = std::move(missing);
   }
+}
+
+// What one round of a salvage read.
+struct SalvageRound {
+  TableSalvage tables[2];
+  bool cutShort = false;  // the budget ran out before all that reads was read
+};
+
+// Copies into `to` what still reads of the file at `from` (only the ids
+// `only` names, when given), in three parts of the budget: each table's rows
+// by id, then the leaf pages for the ids the seeks did not read.
+SalvageRound copyWhatReads(const QString &from, SqliteDatabase &to, SalvageBudget &budget,
+                           const UnreadRows *only) {
+  SalvageRound round;
+  TableSalvage(&salvaged)[2] = round.tables;
+  {
+    SqliteDatabase source;
+    if (source.open(from).ok()) {
+      for (size_t t = 0; t < 2; ++t) {
+        budget.beginPart(int(3 - t));
+        if (!only || only->all[t]) {
+          salvaged[t] = copyRows(source, to, kSalvageTables[t], budget);
+          continue;
+        }
+        for (const auto &run : only->runs[t]) {
+          const TableSalvage part = copyRows(source, to, kSalvageTables[t], budget, run);
+          salvaged[t].kept += part.kept;
+          salvaged[t].runs.insert(salvaged[t].runs.end(), part.runs.begin(), part.runs.end());
+        }
+      }
+    } else {
+      for (size_t t = 0; t < 2; ++t) {
+        salvaged[t].nothingReads = !only || only->all[t];
+        if (only) salvaged[t].runs = only->runs[t];
+      }
+    }
+  }  // closed: SQLite folds its log into the file before the pages are read
+  const bool seeksLost = std::any_of(std::begin(salvaged), std::end(salvaged),
+                                     [](const TableSalvage &s) { return s.nothingReads || !s.runs.empty(); });
+  if (!seeksLost) {
+    round.cutShort = budget.anyStopped();
+    return round;
+  }
+  budget.beginPart(1);
+  copyLeafRows(from, to, salvaged, budget, only);
+  // Ids the seeks did not reach were looked for on the leaf pages: the
+  // salvage fell short only when the page scan did.
+  round.cutShort = budget.stopped();
+  return round;
+}
+
+// The store never gives a row an id that is still to be read from the
+// damaged file: its tables' sequences go past the highest id not read.
+void keepIdsFree(SqliteDatabase &to, const UnreadRows &unread) {
+  for (size_t t = 0; t < 2; ++t) {
+    qint64 highest = 0;
+    for (const auto &run : unread.runs[t]) highest = std::max(highest, run.second);
+    if (highest <= 0) continue;
+    const QString name = QString::fromLatin1(kSalvageTables[t].name);
+    to.exec("UPDATE sqlite_sequence SET seq = max(seq, ?) WHERE name = ?", {highest, name});
+    if (to.changes() == 0) to.exec("INSERT INTO sqlite_sequence (name, seq) VALUES (?, ?)", {name, highest});
+  }
+}
+
+// The bytes a salvage may read of a file: the limit, or what reading a file
+// of that size costs at most (each page read once, each overflow page once,
+// each record copied once), so a long store is read whole; what a file made
+// to be costly can cost stays within the same few times its size, and its
+// time within the limit.
+SalvageLimits limitsFor(const QString &path, SalvageLimits limits) {
+  limits.maxBytes = std::max(limits.maxBytes, 4 * QFileInfo(path).size());
+  return limits;
+}
+
+// The log's account of what a round did not read.
+QStringList describeUnreadable(const TableSalvage (&salvaged)[2], bool cutShort,
+                               const SalvageLimits &limits) {
+  QStringList unreadable;
+  if (cutShort)
+    unreadable << QStringLiteral(
+                      "the rest (the salvage stopped at its limit of %1 bytes read, %2 ms; read "
+                      "again at the next start)")
+                      .arg(limits.maxBytes)
+                      .arg(limits.maxMillis);
+  for (size_t t = 0; t < 2; ++t) {
+    const QLatin1String name(kSalvageTables[t].name);
+    if (salvaged[t].nothingReads) unreadable << QStringLiteral("%1 (nothing reads)").arg(name);
+    for (const auto &[first, last] : salvaged[t].runs)
+      unreadable << QStringLiteral("%1 ids %2-%3").arg(name).arg(first).arg(last);
+  }
+  return unreadable;
 }
 
 bool isFinishedModel(qint32 model) {
@@ -430,6 +595,7 @@ bool DBManager::recreate() {
   enqueue([this, promise](SqliteDatabase &db) {
     db.close();
     for (const char *suffix : {"", "-wal", "-shm"}) QFile::remove(m_path + QLatin1String(suffix));
+    forgetUnread();
     promise->set_value(ensureOpen());
   });
   return result.get();
@@ -453,6 +619,10 @@ bool DBManager::ensureOpen() {
       salvage(status.message);
       if (!openOnce(status)) DRVLOG("db always cannot open, fatal bug");
     }
+  }
+  if (m_db.isOpen() && !m_unreadLooked) {
+    m_unreadLooked = true;
+    resumeSalvage();
   }
   std::lock_guard g(m_mutex);
   if (m_db.isOpen())
@@ -530,62 +700,58 @@ bool DBManager::recoverFromDamage() {
 
 void DBManager::salvage(const QString &reason) {
   m_db.close();
+  // What this salvage leaves unread is for a later start, not this one.
+  m_unreadLooked = true;
   StoreDamage damage;
   damage.reason = reason;
   QStringList unreadable;
+  UnreadRows unread;
   const QString fresh = m_path + QStringLiteral(".salvage");
   for (const char *suffix : {"", "-journal", "-wal", "-shm"}) QFile::remove(fresh + QLatin1String(suffix));
   bool built = false;
   {
     SqliteDatabase target;
-    TableSalvage salvaged[2];
-    SalvageBudget budget(m_salvageLimits);
+    SalvageRound round;
+    SalvageBudget budget(limitsFor(m_path, m_salvageLimits));
     built = LocalFs::makePrivateFile(fresh) && target.open(fresh).ok() && createTables(target) &&
             migrate(target) && transaction(target, [&] {
-              {
-                SqliteDatabase source;
-                if (source.open(m_path).ok()) {
-                  for (size_t t = 0; t < 2; ++t)
-                    salvaged[t] = copyRows(source, target, kSalvageTables[t], budget);
-                } else {
-                  for (TableSalvage &s : salvaged) s.nothingReads = true;
-                }
-              }  // closed: SQLite folds its log into the file before the pages are read
-              const bool seeksLost =
-                  std::any_of(std::begin(salvaged), std::end(salvaged),
-                              [](const TableSalvage &s) { return s.nothingReads || !s.runs.empty(); });
-              if (seeksLost) copyLeafRows(m_path, target, salvaged, budget);
+              round = copyWhatReads(m_path, target, budget, nullptr);
+              if (round.cutShort) keepIdsFree(target, UnreadRows::of(round.tables));
               return target.exec(kAdoptUnscopedRows).ok();
             });
     if (built) {
-      damage.keptTasks = salvaged[0].kept;
-      damage.keptFiles = salvaged[1].kept;
+      damage.keptTasks = round.tables[0].kept;
+      damage.keptFiles = round.tables[1].kept;
     }
-    // What was not looked at is not known to be lost, but it is not kept.
-    if (budget.stopped()) {
+    // What was not looked at is not known to be lost: it is read again at a
+    // later start, from the file set aside.
+    if (round.cutShort) {
       damage.cutShort = true;
-      unreadable << QStringLiteral("the rest (the salvage stopped at its limit of %1 bytes read, %2 ms)")
-                        .arg(m_salvageLimits.maxBytes)
-                        .arg(m_salvageLimits.maxMillis);
+      unread = UnreadRows::of(round.tables);
+      damage.unreadRows = unread.count();
     }
-    for (size_t t = 0; t < 2; ++t) {
-      const QLatin1String name(kSalvageTables[t].name);
-      if (salvaged[t].nothingReads) unreadable << QStringLiteral("%1 (nothing reads)").arg(name);
-      for (const auto &[first, last] : salvaged[t].runs)
-        unreadable << QStringLiteral("%1 ids %2-%3").arg(name).arg(first).arg(last);
-    }
+    unreadable = describeUnreadable(round.tables, round.cutShort, m_salvageLimits);
   }
   damage.unreadableRuns = unreadable.size();
   damage.setAside = moveAside();
   if (!built || !QFile::rename(fresh, m_path)) {
     DRVLOG("transfer store: the fresh store could not be made, starting empty");
     QFile::remove(fresh);
+    unread = {};
   }
+  if (!unread.empty() && !unread.save(damage.setAside + DBManager::kUnreadSuffix)) {
+    DRVLOG("transfer store: what was not read of %s cannot be noted", qPrintable(damage.setAside));
+  }
+  tellDamage(damage, unreadable);
+}
+
+void DBManager::tellDamage(const StoreDamage &damage, const QStringList &unreadable) {
   const QStringList shown = unreadable.mid(0, 8);
   DRVLOG(
-      "transfer store damaged (%s): kept %lld task rows and %lld file rows; unreadable: %s%s; the damaged "
+      "transfer store %s (%s): kept %lld task rows and %lld file rows; unreadable: %s%s; the damaged "
       "file is kept as %s",
-      qPrintable(reason), static_cast<long long>(damage.keptTasks), static_cast<long long>(damage.keptFiles),
+      damage.resumed ? "salvage resumed" : "damaged", qPrintable(damage.reason),
+      static_cast<long long>(damage.keptTasks), static_cast<long long>(damage.keptFiles),
       unreadable.isEmpty() ? "nothing" : qPrintable(shown.join(QStringLiteral(", "))),
       unreadable.size() > shown.size()
           ? qPrintable(QStringLiteral(" and %1 more").arg(unreadable.size() - shown.size()))
@@ -598,6 +764,66 @@ void DBManager::salvage(const QString &reason) {
     if (!handler) m_untoldDamage = damage;  // told when a handler comes
   }
   if (handler) handler(damage);
+}
+
+// Reads again, into the open store, what an earlier salvage did not reach of
+// each damaged file set aside beside it ("<file>.unread" names it), within a
+// budget of its own. A file the user removed is forgotten; one read as far
+// as it reads is no longer noted; one cut short again keeps what is still
+// unread for the start after.
+QStringList DBManager::unreadNotes() const {
+  const QFileInfo store(m_path);
+  QStringList notes;
+  for (const QString &name : QDir(store.absolutePath())
+                                 .entryList({store.fileName() + QStringLiteral(".bad*") + kUnreadSuffix},
+                                            QDir::Files | QDir::Hidden, QDir::Name))
+    notes << store.absolutePath() + QLatin1Char('/') + name;
+  return notes;
+}
+
+// Records the user cleared are not read back from a file set aside.
+void DBManager::forgetUnread() {
+  for (const QString &note : unreadNotes()) QFile::remove(note);
+}
+
+void DBManager::resumeSalvage() {
+  for (const QString &note : unreadNotes()) {
+    const QString bad = note.chopped(DBManager::kUnreadSuffix.size());
+    const UnreadRows pending = UnreadRows::load(note);
+    if (!QFileInfo::exists(bad) || pending.empty()) {
+      QFile::remove(note);
+      continue;
+    }
+    StoreDamage damage;
+    damage.reason = QStringLiteral("records not read at an earlier start");
+    damage.resumed = true;
+    damage.setAside = bad;
+    SalvageRound round;
+    SalvageBudget budget(limitsFor(bad, m_salvageLimits));
+    const bool written = transaction(m_db, [&] {
+      round = copyWhatReads(bad, m_db, budget, &pending);
+      if (round.cutShort) keepIdsFree(m_db, UnreadRows::of(round.tables));
+      return m_db.exec(kAdoptUnscopedRows).ok();
+    });
+    if (!written) {
+      DRVLOG("transfer store: what was not read of %s could not be written; read again at the next start",
+             qPrintable(bad));
+      continue;
+    }
+    damage.keptTasks = round.tables[0].kept;
+    damage.keptFiles = round.tables[1].kept;
+    damage.cutShort = round.cutShort;
+    const QStringList unreadable = describeUnreadable(round.tables, round.cutShort, m_salvageLimits);
+    damage.unreadableRuns = unreadable.size();
+    if (round.cutShort) {
+      const UnreadRows left = UnreadRows::of(round.tables);
+      damage.unreadRows = left.count();
+      left.save(note);
+    } else {
+      QFile::remove(note);
+    }
+    tellDamage(damage, unreadable);
+  }
 }
 
 // Keeps the damaged file (and its journal) for whoever wants to look at it;
@@ -890,6 +1116,7 @@ bool DBManager::deleteTransferAllRecords() {
       [this](SqliteDatabase &db) {
         const bool ok = transaction([&] { return db.exec(kEmptyFiles).ok() && db.exec(kEmptyTasks).ok(); });
         if (!ok) DRVLOG("error when delete all db table");
+        if (ok) forgetUnread();
         return ok;
       },
       LockRule::Wait, false);

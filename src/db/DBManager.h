@@ -34,14 +34,22 @@
 // are logged, and the damage handler hears of it once (see
 // setDamageHandler). An operation that
 // met the damage runs again on the fresh store. The salvage is bounded in
-// bytes read and in time (SalvageLimits): past either it stops with what it
-// has kept, and the rest goes as above.
+// bytes read (at least what a file of its size costs to read whole) and in
+// time (SalvageLimits), shared out among its parts (each table's rows by id,
+// then the leaf pages), so a table that takes long leaves the next its
+// share. Past its bounds it stops with what it has kept: what it did not
+// reach is noted beside the file set aside ("<file>.bad.unread"), the fresh
+// store never gives those ids to new rows, and the next start reads them
+// into the store (within bounds of its own) until nothing is left unread or
+// the file set aside is removed; the damage handler hears of each such
+// round too (StoreDamage::resumed).
 
 #include "db/SalvageBudget.h"
 #include "db/SqliteDatabase.h"
 #include "db/TransferRecordRows.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <QHash>
 #include <condition_variable>
@@ -62,11 +70,15 @@ struct StoreDamage {
   qint64 unreadableRuns = 0;  // runs of row ids that could not be read
   QString setAside;           // where the damaged file is now
   bool cutShort = false;      // the salvage stopped at its limits (SalvageLimits)
+  qint64 unreadRows = 0;      // when cut short: ids not read yet, each at most one record
+  bool resumed = false;       // a later start reading what an earlier salvage did not reach
 };
 
 class DBManager {
  public:
   static inline const QString kFileName = QStringLiteral(".db_drevan.db");
+  // Beside a damaged file set aside: what its salvage has still to read.
+  static inline const QString kUnreadSuffix = QStringLiteral(".unread");
 
   // salvageLimits bound what the salvage of a damaged file may spend.
   explicit DBManager(QString path, SalvageLimits salvageLimits = {});
@@ -114,7 +126,7 @@ class DBManager {
                              qint64 baseFinishedLength);
   // Deletes the scope's file rows and task rows of the model.
   bool deleteTransferAllRecordsOfuser(const RecordScope &scope, qint32 model);
-  // Empties both tables.
+  // Empties both tables (and forgets what a salvage has still to read).
   bool deleteTransferAllRecords();
   // Returns once everything queued before the call has been written.
   void flush();
@@ -123,7 +135,8 @@ class DBManager {
   // account: the store holds no handle of the previous session meanwhile).
   void release();
   // Clearing the cache: closes the file (after the work queued before it),
-  // removes it with its "-wal" and "-shm" files and opens an empty store in
+  // removes it with its "-wal" and "-shm" files (and forgets what a salvage
+  // has still to read) and opens an empty store in
   // its place, so no handle writes on into a removed file. True when the
   // empty store is open.
   bool recreate();
@@ -185,6 +198,13 @@ class DBManager {
   static bool migrate(SqliteDatabase &db);
   // Copies what still reads into a fresh store that replaces the file.
   void salvage(const QString &reason);
+  // Reads what earlier salvages did not reach of the files set aside.
+  void resumeSalvage();
+  // The notes of what salvages did not reach, beside the files set aside.
+  QStringList unreadNotes() const;
+  void forgetUnread();
+  // Logs a salvage's round and tells the damage handler (or keeps it for the next one).
+  void tellDamage(const StoreDamage &damage, const QStringList &unreadable);
   // After a statement met damage: salvages, and answers whether it did.
   bool recoverFromDamage();
   QString moveAside();
@@ -194,7 +214,8 @@ class DBManager {
 
   const QString m_path;
   const SalvageLimits m_salvageLimits;
-  SqliteDatabase m_db;  // the store's thread only
+  SqliteDatabase m_db;          // the store's thread only
+  bool m_unreadLooked = false;  // the store's thread only: resumeSalvage ran, or is for a later start
 
   mutable std::mutex m_mutex;  // guards the members below
   std::condition_variable m_wake;

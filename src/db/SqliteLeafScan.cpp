@@ -127,6 +127,7 @@ struct Cell {
   int localStart = 0;   // where the record's first bytes are on the page
   qint64 local = 0;     // how many of them are there
   qint64 overflow = 0;  // the first overflow page, or 0
+  bool broken = false;  // its first overflow page is none of the file's: the row does not read
 };
 
 class LeafReader {
@@ -143,6 +144,7 @@ class LeafReader {
     if (!cells) return false;
     ++stats.leaves;
     for (const Cell &c : *cells) {
+      if (c.broken) continue;
       std::optional<LeafRow> row = read(page, c, stats);
       if (row && !row->values.empty()) {
         ++stats.rows;
@@ -182,15 +184,21 @@ class LeafReader {
       if (c.local > end - p) return std::nullopt;
       if (c.local < c.payload) {
         if (end - p - c.local < 4) return std::nullopt;
+        // A chain that starts outside the file costs its row alone, as a
+        // chain that breaks further on does.
         c.overflow = be32(p + c.local);
-        if (c.overflow < 2 || c.overflow > m_g.pageCount) return std::nullopt;
+        if (c.overflow < 2 || c.overflow > m_g.pageCount) {
+          c.overflow = 0;
+          c.broken = true;
+        }
       }
       cells.push_back(c);
     }
     // Cells never share bytes: a page whose cells do is not what it seems.
     std::vector<std::pair<qint64, qint64>> spans;
     spans.reserve(cells.size());
-    for (const Cell &c : cells) spans.emplace_back(c.offset, c.localStart + c.local + (c.overflow ? 4 : 0));
+    for (const Cell &c : cells)
+      spans.emplace_back(c.offset, c.localStart + c.local + (c.local < c.payload ? 4 : 0));
     std::sort(spans.begin(), spans.end());
     for (size_t i = 1; i < spans.size(); ++i)
       if (spans[i].first < spans[i - 1].second) return std::nullopt;

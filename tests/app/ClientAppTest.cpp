@@ -7,6 +7,7 @@
 #include "common/AppIdentity.h"
 #include "common/DRVGlobalInfo.h"
 #include "common/DRVUserDefault.h"
+#include "db/DBManager.h"
 #include "fakes/EventLoop.h"
 #include "fakes/FakeHttpServer.h"
 #include "fakes/FakeSecretStore.h"
@@ -206,6 +207,45 @@ TEST_F(ClientAppTest, ADamagedTransferStoreIsToldOnce) {
 
 // What the demo run gives the client's process through its environment:
 // usable values are taken for the process, others are left out.
+// What the user reads of a salvage: a salvage that stopped at its limits
+// says so and how many records it did not read (they are read at the next
+// start), never that they cannot be recovered; the later start's round says
+// what it added.
+TEST(ClientAppStoreDamageTest, TheTextTellsAStoppedSalvageFromALoss) {
+  const auto damage = [](qint64 tasks, qint64 runs, bool cutShort, qint64 unread, bool resumed) {
+    StoreDamage d;
+    d.keptTasks = tasks;
+    d.unreadableRuns = runs;
+    d.cutShort = cutShort;
+    d.unreadRows = unread;
+    d.resumed = resumed;
+    return d;
+  };
+  const struct {
+    const char *name;
+    StoreDamage damage;
+    const char *text;
+  } cases[] = {
+      {"all kept", damage(5, 0, false, 0, false), "传输记录文件已损坏，已修复，所有记录均已保留。"},
+      {"some lost", damage(5, 2, false, 0, false),
+       "传输记录文件已损坏，已保留仍可读取的记录（5 个任务），其余记录无法恢复。"},
+      {"stopped", damage(5, 1, true, 120, false),
+       "传输记录文件已损坏，已保留仍可读取的记录（5 个任务），恢复已停止，120 "
+       "条记录未读取，下次启动时继续读取。"},
+      {"a later start, all read", damage(7, 0, false, 0, true),
+       "上次未读取的传输记录已继续读取（又保留了 7 个任务）。"},
+      {"a later start, some lost", damage(7, 1, false, 0, true),
+       "上次未读取的传输记录已继续读取（又保留了 7 个任务），其余记录无法恢复。"},
+      {"a later start, stopped again", damage(7, 1, true, 30, true),
+       "上次未读取的传输记录已继续读取（又保留了 7 个任务），恢复已停止，30 "
+       "条记录未读取，下次启动时继续读取。"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ClientApp::storeDamageText(c.damage), QString::fromUtf8(c.text));
+  }
+}
+
 TEST(ClientAppOptionsTest, TheEnvironmentGivesTheProcessOnlyUsableValues) {
   const char *const names[] = {"MARVEK_ACCOUNT_SERVER", "MARVEK_NO_AUTOMATIC_SIGN_IN", "MARVEK_TUNNEL_CONFIG",
                                "MARVEK_TUNNEL_DEVICE_PORT"};

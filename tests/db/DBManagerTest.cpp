@@ -833,7 +833,7 @@ INSTANTIATE_TEST_SUITE_P(Hostile, DBManagerHostileFileTest,
                          [](const auto &info) { return std::string(info.param.name); });
 
 // A salvage past its limits stops with what it has kept: the damaged file is
-// set aside as it was, the user is told that records were lost, and the
+// set aside as it was, the user is told that records were not read, and the
 // store opens and keeps what is written next. The file table's root is
 // damaged, so its rows come only from the leaf scan.
 struct LimitCase {
@@ -862,7 +862,9 @@ TEST_P(DBManagerLimitTest, StopsWithWhatItHasAndTheStoreOpens) {
     EXPECT_FALSE(store.lastOpenError());
     ASSERT_EQ(told.size(), 1u);
     EXPECT_TRUE(told[0].cutShort);
-    EXPECT_GE(told[0].unreadableRuns, 1) << "the user is told that records were lost";
+    EXPECT_GE(told[0].unreadableRuns, 1);
+    EXPECT_GT(told[0].unreadRows, 0) << "the user is told how many records were not read";
+    EXPECT_FALSE(told[0].resumed);
     EXPECT_EQ(told[0].keptTasks, got.tasks.size());
     EXPECT_EQ(told[0].keptFiles, got.files.size());
     EXPECT_GE(got.tasks.size(), c.tasks.first);
@@ -881,18 +883,9 @@ TEST_P(DBManagerLimitTest, StopsWithWhatItHasAndTheStoreOpens) {
 
 INSTANTIATE_TEST_SUITE_P(Limits, DBManagerLimitTest,
                          ::testing::Values(
-                             // The seeks read no bytes of the budget: every task row is kept, and
-                             // the leaf scan stops after some of the file rows.
-                             LimitCase{"Bytes",
-                                       [] {
-                                         SalvageLimits l;
-                                         l.maxBytes = 64 * 1024;
-                                         return l;
-                                       },
-                                       {2 * kDamageTasks, 2 * kDamageTasks},
-                                       {1, kDamageTasks *kDamageFilesPerTask - 1}},
                              // A clock that moves on a millisecond each time it is read: the time
-                             // runs out among the task rows' seeks.
+                             // runs out among the task rows' seeks, and the file table still has
+                             // its share (its rows come from the leaf pages, in the last one).
                              LimitCase{"Time",
                                        [] {
                                          SalvageLimits l;
@@ -901,7 +894,7 @@ INSTANTIATE_TEST_SUITE_P(Limits, DBManagerLimitTest,
                                          return l;
                                        },
                                        {1, 2 * kDamageTasks - 1},
-                                       {0, 0}},
+                                       {1, kDamageTasks *kDamageFilesPerTask - 1}},
                              // A clock already past the limit at the first look: nothing is kept,
                              // and the store opens all the same.
                              LimitCase{"TimeGoneAtOnce",
@@ -916,6 +909,99 @@ INSTANTIATE_TEST_SUITE_P(Limits, DBManagerLimitTest,
                                        {0, 0},
                                        {0, 0}}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// What a salvage did not reach in its time stays noted beside the file set
+// aside, and the next start reads it into the store: every row comes back
+// but the task the user removed meanwhile, new rows keep ids of their own,
+// and once all is read the note goes (the file set aside stays). A start
+// that finds the file set aside removed forgets the note, and so does
+// clearing the records.
+TEST_F(DBManagerDamageTest, WhatASalvageDidNotReachIsReadAtALaterStart) {
+  fill();
+  const qint64 root = fileTableRoot(path());
+  ASSERT_GT(root, 1);
+  writeAt(path(), (root - 1) * 4096, garbageBytes(4096));
+  const QByteArray damaged = readAll(path());
+  const QString note = path() + ".bad" + DBManager::kUnreadSuffix;
+  SalvageLimits stepping;
+  stepping.maxMillis = kTasks;
+  stepping.clock = [now = qint64(0)]() mutable { return now++; };
+  QString removed;
+  {
+    std::vector<StoreDamage> told;
+    DBManager store(path(), stepping);
+    store.setDamageHandler([&](const StoreDamage &d) { told.push_back(d); });
+    const Readable first = answered(store, m_alice);
+    ASSERT_EQ(told.size(), 1u);
+    ASSERT_TRUE(told[0].cutShort);
+    EXPECT_GT(told[0].unreadRows, 0);
+    ASSERT_FALSE(first.tasks.isEmpty());
+    ASSERT_LT(first.tasks.size() + first.files.size(), 2 * kTasks + maxId());
+    removed = first.tasks.first();
+    EXPECT_TRUE(store.deleteTaskRecords(TaskKey{m_alice, removed.endsWith("-done") ? 3 : 2, removed, "/up"}));
+    EXPECT_TRUE(store.insertTransferRecord(m_alice, taskRow("after", 3), {}));
+  }
+  EXPECT_TRUE(QFileInfo::exists(note));
+  EXPECT_EQ(readAll(path() + ".bad"), damaged);
+  {
+    std::vector<StoreDamage> told;
+    DBManager store(path());
+    store.setDamageHandler([&](const StoreDamage &d) { told.push_back(d); });
+    const Readable got = answered(store, m_alice);
+    ASSERT_EQ(told.size(), 1u) << "the later round is told too";
+    EXPECT_TRUE(told[0].resumed);
+    EXPECT_FALSE(told[0].cutShort);
+    EXPECT_EQ(told[0].setAside, path() + ".bad");
+    EXPECT_GT(told[0].keptTasks + told[0].keptFiles, 0);
+    Readable expected = everything();
+    expected.tasks.removeAll(removed);
+    expected.tasks << "after";
+    expected.tasks.sort();
+    QStringList files;
+    for (const QString &file : expected.files)
+      if (expected.tasks.contains(file.section(QStringLiteral("-file-"), 0, 0))) files << file;
+    EXPECT_TRUE(got.tasks == expected.tasks) << difference(got.tasks, expected.tasks);
+    EXPECT_TRUE(got.files == files) << difference(got.files, files);
+    EXPECT_EQ(RawDb(path()).rows("SELECT count(*) FROM tb_task_records WHERE taskname = 'after'"),
+              QStringList{"1"});
+  }
+  EXPECT_FALSE(QFileInfo::exists(note)) << "all is read";
+  EXPECT_TRUE(QFileInfo::exists(path() + ".bad"));
+  {
+    std::vector<StoreDamage> told;
+    DBManager store(path());
+    store.setDamageHandler([&](const StoreDamage &d) { told.push_back(d); });
+    store.flush();
+    EXPECT_TRUE(told.empty());
+  }
+  // A note whose file was removed is forgotten.
+  ASSERT_TRUE(QFile::copy(path() + ".bad", path() + ".bad.7"));
+  {
+    QFile f(path() + ".bad.7" + DBManager::kUnreadSuffix);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("tb_task_records 1 5\n");
+  }
+  ASSERT_TRUE(QFile::remove(path() + ".bad.7"));
+  {
+    std::vector<StoreDamage> told;
+    DBManager store(path());
+    store.setDamageHandler([&](const StoreDamage &d) { told.push_back(d); });
+    store.flush();
+    EXPECT_TRUE(told.empty());
+  }
+  EXPECT_FALSE(QFileInfo::exists(path() + ".bad.7" + DBManager::kUnreadSuffix));
+  // Records the user clears are not read back later.
+  {
+    DBManager store(path());
+    store.flush();
+    QFile f(path() + ".bad" + DBManager::kUnreadSuffix);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("tb_task_records 1 5\n");
+    f.close();
+    EXPECT_TRUE(store.deleteTransferAllRecords());
+  }
+  EXPECT_FALSE(QFileInfo::exists(note));
+}
 
 // The store's files are the user's alone, in a folder of the user's own,
 // whatever the file mask; an earlier file left wider is narrowed.

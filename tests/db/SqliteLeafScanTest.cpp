@@ -154,6 +154,28 @@ TEST_F(SqliteLeafScanTest, HandsEachRowOnBeforeReadingTheNext) {
     EXPECT_LE(got.spentAtRow[i], 100 + 2 * kPage + qint64(i + 1) * (kChain * kPage + kPage)) << "row " << i;
 }
 
+// A cell whose first overflow page is none of the file's (past its end, or
+// page 1) costs that row alone: the page's other rows, before and after it,
+// are handed on, as they are when a chain breaks further on.
+TEST_F(SqliteLeafScanTest, ACellWhoseChainStartsOutsideTheFileCostsItsRowAlone) {
+  const QByteArray longRecord = damaged::taskRecord("long", damaged::payloadFilling(1) - 200);
+  for (const int first : {1000, 1}) {
+    SCOPED_TRACE(first);
+    damaged::File f(4);
+    f.chain(longRecord, 3);
+    f.leaf(2,
+           {{1, damaged::taskRecord("before")},
+            {2, longRecord, first},
+            {3, damaged::taskRecord("after")},
+            {4, longRecord, 3}},
+           {0, 1, 2, 3});
+    const Scanned got = scan(f.bytes());
+    ASSERT_TRUE(got.stats);
+    EXPECT_EQ(got.stats->leaves, 1);
+    EXPECT_EQ(got.rowids, (std::vector<qint64>{1, 3, 4}));
+  }
+}
+
 // A file of many small rows against a budget it cannot fit: the scan stops
 // where the budget runs out, with the rows handed on so far.
 struct BudgetCase {

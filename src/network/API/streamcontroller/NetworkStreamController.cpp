@@ -107,31 +107,6 @@ void logExchange(const QJsonObject &fields, const QJsonValue &reply, const QStri
   DRVLOG("response:%s\n\n", qUtf8Printable(text));
 }
 
-// Whether a reply begins as a refusal: an object whose first member is
-// "result" with the value false or 0. Nothing of the body is decoded.
-bool beginsAsRefusal(const QByteArray &head) {
-  qsizetype i = 0;
-  const auto skipSpace = [&] {
-    while (i < head.size() && (head[i] == ' ' || head[i] == '\t' || head[i] == '\n' || head[i] == '\r')) ++i;
-  };
-  const auto take = [&](const char *text) {
-    const qsizetype n = qstrlen(text);
-    if (head.mid(i, n) != text) return false;
-    i += n;
-    return true;
-  };
-  skipSpace();
-  if (!take("{")) return false;
-  skipSpace();
-  if (!take("\"result\"")) return false;
-  skipSpace();
-  if (!take(":")) return false;
-  skipSpace();
-  if (take("false")) return true;
-  return take("0") && (i >= head.size() || !(std::isdigit(static_cast<unsigned char>(head[i])) ||
-                                             head[i] == '.' || head[i] == 'e' || head[i] == 'E'));
-}
-
 // Whether fields["params"]["cmd"] is exactly the text "move".
 bool isMoveCommand(const QJsonObject &fields) {
   const QJsonValue params = fields.value(QStringLiteral("params"));
@@ -556,8 +531,10 @@ void NetworkStreamController::watchExchange(const std::shared_ptr<Exchange> &ex)
              url.constData());
       self->abortExchange(ex, TransportError::tooLarge(cap, status), false);
     } else if (length.isValid() && length.toLongLong() > ex->body.capacity()) {
-      // Room for the whole body at once, so a long one is never copied while it grows.
-      ex->body.reserve(length.toLongLong());
+      // Room for the whole body at once, so a long one is never copied while
+      // it grows; past the small cap only once it may grow there (readExchange).
+      ex->announced = length.toLongLong();
+      ex->body.reserve(std::min(ex->announced, kSmallReplyBytes));
     }
   });
   QObject::connect(reply, &QNetworkReply::redirected, ex->guard, [self, ex](const QUrl &target) {
@@ -594,26 +571,59 @@ void NetworkStreamController::readExchange(const std::shared_ptr<Exchange> &ex) 
     readFailedBody(ex, status);
     return;
   }
-  qint64 limit = replyCap(ex->maxBytes);
-  const qint64 available = ex->reply->bytesAvailable();
-  // A refusal is short whatever the call: one that begins as a refusal is
-  // held to the small cap even where a listing's answer may be long (a
-  // device answers its refusals with HTTP 200).
-  if (limit > kSmallReplyBytes && !ex->headChecked && ex->body.size() + available > kSmallReplyBytes) {
-    ex->headChecked = true;
-    constexpr qint64 kHead = 64;
-    const QByteArray head =
-        ex->body.size() >= kHead ? ex->body.left(kHead) : ex->body + ex->reply->peek(kHead - ex->body.size());
-    if (beginsAsRefusal(head)) limit = kSmallReplyBytes;
-  }
-  const qint64 room = limit - ex->body.size();
-  if (available > room) {
-    const QByteArray url = ex->url.toUtf8();
-    DRVLOG("reply over %lld bytes refused: %s", static_cast<long long>(limit), url.constData());
-    abortExchange(ex, TransportError::tooLarge(limit, status), false);
+  const qint64 limit = replyCap(ex->maxBytes);
+  if (limit <= kSmallReplyBytes) {
+    const qint64 room = limit - ex->body.size();
+    if (ex->reply->bytesAvailable() > room) {
+      refuseLongReply(ex, limit, status);
+      return;
+    }
+    ex->body += ex->reply->readAll();
     return;
   }
-  ex->body += ex->reply->readAll();
+  // A refusal is short whatever the call (a device answers its refusals
+  // with HTTP 200), so a call whose answer may be long holds one to the
+  // small cap too, whatever the order of its members. The bytes are scanned
+  // as they come, in pieces, and past the small cap the reply grows only
+  // while it is known to be no refusal ("result" read and not false), or by
+  // the value of a top-level member other than "error" (a listing's entries,
+  // which a writer that sorts its members puts before "result"). A "result"
+  // false or 0 read at any point then ends the reply at once: a refusal
+  // costs at most the small cap and one piece, unless its bulk lies in such
+  // a member, which is read only until its "result" comes (within the
+  // request's cap).
+  constexpr qint64 kScanPiece = 64 * 1024;
+  while (const qint64 available = ex->reply->bytesAvailable()) {
+    const bool judged = ex->refusal.verdict() == RefusalScan::Verdict::NotRefusal;
+    const qint64 take = judged ? available : std::min(available, kScanPiece);
+    if (take > limit - ex->body.size()) {
+      refuseLongReply(ex, limit, status);
+      return;
+    }
+    const qsizetype at = ex->body.size();
+    if (at + take > kSmallReplyBytes && ex->announced > ex->body.capacity() &&
+        (judged || ex->refusal.heldBytes() <= kSmallReplyBytes))
+      ex->body.reserve(std::min(ex->announced, limit));
+    ex->body.resize(at + take);
+    const qint64 got = ex->reply->read(ex->body.data() + at, take);
+    ex->body.resize(at + std::max<qint64>(got, 0));
+    if (got <= 0) return;
+    if (judged) continue;
+    ex->refusal.feed(ex->body.constData() + at, got);
+    const bool refusal = ex->refusal.verdict() == RefusalScan::Verdict::Refusal;
+    const bool unknown = ex->refusal.verdict() == RefusalScan::Verdict::Unknown;
+    if ((refusal && ex->body.size() > kSmallReplyBytes) ||
+        (unknown && ex->refusal.heldBytes() > kSmallReplyBytes)) {
+      refuseLongReply(ex, kSmallReplyBytes, status);
+      return;
+    }
+  }
+}
+
+void NetworkStreamController::refuseLongReply(const std::shared_ptr<Exchange> &ex, qint64 limit, int status) {
+  const QByteArray url = ex->url.toUtf8();
+  DRVLOG("reply over %lld bytes refused: %s", static_cast<long long>(limit), url.constData());
+  abortExchange(ex, TransportError::tooLarge(limit, status), false);
 }
 
 // A failed answer's body is kept up to kMaxFailedBodyBytes. When more than

@@ -305,6 +305,8 @@ class NetworkStreamController : public std::enable_shared_from_this<NetworkStrea
   void watchExchange(const std::shared_ptr<Exchange> &ex);
   void readExchange(const std::shared_ptr<Exchange> &ex);
   void readFailedBody(const std::shared_ptr<Exchange> &ex, int status);
+  // Ends the exchange as too long for limit; the rest is not read.
+  void refuseLongReply(const std::shared_ptr<Exchange> &ex, qint64 limit, int status);
   void finishExchange(const std::shared_ptr<Exchange> &ex);
   void abortExchange(const std::shared_ptr<Exchange> &ex, TransportError error, bool queued);
   void detachExchange(Exchange &ex);

@@ -3,6 +3,7 @@
 // NetworkStreamController. Not for use outside this folder.
 
 #include "network/API/streamcontroller/NetworkStreamController.h"
+#include "network/API/streamcontroller/RefusalScan.h"
 
 #include <QFile>
 #include <QNetworkReply>
@@ -111,7 +112,8 @@ struct NetworkStreamController::Exchange {
   QTimer *timer = nullptr;
   int redirectStatus = 0;
   qint64 maxBytes = kMaxReplyBytes;  // the request's own cap (see replyCap)
-  bool headChecked = false;          // whether the start was looked at for a refusal
+  RefusalScan refusal;               // a reply read past the small cap (see readExchange)
+  qint64 announced = -1;             // the body's announced length, when within the cap
   QByteArray body;                   // what arrived so far, never beyond replyCap
   bool done = false;
 };

@@ -437,9 +437,10 @@ TEST_F(NetworkStreamControllerLimitsTest, AReplyOfTooManyValuesIsRefusedBeforeIt
   Ctrl::setValueLimitForTesting(0);
 }
 
-// A failed reply, or any reply of the system path, is logged; a huge one
+// A failed reply, or any reply of the system path, is logged; a long one
 // shows only the start of its body, marked as cut, however long it is. CI
-// sends 24 MiB; REPLY_LOG_MIB sets another size (200 for the full case).
+// sends 24 MiB on the system path; REPLY_LOG_MIB sets another size (200 for
+// the full case).
 TEST_F(NetworkStreamControllerLimitsTest, AHugeLoggedReplyShowsOnlyTheStartOfItsBody) {
   const qint64 size =
       (qEnvironmentVariableIntValue("REPLY_LOG_MIB") > 0 ? qEnvironmentVariableIntValue("REPLY_LOG_MIB")
@@ -451,20 +452,24 @@ TEST_F(NetworkStreamControllerLimitsTest, AHugeLoggedReplyShowsOnlyTheStartOfIts
     const char *path;
     QByteArray head;
     QByteArray tail;
+    qint64 size;
   } cases[] = {
-      // "result" comes last: a reply that begins as a refusal is cut off at
-      // the small cap, long before it could be logged whole.
-      {"failed", "/drvapi/v1/file", R"({"error":{"code":-40000,"msg":")", R"("},"result":false})"},
-      {"system path", "/drvapi/v1/sys", R"({"result":true,"data":{"token":"TOKEN-1","log":")", R"("}})"},
+      // A refusal is held to the small cap whatever its members' order: the
+      // longest that arrives.
+      {"failed", "/drvapi/v1/file", R"({"error":{"code":-40000,"msg":")", R"("},"result":false})",
+       Ctrl::kSmallReplyBytes},
+      {"system path", "/drvapi/v1/sys", R"({"result":true,"data":{"token":"TOKEN-1","log":")", R"("}})",
+       size},
   };
   for (const auto &c : cases) {
     testkit::LogCapture log;
     StreamedReply reply;
     const QByteArray tail = c.tail;
-    reply.contentLength = size;
-    reply.next = [head = c.head, tail, size](qint64 sent) -> QByteArray {
+    const qint64 bytes = c.size;
+    reply.contentLength = bytes;
+    reply.next = [head = c.head, tail, bytes](qint64 sent) -> QByteArray {
       if (sent < head.size()) return head.mid(sent);
-      const qint64 padded = size - tail.size();
+      const qint64 padded = bytes - tail.size();
       if (sent < padded) return QByteArray(std::min<qint64>(256 * 1024, padded - sent), 'x');
       return tail.mid(sent - padded);
     };
@@ -484,7 +489,7 @@ TEST_F(NetworkStreamControllerLimitsTest, AHugeLoggedReplyShowsOnlyTheStartOfIts
     const qsizetype mark = line.indexOf(QLatin1String(" ...[cut: "));
     ASSERT_GT(mark, body) << c.name;
     EXPECT_LE(line.mid(body, mark - body).toUtf8().size(), LogHelpers::kMaxBodyBytes) << c.name;
-    EXPECT_TRUE(line.endsWith(QStringLiteral(" ...[cut: %1 bytes in all]").arg(size))) << c.name;
+    EXPECT_TRUE(line.endsWith(QStringLiteral(" ...[cut: %1 bytes in all]").arg(bytes))) << c.name;
     EXPECT_TRUE(line.mid(body).startsWith(
         QString::fromUtf8(c.head).replace(QLatin1String("TOKEN-1"), QLatin1String("***"))))
         << c.name << ": " << line.left(200).toStdString();

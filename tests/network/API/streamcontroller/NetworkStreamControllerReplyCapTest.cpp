@@ -155,50 +155,78 @@ TEST_F(NetworkStreamControllerReplyCapTest, AReplyAtItsCapArrivesWhole) {
   }
 }
 
-// A request whose cap is a listing's still holds a reply that begins as a
-// refusal ("result" false or 0 as its first member) to the small cap; any
-// other beginning is read as far as the request's own cap allows.
-TEST_F(NetworkStreamControllerReplyCapTest, AReplyThatBeginsAsARefusalIsHeldToTheSmallCap) {
+// A request whose cap is a listing's still holds a refusal ("result" false
+// or 0, as any top-level member, in any order) to the small cap. Past the
+// small cap a reply grows only once its "result" is known not to be false,
+// or by the value of a top-level member other than "error" (a listing's
+// entries, which a writer that sorts its members puts before "result"); a
+// "result" false read after such a member still ends it. Any other reply is
+// read as far as the request's own cap allows.
+TEST_F(NetworkStreamControllerReplyCapTest, ARefusalIsHeldToTheSmallCapInAnyMemberOrder) {
+  enum class Outcome { Read, RefusedEarly, RefusedAtResult };
   const struct {
     const char *name;
     QByteArray head;
     QByteArray tail;
-    bool refused;
+    Outcome outcome;
   } cases[] = {
-      {"result false", R"({"result":false,"error":{"msg":")", R"("}})", true},
-      {"spaced, result 0", " {\n  \"result\" : 0 ,\"error\":{\"msg\":\"", R"("}})", true},
-      {"result true", R"({"result":true,"data":{"msg":")", R"("}})", false},
-      {"result 0.5", R"({"result":0.5,"data":{"msg":")", R"("}})", false},
-      {"result false, not first", R"({"data":{"msg":")", R"("},"result":false})", false},
+      {"result false first", R"({"result":false,"error":{"msg":")", R"("}})", Outcome::RefusedEarly},
+      {"spaced, result 0 first", " {\n  \"result\" : 0 ,\"error\":{\"msg\":\"", R"("}})",
+       Outcome::RefusedEarly},
+      {"error first, result false", R"({"error":{"code":-40000,"msg":")", R"("},"result":false})",
+       Outcome::RefusedEarly},
+      {"error first, result 0.0", R"({"error":{"msg":")", R"("},"result":0.0})", Outcome::RefusedEarly},
+      {"long key, then result", R"({")", R"(":1,"result":false})", Outcome::RefusedEarly},
+      {"result true first", R"({"result":true,"data":{"msg":")", R"("}})", Outcome::Read},
+      {"result 0.5 first", R"({"result":0.5,"data":{"msg":")", R"("}})", Outcome::Read},
+      {"result true first, long error", R"({"result":true,"error":{"msg":")", R"("}})", Outcome::Read},
+      {"sorted listing", R"({"data":{"files":[")", R"("]},"error":null,"result":true})", Outcome::Read},
+      {"listing, a nested result false", R"({"data":{"result":false,"msg":")", R"("},"result":1})",
+       Outcome::Read},
+      {"listing with no result", R"({"errno":0,"list":[")", R"("],"guid":0})", Outcome::Read},
+      {"sorted long text", R"({"data":")", R"(","result":true})", Outcome::Read},
+      {"a list", R"([{"result":false,"msg":")", R"("}])", Outcome::Read},
+      {"listing, then result false", R"({"data":{"msg":")", R"("},"result":false})",
+       Outcome::RefusedAtResult},
+      {"long text, then result \"false\"", R"({"msg":")", R"(","result":" False "})",
+       Outcome::RefusedAtResult},
   };
-  constexpr qint64 kBody = 3 * Ctrl::kSmallReplyBytes;
   const QString path = QStringLiteral("/drvapi/file");
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    StreamedReply reply;
-    reply.contentLength = kBody;
-    const QByteArray head = c.head;
-    const QByteArray tail = c.tail;
-    reply.next = [head, tail](qint64 sent) -> QByteArray {
-      if (sent < head.size()) return head.mid(sent);
-      const qint64 padded = kBody - tail.size();
-      if (sent < padded) return QByteArray(std::min<qint64>(64 * 1024, padded - sent), 'x');
-      return tail.mid(sent - padded);
-    };
-    m_server.routeStreamed("POST", path, reply);
-    const qint64 before = m_server.streamedBytes();
-    Done done;
-    Ctrl::initHTTPSession()->startJSONRequestWithMethod(QStringLiteral("post"), m_server.url(path).toString(),
-                                                        QJsonObject(), done.callback(), Ctrl::kMaxReplyBytes);
-    ASSERT_TRUE(done.wait(kWaitMs));
-    if (c.refused) {
+    // Long enough that a refusal read past the small cap shows in what was sent.
+    const qint64 kBody = (c.outcome == Outcome::RefusedEarly ? 64 : 3) * Ctrl::kSmallReplyBytes;
+    for (const bool announce : {true, false}) {
+      SCOPED_TRACE(announce ? "announced" : "chunked");
+      StreamedReply reply;
+      reply.contentLength = announce ? kBody : -1;
+      const QByteArray head = c.head;
+      const QByteArray tail = c.tail;
+      reply.next = [head, tail, kBody](qint64 sent) -> QByteArray {
+        if (sent < head.size()) return head.mid(sent);
+        const qint64 padded = kBody - tail.size();
+        if (sent < padded) return QByteArray(std::min<qint64>(64 * 1024, padded - sent), 'x');
+        return tail.mid(sent - padded);
+      };
+      m_server.routeStreamed("POST", path, reply);
+      const qint64 before = m_server.streamedBytes();
+      Done done;
+      Ctrl::initHTTPSession()->startJSONRequestWithMethod(QStringLiteral("post"),
+                                                          m_server.url(path).toString(), QJsonObject(),
+                                                          done.callback(), Ctrl::kMaxReplyBytes);
+      ASSERT_TRUE(done.wait(kWaitMs));
+      testkit::spin(20);
+      if (c.outcome == Outcome::Read) {
+        ASSERT_FALSE(done.arg<1>().has_value()) << done.arg<1>()->description.toStdString();
+        ASSERT_TRUE(done.arg<0>().has_value());
+        EXPECT_EQ(m_server.streamedBytes() - before, kBody);
+        continue;
+      }
       ASSERT_TRUE(done.arg<1>().has_value());
       EXPECT_EQ(done.arg<1>()->code, TransportError::kDataLengthExceedsMaximum);
       EXPECT_EQ(done.arg<1>()->failureReason, QStringLiteral("回复过大（超过1 MB），已停止接收"));
-    } else {
-      ASSERT_FALSE(done.arg<1>().has_value()) << done.arg<1>()->description.toStdString();
-      ASSERT_TRUE(done.arg<0>().has_value());
-      EXPECT_EQ(m_server.streamedBytes() - before, kBody);
+      if (c.outcome == Outcome::RefusedEarly)
+        EXPECT_LT(m_server.streamedBytes() - before, kBoundedSend) << "the refusal was read on past the cap";
     }
   }
 }

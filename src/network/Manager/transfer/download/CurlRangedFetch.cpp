@@ -35,7 +35,7 @@ bool isHeaderText(const QByteArray &value) {
   return std::all_of(value.cbegin(), value.cend(), [](char c) { return c >= 0x20 && c < 0x7f; });
 }
 
-struct Transfer {
+struct Transfer : AnswerHeaders {
   // Restart: the answer is of another version of the file than the partial
   // file's; nothing of it is written.
   enum class Mode { Undecided, Write, Reject, Restart };
@@ -53,9 +53,6 @@ struct Transfer {
   quint64 mark = 0;      // where the last checkpoint was
   qint64 expected = -1;  // the body's announced length
   quint64 total = 0;     // the whole file's length, when known
-  QByteArray contentRange;
-  QByteArray etag;
-  QByteArray lastModified;
   QByteArray errorBody;
   std::optional<TransportError> failure;
   bool yielded = false;  // a progress report asked to stop
@@ -181,22 +178,10 @@ struct Transfer {
 size_t onHeader(char *data, size_t size, size_t count, void *user) {
   auto *t = static_cast<Transfer *>(user);
   const size_t n = size * count;
-  const QByteArray line = QByteArray::fromRawData(data, qsizetype(n)).trimmed();
-  if (line.startsWith("HTTP/")) {
-    // A new answer (after an interim one): forget the headers before it.
-    t->contentRange.clear();
-    t->etag.clear();
-    t->lastModified.clear();
-  } else if (line.isEmpty()) {
+  if (t->takeLine(QByteArray::fromRawData(data, qsizetype(n)))) {
     long code = 0;
     curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
     if (code >= 200 && t->mode == Transfer::Mode::Undecided) t->decide();
-  } else if (line.size() > 14 && qstrnicmp(line.constData(), "content-range:", 14) == 0) {
-    t->contentRange = line.mid(14).trimmed();
-  } else if (line.size() > 5 && qstrnicmp(line.constData(), "etag:", 5) == 0) {
-    t->etag = line.mid(5).trimmed();
-  } else if (line.size() > 14 && qstrnicmp(line.constData(), "last-modified:", 14) == 0) {
-    t->lastModified = line.mid(14).trimmed();
   }
   return n;
 }
@@ -319,6 +304,33 @@ Attempt fetchOnce(curlsupport::CurlLane &lane, const RangedFetch &fetch, const s
 }
 
 }  // namespace
+
+bool AnswerHeaders::takeLine(const QByteArray &raw) {
+  const QByteArray line = raw.trimmed();
+  // A Content-Range longer than this is no range the rules read.
+  constexpr qsizetype kMaxRangeBytes = 256;
+  // A value longer than any used is kept as a stand-in of the same kind
+  // (too long, and no header text), never cut to a shorter value that reads.
+  const auto value = [&line](qsizetype name, qsizetype most) {
+    const QByteArray v = line.mid(name).trimmed();
+    return v.size() > most ? QByteArray(most + 1, '\x7f') : v;
+  };
+  if (line.startsWith("HTTP/")) {
+    // A new answer (after an interim one): forget the headers before it.
+    contentRange.clear();
+    etag.clear();
+    lastModified.clear();
+  } else if (line.isEmpty()) {
+    return true;
+  } else if (line.size() > 14 && qstrnicmp(line.constData(), "content-range:", 14) == 0) {
+    contentRange = value(14, kMaxRangeBytes);
+  } else if (line.size() > 5 && qstrnicmp(line.constData(), "etag:", 5) == 0) {
+    etag = value(5, kMaxValidatorBytes);
+  } else if (line.size() > 14 && qstrnicmp(line.constData(), "last-modified:", 14) == 0) {
+    lastModified = value(14, kMaxValidatorBytes);
+  }
+  return false;
+}
 
 QString validatorOf(const QByteArray &etag, const QByteArray &lastModified) {
   // A weak ETag names an equivalent file, not the same bytes.

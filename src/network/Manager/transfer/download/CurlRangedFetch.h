@@ -73,6 +73,20 @@ struct RangedFetch {
   std::function<void(const PartialOrigin &origin)> begun;
 };
 
+// The headers of an answer that tell which version of the file it is, taken
+// one line at a time as they stream in. A status line starts a new answer
+// (the one after an interim answer) and forgets the headers before it. A
+// value is kept only up to a little past the longest one used, so a long
+// header costs no more than that.
+struct AnswerHeaders {
+  QByteArray contentRange;
+  QByteArray etag;
+  QByteArray lastModified;
+  // Takes one header line (its line end included or not); true when it is
+  // the blank line that ends the answer's head.
+  bool takeLine(const QByteArray &line);
+};
+
 // The validator of an answer: its ETag when strong, else its Last-Modified;
 // empty when neither is usable (too long, or not one printable line).
 QString validatorOf(const QByteArray &etag, const QByteArray &lastModified);
