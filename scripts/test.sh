@@ -31,12 +31,14 @@
 # pipefail the writer's SIGPIPE would fail it (scripts/pipe-check.py checks
 # the scripts for it). Each stage prints its wall
 # time, the CPU time (user+sys) of what it ran and the load average, beside its
-# share of the budget of a cold run on two cores; the last lines list each
-# stage's result, the total beside the budget, and the totals ("tests: N
-# passed, N failed, N skipped": CTest cases, fuzz targets, the format check,
-# and one failure for a stage that could not build). A test that skips fails
-# its stage (a test that cannot reach its subject fails; the namespace tests
-# fail on their own when no namespace can be made). The exit status is
+# budget and what that budget depends on; the last lines list each stage's
+# result, the total beside the budget, the totals ("tests: N passed, N
+# failed, N skipped": CTest cases, fuzz targets, the format check, and one
+# failure for a stage that could not build), and whether a process the run
+# started still runs (every process started here carries the run's mark,
+# DRV_CI_RUN, in its environment; no other process has it). A test that skips
+# fails its stage (a test that cannot reach its subject fails; the namespace
+# tests fail on their own when no namespace can be made). The exit status is
 # non-zero when any stage failed.
 #
 # The builds here use line tables only for debug information and compile the
@@ -47,10 +49,34 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc)
-# The budget of a cold run on two cores, in seconds (CI stops a run at 5400):
-# an hour, for the tree as it will be once every screen has landed; each
-# stage's share is given where the stage ends (tests/README.md, "CI").
-total_budget=3600
+# Each stage's budget, in seconds: its time in a measured cold run on two
+# cores (no compiler cache, one stage at a time) with about a tenth more, and
+# what the time depends on, which the stage's line names. A loaded or slower
+# machine goes over them; the figures say by how much (tests/README.md, "CI").
+budget_packages=180 # 2 s with every package installed, 145 s on a fresh machine
+why_packages="the package mirror's speed (2 s when every package is installed)"
+budget_format=30 # 12 s
+why_format="the number of sources"
+budget_main_build=2300 # 2,065 s
+why_main_build="the compiler cache (the budget is for a cold one) and the cores"
+budget_main_tests=920 # 829 s
+why_main_tests="the cores and the slowest test executables"
+budget_tsan_build=820 # 737 s
+why_tsan_build="the compiler cache (the budget is for a cold one) and the cores"
+budget_tsan_tests=200 # 169 s
+why_tsan_tests="the cores"
+budget_fuzz_build=620 # about 560 s
+why_fuzz_build="the compiler cache (the budget is for a cold one) and the cores"
+budget_fuzz_runs=$((${FUZZ_BUDGET:-240} + 30)) # FUZZ_BUDGET, and the runs' start and end
+why_fuzz_runs="FUZZ_BUDGET, and each target's start and the sanitizers' end checks"
+# The whole run's budget is the stages' sum (CI stops a run at 5400 s).
+total_budget=$((budget_packages + budget_format + budget_main_build + budget_main_tests + budget_tsan_build +
+  budget_tsan_tests + budget_fuzz_build + budget_fuzz_runs))
+# The run's mark: what this run starts inherits it, however far it wanders
+# (another session, another process group, a daemon), and the last lines
+# name what still runs with it.
+DRV_CI_RUN="$$.$(date +%s%N)"
+export DRV_CI_RUN
 # CI's build options (CMakeLists.txt): line tables only, precompiled headers,
 # the quicker linker and the test executables unoptimised; CI_BUILD_FLAGS="" builds
 # as developers do.
@@ -91,9 +117,9 @@ cpu_ticks() {
   read -r -a f </proc/$$/stat
   echo $((f[13] + f[14] + f[15] + f[16]))
 }
-# stage_done NAME BUDGET: prints how long a stage took (wall and CPU, and the
-# load average, so that figures taken on a busy machine can be read) beside
-# its share of the budget.
+# stage_done NAME BUDGET WHY: prints how long a stage took (wall and CPU, and
+# the load average, so that figures taken on a busy machine can be read)
+# beside its budget and what the budget depends on.
 stage_start=$SECONDS
 stage_ticks=$(cpu_ticks)
 run_start=$SECONDS
@@ -109,8 +135,8 @@ stage_done() {
   ticks=$(cpu_ticks)
   local cpu=$(((ticks - stage_ticks) / hz)) load over=""
   load=$(cut -d' ' -f1-3 /proc/loadavg)
-  [ "$wall" -le "$2" ] || over="  OVER BUDGET"
-  echo "test.sh: $1 took $wall s (cpu $cpu s, load $load; budget $2 s)$over"
+  [ "$wall" -le "$2" ] || over="  OVER BUDGET (depends on ${3:-the machine})"
+  echo "test.sh: $1 took $wall s (cpu $cpu s, load $load; budget $2 s, which depends on ${3:-the machine})$over"
   timings+=("$(printf '%-34s %6s s  cpu %6s s  budget %5s s%s' "$1" "$wall" "$cpu" "$2" "$over")")
   stage_start=$SECONDS
   stage_ticks=$ticks
@@ -181,7 +207,7 @@ if bash scripts/deps.sh; then
 else
   stage_failed deps "scripts/deps.sh could not install every package"
 fi
-stage_done "packages" 30
+stage_done "packages" "$budget_packages" "$why_packages"
 
 export QT_QPA_PLATFORM=offscreen
 
@@ -218,24 +244,24 @@ if [ "${SKIP_FORMAT:-0}" != 1 ]; then
     failed=$((failed + 1))
     stage_result pipes FAILED "scripts/pipe-check.py lists the pipelines that can fail of SIGPIPE"
   fi
-  stage_done "format check" 30
+  stage_done "format check" "$budget_format" "$why_format"
 else
   stage_result format off "SKIP_FORMAT=1"
 fi
 
 # Main build and tests.
 if configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${ci_build_flags[@]}" && cmake --build build -j "$jobs"; then
-  stage_done "main build" 1500
+  stage_done "main build" "$budget_main_build" "$why_main_build"
   ctest_stage main build --timeout 600 -LE interop
-  stage_done "main tests" 780
+  stage_done "main tests" "$budget_main_tests" "$why_main_tests"
   if [ "${RUN_INTEROP:-0}" = 1 ]; then
     ctest_stage interop build -L interop --timeout 3600
-    stage_done "interop tests" 1500
+    stage_done "interop tests" 1500 "the engine at the pinned commit (outside the run's budget)"
   fi
 else
   build_failed main
   [ "${RUN_INTEROP:-0}" != 1 ] || stage_failed interop "the main build failed"
-  stage_done "main build" 1500
+  stage_done "main build" "$budget_main_build" "$why_main_build"
 fi
 
 # The engine's threaded code, the transfer engine's queues and its record
@@ -244,7 +270,7 @@ fi
 if [ "${SKIP_TSAN:-0}" != 1 ]; then
   if configure build-tsan -DSANITIZE=thread -DBUILD_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     "${ci_build_flags[@]}" && cmake --build build-tsan -j "$jobs" --target tsan_tests; then
-    stage_done "ThreadSanitizer build" 420
+    stage_done "ThreadSanitizer build" "$budget_tsan_build" "$why_tsan_build"
     # The engine's own tests; its multi-host ones (netns, realpeer: other
     # processes, nginx, network namespaces) run in the main stage only.
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
@@ -254,9 +280,9 @@ if [ "${SKIP_TSAN:-0}" != 1 ]; then
       -R 'DBManager|TransferRecords|NetworkUpload|NetworkDownloadTest|CurlSupport|TransferTaskInfo|ResumableDownLoadTool|TransferEngine'
   else
     build_failed tsan
-    stage_done "ThreadSanitizer build" 420
+    stage_done "ThreadSanitizer build" "$budget_tsan_build" "$why_tsan_build"
   fi
-  stage_done "ThreadSanitizer tests" 180
+  stage_done "ThreadSanitizer tests" "$budget_tsan_tests" "$why_tsan_tests"
 else
   stage_result tsan off "SKIP_TSAN=1"
 fi
@@ -320,7 +346,7 @@ fuzz_stage() {
   if ! CC=clang CXX=clang++ configure build-fuzz -DFUZZ=ON -DBUILD_TESTING=OFF \
     -DBUILD_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo "${ci_build_flags[@]}"; then
     stage_failed fuzz "the fuzz tree did not configure"
-    stage_done "fuzz build" 360
+    stage_done "fuzz build" "$budget_fuzz_build" "$why_fuzz_build"
     return
   fi
   # The executables of every target the tree declares (tests/fuzz/CMakeLists.txt
@@ -328,16 +354,16 @@ fuzz_stage() {
   [ -f "$list" ] && mapfile -t targets < <(sed '/^$/d' "$list")
   if [ ${#targets[@]} -eq 0 ]; then
     stage_failed fuzz "the fuzz tree declares no target ($list is missing or empty: clang without libFuzzer?)"
-    stage_done "fuzz build" 360
+    stage_done "fuzz build" "$budget_fuzz_build" "$why_fuzz_build"
     return
   fi
   # Only the fuzz targets (and what they link) are built here.
   if ! cmake --build build-fuzz -j "$jobs" --target fuzzers; then
     stage_failed fuzz "build of ${#targets[@]} targets failed"
-    stage_done "fuzz build" 360
+    stage_done "fuzz build" "$budget_fuzz_build" "$why_fuzz_build"
     return
   fi
-  stage_done "fuzz build" 360
+  stage_done "fuzz build" "$budget_fuzz_build" "$why_fuzz_build"
   for i in "${targets[@]}"; do [ -x "$i" ] || missing+=("$(basename "$i")"); done
   if [ ${#missing[@]} -gt 0 ]; then
     stage_failed fuzz "${#missing[@]} of ${#targets[@]} targets were not built: ${missing[*]:0:10}"
@@ -383,7 +409,7 @@ fuzz_stage() {
   else
     stage_result fuzz FAILED "${#bad[@]} of ${#targets[@]} targets: ${bad[*]} (inputs in build-fuzz/crashes)"
   fi
-  stage_done "fuzz runs" 240
+  stage_done "fuzz runs" "$budget_fuzz_runs" "$why_fuzz_runs"
 }
 if [ "${SKIP_FUZZ:-0}" != 1 ]; then
   fuzz_stage
@@ -413,4 +439,36 @@ echo
 echo "test.sh: stage results"
 printf '  %s\n' "${results[@]}"
 echo "tests: $passed passed, $failed failed, $skipped skipped"
+
+# marked_pids: the processes but this script that carry the run's mark, into
+# the array marked (builtins only, so the scan itself starts nothing).
+marked_pids() {
+  local d v
+  marked=()
+  for d in /proc/[0-9]*; do
+    [ "${d#/proc/}" != "$$" ] || continue
+    while IFS= read -r -d '' v; do
+      if [ "$v" = "DRV_CI_RUN=$DRV_CI_RUN" ]; then
+        marked+=("${d#/proc/}")
+        break
+      fi
+    done 2>/dev/null <"$d/environ"
+  done
+}
+# What the run started and left running, after a few seconds for what is
+# just ending. Said, not ended: it names the test to mend.
+marked=()
+for _ in 1 2 3 4 5; do
+  marked_pids
+  [ ${#marked[@]} -gt 0 ] || break
+  sleep 1
+done
+if [ ${#marked[@]} -eq 0 ]; then
+  echo "processes: none this run started is still running"
+else
+  echo "processes: ${#marked[@]} this run started still running:"
+  for pid in "${marked[@]:0:20}"; do
+    echo "  $pid $(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline" | cut -c1-150)"
+  done
+fi
 [ "$any_failed" -eq 0 ] && [ "$failed" -eq 0 ]

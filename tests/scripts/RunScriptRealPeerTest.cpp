@@ -13,7 +13,10 @@
 // session bus and keyring out of it. However the account run ends (the
 // terminal closed, or every process of it killed), the user's settings are
 // left as they were: the client is pointed at the fake server for its own
-// process only.
+// process only. Whatever a test's runs started (the virtual X server, the
+// session bus, the keyring daemon, the servers) ends with the test, however
+// the test ends: a reaper of its own session ends every process that carries
+// the test's mark once the test lets it go or dies.
 #include "fakes/EventLoop.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +33,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <iostream>
 
 #include <grp.h>
 #include <unistd.h>
@@ -57,6 +61,10 @@ class RunScriptRealPeerTest : public ::testing::Test {
          {"DISPLAY", "WAYLAND_DISPLAY", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
           "DBUS_SESSION_BUS_ADDRESS", "DEMO_DEVICE_PORT", "DEMO_ACCOUNT_SERVER", "DEMO_DEVICE_OPTIONS"})
       m_env.remove(QLatin1String(name));
+    // Every process the test starts inherits the mark (the ones that leave
+    // the run's session and process group too), and nothing else has it.
+    m_env.insert(QLatin1String(kMark), m_dir.path());
+    startReaper();
   }
   void TearDown() override {
     for (QProcess *run : {&m_first, &m_second}) {
@@ -64,6 +72,54 @@ class RunScriptRealPeerTest : public ::testing::Test {
       ::kill(static_cast<pid_t>(run->processId()), SIGINT);
       run->waitForFinished(30000);
     }
+    // What the runs left (an X server and a session bus outlive a HUP of
+    // their group, a daemon leaves the group) ends now.
+    if (m_reaper.state() == QProcess::NotRunning) return;
+    m_reaper.closeWriteChannel();
+    EXPECT_TRUE(m_reaper.waitForFinished(30000)) << "the reaper did not end";
+    const QString ended = QString::fromUtf8(m_reaper.readAll()).trimmed();
+    if (!ended.isEmpty()) std::cerr << "ended what the test's runs left:\n" << ended.toStdString() << "\n";
+  }
+
+  // The mark every process of the test carries in its environment.
+  static constexpr const char *kMark = "RUN_SCRIPT_TEST_MARK";
+  // A process in a session of its own (no signal to the test or to a run's
+  // group reaches it) that waits until its input ends (the test closes it,
+  // or the test died: a crash, a kill at its time-out), then ends every
+  // process that carries this test's mark: TERM, then KILL for what is left
+  // after five seconds. It names what it ended, once it is done (the test
+  // may be gone, and its output with it).
+  void startReaper() {
+    static const char *const script =
+        "marked() {\n"
+        "  local d p v\n"
+        "  for d in /proc/[0-9]*; do\n"
+        "    p=${d#/proc/}\n"
+        "    while IFS= read -r -d '' v; do\n"
+        "      if [ \"$v\" = \"$1=$2\" ]; then echo \"$p\"; break; fi\n"
+        "    done 2>/dev/null <\"$d/environ\"\n"
+        "  done\n"
+        "}\n"
+        "trap '' PIPE\n"  // its output goes to a test that may be gone
+        "cat >/dev/null\n"
+        "pids=$(marked \"$1\" \"$2\")\n"
+        "[ -n \"$pids\" ] || exit 0\n"
+        "names=$(for p in $pids; do echo \"$p $(tr '\\0' ' ' <\"/proc/$p/cmdline\" 2>/dev/null)\"; done)\n"
+        "kill -TERM $pids 2>/dev/null\n"
+        "for i in $(seq 50); do\n"
+        "  pids=$(marked \"$1\" \"$2\")\n"
+        "  [ -n \"$pids\" ] || break\n"
+        "  sleep 0.1\n"
+        "done\n"
+        "[ -z \"$pids\" ] || kill -KILL $pids 2>/dev/null\n"
+        "echo \"$names\" 2>/dev/null\n"
+        "exit 0\n";
+    m_reaper.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+    m_reaper.setChildProcessModifier([] { ::setsid(); });
+    m_reaper.setProcessChannelMode(QProcess::MergedChannels);
+    m_reaper.start(QStringLiteral("bash"), {QStringLiteral("-c"), QString::fromLatin1(script),
+                                            QStringLiteral("reaper"), QLatin1String(kMark), m_dir.path()});
+    ASSERT_TRUE(m_reaper.waitForStarted(10000));
   }
 
   QString runtime() const { return m_dir.path() + QStringLiteral("/run"); }
@@ -112,6 +168,7 @@ class RunScriptRealPeerTest : public ::testing::Test {
 
   QTemporaryDir m_dir;
   QProcessEnvironment m_env;
+  QProcess m_reaper;
   QProcess m_first;
   QProcess m_second;
   QString m_output;
@@ -183,6 +240,7 @@ TEST_F(RunScriptRealPeerTest, ASecondStartHandsOverAndCtrlCEndsTheFirstCleanly) 
 // stands for it) is never asked, so no keyring password prompt comes up.
 TEST_F(RunScriptRealPeerTest, WithADisplayTheRunStillUsesItsOwnUnlockedKeyring) {
   QProcess xvfb;
+  xvfb.setProcessEnvironment(m_env);
   xvfb.start(
       QStringLiteral("Xvfb"),
       {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),

@@ -5,12 +5,15 @@
 // once), fails when it has no target or a declared target was not built,
 // passes when every target ran, and in every case leaves each stage's line
 // among the stage results. The stand-in cmake's target list dies of SIGPIPE
-// when its reader stops early, as the real one did under load.
+// when its reader stops early, as the real one did under load. The run's
+// last lines name a process it started that still runs, and no other.
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <csignal>
 
 namespace {
 
@@ -81,8 +84,17 @@ class ScriptChecksTest : public ::testing::Test {
                   "    fi ;;\n"
                   "esac\n",
                   true));
+    // ctest: passes; with STUB_LEAVE=FILE it leaves a process of its own
+    // session running, as a test that forgets what it started does, and
+    // writes its pid into FILE.
     ASSERT_TRUE(writeFile(bin + QStringLiteral("/ctest"),
-                          "#!/bin/sh\necho '100% tests passed, 0 tests failed out of 1'\n", true));
+                          "#!/bin/sh\n"
+                          "if [ -n \"${STUB_LEAVE:-}\" ]; then\n"
+                          "  setsid sleep 600 </dev/null >/dev/null 2>&1 &\n"
+                          "  echo $! >\"$STUB_LEAVE\"\n"
+                          "fi\n"
+                          "echo '100% tests passed, 0 tests failed out of 1'\n",
+                          true));
     m_script = tree + QStringLiteral("/scripts/test.sh");
     m_env = QProcessEnvironment::systemEnvironment();
     m_env.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + m_env.value(QStringLiteral("PATH")));
@@ -121,10 +133,42 @@ TEST_F(ScriptChecksTest, FuzzStageThatRunsNothingFailsAndEveryStageHasItsLine) {
     const std::string log = r.output.toStdString();
     EXPECT_EQ(r.exitCode, c.exitCode) << log;
     EXPECT_TRUE(r.output.contains(QLatin1String(c.fuzzLine))) << log;
-    for (const char *line : {"deps     ok", "format   off    SKIP_FORMAT=1", "main     ok     1 passed",
-                             "tsan     off    SKIP_TSAN=1"})
+    for (const char *line :
+         {"deps     ok", "format   off    SKIP_FORMAT=1", "main     ok     1 passed",
+          "tsan     off    SKIP_TSAN=1", "processes: none this run started is still running"})
       EXPECT_TRUE(r.output.contains(QLatin1String(line))) << line << "\n" << log;
   }
+}
+
+// A process the run started and left running (in a session of its own) is
+// named in the run's last lines; a process that was running beside the run,
+// not started by it, is not. Saying so does not fail the run.
+TEST_F(ScriptChecksTest, ProcessTheRunLeftRunningIsNamed) {
+  QProcess beside;
+  beside.start(QStringLiteral("sleep"), {QStringLiteral("600")});
+  ASSERT_TRUE(beside.waitForStarted(10000));
+  const qint64 besidePid = beside.processId();
+  const QString pidFile = m_dir.filePath(QStringLiteral("left.pid"));
+  QProcessEnvironment env = m_env;
+  env.insert(QStringLiteral("STUB_FUZZ"), QStringLiteral("built"));
+  env.insert(QStringLiteral("STUB_LEAVE"), pidFile);
+  const Outcome r = runProcess(QStringLiteral("bash"), {m_script}, env);
+  QFile file(pidFile);
+  const QByteArray left = file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
+  struct Reap {
+    QByteArray pid;
+    ~Reap() {
+      if (pid.toInt() > 0) ::kill(pid.toInt(), SIGKILL);
+    }
+  } reap{left};
+  beside.kill();
+  beside.waitForFinished();
+  ASSERT_FALSE(left.isEmpty()) << "the stand-in left nothing";
+  const std::string log = r.output.toStdString();
+  EXPECT_EQ(r.exitCode, 0) << log;
+  EXPECT_TRUE(r.output.contains(QStringLiteral("processes: 1 this run started still running:"))) << log;
+  EXPECT_TRUE(r.output.contains(QStringLiteral("  %1 sleep 600").arg(QString::fromLatin1(left)))) << log;
+  EXPECT_FALSE(r.output.contains(QStringLiteral("  %1 sleep").arg(besidePid))) << log;
 }
 
 TEST_F(ScriptChecksTest, PipeCheckFindsReadersThatQuitEarly) {

@@ -10,7 +10,12 @@
 //
 // Threading: a wrapper belongs to the thread of the loop that owns it, except
 // that any thread may Send on a CPGSocketQueue (that is how other threads
-// post to the loop).
+// post to the loop), and close it.
+//
+// FdSet remembers the poll it added the socket to (its link), and every
+// close (Close, a close after failures, the destructor) takes the descriptor
+// out of that poll first, so the poll never names a closed number. A poll
+// that closed or went away first is left alone.
 
 #include "PGAddr.h"
 #include "PGEpoll.h"
@@ -59,6 +64,7 @@ class CPGSocketQueue {
 
   std::mutex m_mutex;  // guards everything below
   int m_fd = -1;
+  std::shared_ptr<PGEpollLink> m_poll;  // the poll FdSet last added the socket to
   PGAddr m_addr{};
   unsigned m_stamp = 0;
   unsigned m_stampOpenClose = 0;
@@ -97,6 +103,7 @@ class CPGSocketListen {
   int OpenSocket();
 
   int m_fd = -1;
+  std::shared_ptr<PGEpollLink> m_poll;  // the poll FdSet last added the socket to
   unsigned m_stamp = 0;
   unsigned m_stampOpenClose = 0;
   unsigned m_acceptFail = 0;
@@ -138,6 +145,7 @@ class CPGSocketConnect {
   int OpenSocket();
 
   int m_fd = -1;
+  std::shared_ptr<PGEpollLink> m_poll;  // the poll FdSet last added the socket to
   PGAddr m_server{};
   unsigned m_recvFail = 0;
   char m_tag[kPGSocketTagMax + 1] = {};
@@ -185,6 +193,7 @@ class CPGSocketUDP {
 
  private:
   int m_fd = -1;
+  std::shared_ptr<PGEpollLink> m_poll;  // the poll FdSet last added the socket to
   PGAddr m_local{};
   unsigned m_sendFail = 0;
   unsigned m_stampError = 0;

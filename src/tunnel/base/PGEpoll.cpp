@@ -38,8 +38,11 @@ void applyChange(PGEpoll *poll, unsigned slot) {
     bool ok = true;
     poll->ctlCalls++;
     if (to == 0) {
-      // The descriptor may be closed already, which removed it: nothing to do.
-      epoll_ctl(poll->queue, EPOLL_CTL_DEL, fd, &ev);
+      // The owner removes a descriptor before closing it, so this one is
+      // still open: a failure means it was closed while the poll held it.
+      if (epoll_ctl(poll->queue, EPOLL_CTL_DEL, fd, &ev) != 0 && (errno == EBADF || errno == ENOENT)) {
+        pgLogPrint(0, "PGEpoll: descriptor %d was closed before it left the poll", fd);
+      }
     } else if (from == 0) {
       ok = epoll_ctl(poll->queue, EPOLL_CTL_ADD, fd, &ev) == 0 ||
            (errno == EEXIST && epoll_ctl(poll->queue, EPOLL_CTL_MOD, fd, &ev) == 0);
@@ -66,38 +69,108 @@ int findSlot(const PGEpoll *poll, int fd) {
   return -1;
 }
 
-}  // namespace
+void freeSlot(PGEpoll *poll, unsigned slot) {
+  poll->fd[slot] = -1;
+  poll->registered[slot] = 0;
+  poll->wanted[slot] = 0;
+  poll->id[slot] = 0;
+  poll->renew[slot] = 0;
+}
 
-void pgEpollInit(PGEpoll *poll) {
-  for (unsigned i = 0; i < kPGEpollSlots; i++) {
-    poll->fd[i] = -1;
-    poll->registered[i] = 0;
-    poll->wanted[i] = 0;
-    poll->id[i] = 0;
-    poll->renew[i] = 0;
-  }
+void initLocked(PGEpoll *poll) {
+  for (unsigned i = 0; i < kPGEpollSlots; i++) freeSlot(poll, i);
   for (auto &ev : poll->events) ev = epoll_event{};
   poll->eventCount = 0;
   poll->ctlCalls = 0;
   poll->queue = -1;
 }
 
+// The link goes dead before the poll closes: a socket closing meanwhile
+// either removes itself from the open poll or finds the link empty. Taken
+// without the poll's lock (the link's lock comes first).
+void cutLink(const std::shared_ptr<PGEpollLink> &link) {
+  if (!link) return;
+  std::lock_guard guard(link->lock);
+  link->poll = nullptr;
+}
+
+}  // namespace
+
+PGEpoll::~PGEpoll() {
+  cutLink(link);
+}
+
+void pgEpollInit(PGEpoll *poll) {
+  std::lock_guard guard(poll->lock);
+  initLocked(poll);
+}
+
 int pgEpollCreate(PGEpoll *poll) {
+  std::shared_ptr<PGEpollLink> old;
+  {
+    std::lock_guard guard(poll->lock);
+    old = std::move(poll->link);
+  }
+  cutLink(old);
   const int queue = epoll_create1(EPOLL_CLOEXEC);
+  auto link = queue >= 0 ? std::make_shared<PGEpollLink>() : nullptr;
+  if (link) link->poll = poll;
+  std::lock_guard guard(poll->lock);
   if (queue < 0) {
     poll->queue = -1;
     return queue;
   }
-  pgEpollInit(poll);
+  initLocked(poll);
   poll->queue = queue;
+  poll->link = std::move(link);
   return queue;
 }
 
 void pgEpollClose(PGEpoll *poll) {
+  std::shared_ptr<PGEpollLink> link;
+  {
+    std::lock_guard guard(poll->lock);
+    link = std::move(poll->link);
+  }
+  cutLink(link);
+  std::lock_guard guard(poll->lock);
   if (poll->queue >= 0) {
     close(poll->queue);
     poll->queue = -1;
   }
+  // Closing the queue dropped every registration.
+  for (unsigned i = 0; i < kPGEpollSlots; i++) freeSlot(poll, i);
+  poll->eventCount = 0;
+}
+
+void pgEpollRemove(PGEpoll *poll, int fd) {
+  if (fd < 0) return;
+  std::lock_guard guard(poll->lock);
+  const int slot = findSlot(poll, fd);
+  if (slot < 0) return;
+  if (poll->registered[slot] != 0 && poll->queue >= 0) {
+    epoll_event ev{};
+    poll->ctlCalls++;
+    epoll_ctl(poll->queue, EPOLL_CTL_DEL, fd, &ev);
+  }
+  freeSlot(poll, static_cast<unsigned>(slot));
+}
+
+void pgEpollRemoveClose(PGEpoll *poll, int fd) {
+  if (fd < 0) return;
+  pgEpollRemove(poll, fd);
+  close(fd);
+}
+
+std::shared_ptr<PGEpollLink> pgEpollLinkOf(PGEpoll *poll) {
+  std::lock_guard guard(poll->lock);
+  return poll->link;
+}
+
+void pgEpollLinkRemove(PGEpollLink *link, int fd) {
+  if (!link || fd < 0) return;
+  std::lock_guard guard(link->lock);
+  if (link->poll) pgEpollRemove(link->poll, fd);
 }
 
 void pgEpollSetInit(PGEpollSet *set, unsigned kind, PGEpoll *poll) {
@@ -107,6 +180,7 @@ void pgEpollSetInit(PGEpollSet *set, unsigned kind, PGEpoll *poll) {
 
 void pgEpollSetZero(PGEpollSet *set) {
   PGEpoll *poll = set->epoll;
+  std::lock_guard guard(poll->lock);
   const uint32_t bit = setBit(set);
   for (unsigned i = 0; i < kPGEpollSlots; i++) {
     if (poll->fd[i] >= 0) poll->wanted[i] &= ~bit;
@@ -117,6 +191,7 @@ void pgEpollSetZero(PGEpollSet *set) {
 void pgEpollSetAddId(int fd, uint32_t id, PGEpollSet *set) {
   if (fd < 0) return;
   PGEpoll *poll = set->epoll;
+  std::lock_guard guard(poll->lock);
   int slot = findSlot(poll, fd);
   if (slot < 0) slot = findSlot(poll, -1);
   for (unsigned i = 0; slot < 0 && i < kPGEpollSlots; i++) {
@@ -139,8 +214,9 @@ void pgEpollSetAdd(int fd, PGEpollSet *set) {
 }
 
 int pgEpollSetIsSet(int fd, PGEpollSet *set) {
-  const PGEpoll *poll = set->epoll;
+  PGEpoll *poll = set->epoll;
   const uint32_t bit = setBit(set);
+  std::lock_guard guard(poll->lock);
   const int slot = findSlot(poll, fd);
   if (fd < 0 || slot < 0 || !(poll->registered[slot] & bit)) return 0;
   const uint32_t ready =
@@ -155,13 +231,22 @@ int pgEpollWait(int maxFd, PGEpollSet *readSet, PGEpollSet *writeSet, void *exce
   (void)maxFd;
   (void)exceptSet;
   PGEpoll *poll = readSet ? readSet->epoll : (writeSet ? writeSet->epoll : nullptr);
-  if (!poll || poll->queue < 0) return -1;
-  for (unsigned i = 0; i < kPGEpollSlots; i++) {
-    if (poll->fd[i] >= 0) applyChange(poll, i);
+  if (!poll) return -1;
+  int queue;
+  {
+    std::lock_guard guard(poll->lock);
+    if (poll->queue < 0) return -1;
+    for (unsigned i = 0; i < kPGEpollSlots; i++) {
+      if (poll->fd[i] >= 0) applyChange(poll, i);
+    }
+    queue = poll->queue;
   }
+  // Without the lock: a removal meanwhile reaches the kernel queue at once,
+  // and an event it leaves behind finds no slot afterwards.
   const int count =
-      epoll_wait(poll->queue, poll->events, static_cast<int>(kPGEpollEvents), timeoutMs < 0 ? -1 : timeoutMs);
+      epoll_wait(queue, poll->events, static_cast<int>(kPGEpollEvents), timeoutMs < 0 ? -1 : timeoutMs);
   if (count < 0) return -1;
+  std::lock_guard guard(poll->lock);
   poll->eventCount = count;
   return count;
 }

@@ -92,6 +92,7 @@ void pgSocketClose(int fd) {
 
 CPGSocketQueue::~CPGSocketQueue() {
   std::lock_guard lock(m_mutex);
+  if (m_fd != -1) pgEpollLinkRemove(m_poll.get(), m_fd);
   if (m_fd != -1) close(m_fd);
   m_fd = -1;
 }
@@ -151,6 +152,9 @@ int CPGSocketQueue::OpenSocket() {
 
 bool CPGSocketQueue::CloseSocket() {
   if (m_fd == -1) return false;
+  // Any thread may close the queue (a failed Send): the loop's poll lets go
+  // of it first, under the same lock as FdSet's add.
+  pgEpollLinkRemove(m_poll.get(), m_fd);
   close(m_fd);
   m_fd = -1;
   m_stampOpenClose = m_stamp;
@@ -239,16 +243,18 @@ int CPGSocketQueue::Receive(void *buffer, unsigned size) {
 int CPGSocketQueue::FdSet(PGEpollSet *set, int maxFd) {
   bool reopened = false;
   int fd;
-  uint32_t id;
   {
     std::lock_guard lock(m_mutex);
     if (m_fd == -1 && m_stamp != m_stampOpenClose) reopened = OpenSocket() != 0;
     fd = m_fd;
-    id = m_openId;
+    // Added under the lock that a close takes: never a number closed since.
+    if (fd != -1) {
+      m_poll = pgEpollLinkOf(set->epoll);
+      pgEpollSetAddId(fd, m_openId, set);
+    }
   }
   if (reopened) OnOpen();
   if (fd == -1) return maxFd;
-  pgEpollSetAddId(fd, id, set);
   return fd > maxFd ? fd : maxFd;
 }
 
@@ -260,6 +266,7 @@ int CPGSocketQueue::FdIsSet(PGEpollSet *set) {
 // ---- CPGSocketListen ----
 
 CPGSocketListen::~CPGSocketListen() {
+  if (m_fd != -1) pgEpollLinkRemove(m_poll.get(), m_fd);
   if (m_fd != -1) close(m_fd);
 }
 
@@ -305,6 +312,7 @@ int CPGSocketListen::OpenSocket() {
 void CPGSocketListen::Close() {
   if (m_fd != -1) {
     shutdown(m_fd, SHUT_WR);
+    pgEpollLinkRemove(m_poll.get(), m_fd);
     close(m_fd);
     m_fd = -1;
   }
@@ -316,6 +324,7 @@ void CPGSocketListen::Close() {
 int CPGSocketListen::FdSet(PGEpollSet *set, int maxFd) {
   if (m_fd == -1 && m_stamp != m_stampOpenClose) OpenSocket();
   if (m_fd == -1) return maxFd;
+  m_poll = pgEpollLinkOf(set->epoll);
   pgEpollSetAdd(m_fd, set);
   return m_fd > maxFd ? m_fd : maxFd;
 }

@@ -14,6 +14,7 @@
 // ---- CPGSocketConnect ----
 
 CPGSocketConnect::~CPGSocketConnect() {
+  if (m_fd != -1) pgEpollLinkRemove(m_poll.get(), m_fd);
   if (m_fd != -1) close(m_fd);
 }
 
@@ -77,6 +78,7 @@ int CPGSocketConnect::OpenSocket() {
 void CPGSocketConnect::Close() {
   if (m_fd != -1) {
     shutdown(m_fd, SHUT_WR);
+    pgEpollLinkRemove(m_poll.get(), m_fd);
     close(m_fd);
     m_fd = -1;
   }
@@ -116,6 +118,7 @@ int CPGSocketConnect::FdSet(PGEpollSet *set, int maxFd) {
     pgSleep(50);
     return maxFd;
   }
+  m_poll = pgEpollLinkOf(set->epoll);
   pgEpollSetAdd(m_fd, set);
   return m_fd > maxFd ? m_fd : maxFd;
 }

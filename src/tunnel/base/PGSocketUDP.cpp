@@ -132,6 +132,7 @@ int CPGSocketUDP::Open() {
 }
 
 void CPGSocketUDP::Close() {
+  if (m_fd != -1) pgEpollLinkRemove(m_poll.get(), m_fd);
   if (m_fd != -1) close(m_fd);
   m_fd = -1;
 }
@@ -189,6 +190,7 @@ void CPGSocketUDP::GetLocalAddr(PGAddr *addr) {
 
 int CPGSocketUDP::FdSet(PGEpollSet *set, int maxFd) {
   if (m_fd == -1) return maxFd;
+  m_poll = pgEpollLinkOf(set->epoll);
   pgEpollSetAdd(m_fd, set);
   return m_fd > maxFd ? m_fd : maxFd;
 }

@@ -129,8 +129,6 @@ void CPGExtTcp::OnClean() {
   for (auto &l : m_listens) l->sock.Close();
   m_listens.clear();
   for (auto &w : m_workers) {
-    for (int fd : w->closeLater) close(fd);
-    w->closeLater.clear();
     w->queue.running = nullptr;
     w->queue.Close();
   }
@@ -178,7 +176,6 @@ void CPGExtTcp::threadProc(unsigned int index) {
   if (!wp) return;
   Worker &w = *wp;
   pgNodeThreadHook(m_context, 0, 6);
-  pgEpollInit(&w.poll);
   if (pgEpollCreate(&w.poll) < 0) {
     pgLogPrint(0, "ExtTcp::ThreadProc, create epoll failed, errno=%d", errno);
     pgNodeThreadHook(m_context, 1, 6);
@@ -186,7 +183,6 @@ void CPGExtTcp::threadProc(unsigned int index) {
   }
   uint64_t lastTimer = nowMs();
   std::vector<std::pair<unsigned int, unsigned int>> outbox;
-  std::vector<int> closing;
   while (w.running) {
     PGEpollSet readSet, writeSet;
     pgEpollSetInit(&readSet, 0, &w.poll);
@@ -196,19 +192,14 @@ void CPGExtTcp::threadProc(unsigned int index) {
     bool parsePending = false;
     {
       std::lock_guard lock(m_mutex);
-      closing.swap(w.closeLater);
       if (w.queue.lost.exchange(false)) dropWorkerSockets(w);
       buildSets(w, &readSet, &writeSet);
       for (Sock *s : w.sessions) parsePending = parsePending || s->parsePending;
       w.asleep = true;
     }
     const uint64_t since = nowMs() - lastTimer;
-    const int timeout = parsePending || !closing.empty() ? 0 : (since >= 1000 ? 0 : int(1000 - since));
+    const int timeout = parsePending ? 0 : (since >= 1000 ? 0 : int(1000 - since));
     const int n = pgEpollWait(0, &readSet, &writeSet, nullptr, timeout);
-    // The wait took the freed sockets out of the poll: only now are their
-    // descriptors closed, so the poll never touches a number reused since.
-    for (int fd : closing) close(fd);
-    closing.clear();
     if (n < 0) {
       pgLogPrint(0, "ExtTcp::ThreadProc, select failed, uThreadInd=%u, uSockCount=%u, errno=%d", index,
                  w.count, errno);
@@ -234,7 +225,6 @@ void CPGExtTcp::threadProc(unsigned int index) {
       outbox.clear();
     }
   }
-  for (int fd : closing) close(fd);
   pgEpollClose(&w.poll);
   pgNodeThreadHook(m_context, 1, 6);
 }

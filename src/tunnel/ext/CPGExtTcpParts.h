@@ -121,6 +121,9 @@ class CPGExtTcp::QueueSocket : public CPGSocketQueue {
 };
 
 struct CPGExtTcp::Worker {
+  Worker() { pgEpollInit(&poll); }
+  // First, so it goes last: the sockets below leave it as they close.
+  PGEpoll poll;
   unsigned int index = 0;
   std::unique_ptr<WorkerThread> thread;
   std::atomic<bool> running{false};
@@ -138,10 +141,6 @@ struct CPGExtTcp::Worker {
   std::vector<Sock *> pending;
   std::vector<Listen *> listens;
   std::vector<std::unique_ptr<Listen>> toFree;
-  // Descriptors of freed sockets, closed by the worker once its poll no
-  // longer holds them, so a reused number is never mistaken for them.
-  std::vector<int> closeLater;
-  PGEpoll poll{};
 };
 
 // Local helpers of the sources.

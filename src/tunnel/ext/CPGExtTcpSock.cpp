@@ -136,22 +136,24 @@ void CPGExtTcp::sockFree(Sock *s) {
   }
   detach(s->writer);
   detach(s->reader);
-  bool deferred = false;
+  PGEpoll *poll = nullptr;
   if (s->worker < m_workers.size()) {
     Worker &w = *m_workers[s->worker];
     pgexttcp::eraseOne(w.pending, s);
     pgexttcp::eraseOne(w.sessions, s);
     if (w.sessCursor >= w.sessions.size()) w.sessCursor = 0;
     w.count--;
-    if (s->fd >= 0 && w.running) {
-      shutdown(s->fd, SHUT_WR);
-      w.closeLater.push_back(s->fd);
-      deferred = true;
-    }
+    poll = &w.poll;
   }
-  if (s->fd >= 0 && !deferred) {
+  if (s->fd >= 0) {
     shutdown(s->fd, SHUT_WR);
-    close(s->fd);
+    // Out of the worker's poll before the number is free: the worker adds
+    // its sockets under the same mutex, so its next wait no longer has it.
+    if (poll) {
+      pgEpollRemoveClose(poll, s->fd);
+    } else {
+      close(s->fd);
+    }
   }
   auto n = m_names.find(s->name);
   if (n != m_names.end() && n->second == s->id) m_names.erase(n);

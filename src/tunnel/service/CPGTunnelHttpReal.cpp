@@ -66,6 +66,7 @@ int hexDigit(char c) {
 
 CPGTunnelHttpReal::CPGTunnelHttpReal() {
   m_thread.SetTag("pgTunnelHttp");
+  pgEpollInit(&m_poll);
 }
 
 CPGTunnelHttpReal::~CPGTunnelHttpReal() {
@@ -127,9 +128,9 @@ void CPGTunnelHttpReal::Clean() {
   }
   Wake();
   m_thread.Stop();
-  if (m_listen >= 0) ::close(m_listen);
+  pgEpollRemoveClose(&m_poll, m_listen);
   m_listen = -1;
-  if (m_wake >= 0) ::close(m_wake);
+  pgEpollRemoveClose(&m_poll, m_wake);
   m_wake = -1;
   m_port = 0;
   AbortAll();
@@ -145,7 +146,9 @@ unsigned CPGTunnelHttpReal::ListenPort() {
 void CPGTunnelHttpReal::CloseSocket(int fd) {
   if (fd < 0) return;
   ::shutdown(fd, SHUT_WR);
-  ::close(fd);
+  // Out of the server thread's poll first: its next wait must not name a
+  // number that another socket may hold by then.
+  pgEpollRemoveClose(&m_poll, fd);
 }
 
 void CPGTunnelHttpReal::AbortAll() {
@@ -182,14 +185,13 @@ void CPGTunnelHttpReal::Ready(Slot &s) {
 }
 
 void CPGTunnelHttpReal::ThreadProc() {
-  PGEpoll poll;
-  if (pgEpollCreate(&poll) < 0) {
+  if (pgEpollCreate(&m_poll) < 0) {
     pgTunnelLog("CPGTunnelHttp::ThreadProc, create epoll failed, errno=%d", errno);
     return;
   }
   PGEpollSet rd, wr;
-  pgEpollSetInit(&rd, 0, &poll);
-  pgEpollSetInit(&wr, 1, &poll);
+  pgEpollSetInit(&rd, 0, &m_poll);
+  pgEpollSetInit(&wr, 1, &m_poll);
   uint32_t lastTick = nowMs();
   for (;;) {
     pgEpollSetZero(&rd);
@@ -247,7 +249,7 @@ void CPGTunnelHttpReal::ThreadProc() {
       if (result < 0 && s.state != State::Free) Close(i);
     }
   }
-  pgEpollClose(&poll);
+  pgEpollClose(&m_poll);
 }
 
 void CPGTunnelHttpReal::SecondTick() {

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "PGEpoll.h"
 #include "PGThread.h"
 #include "tunnel/service/IPGTunnelHttp.h"
 
@@ -128,6 +129,9 @@ class CPGTunnelHttpReal final : public IPGTunnelHttp {
   unsigned m_second = 0;
   unsigned m_ticksForTesting = 0;  // ticks the server thread still owes TickForTesting
   std::condition_variable m_ticked;
+  // The server thread's poll. A connection closed on another thread (Reply,
+  // AbortAll) leaves it there, under m_mutex, before its descriptor closes.
+  PGEpoll m_poll;
   int m_listen = -1;
   int m_wake = -1;  // an eventfd that ends the server thread's wait
   unsigned m_port = 0;

@@ -243,17 +243,10 @@ void CPGSocketProc::threadProc() {
 
 bool CPGSocketProc::PumpOnce(int waitMs) {
   if (!m_running.load()) return false;
-  // Descriptors retired before this table copy are in none of the sets:
-  // the wait below drops what is left of them, and only then are they
-  // closed.
-  const std::vector<int> retired = m_fds.TakeRetired();
-  if (!retired.empty()) waitMs = 0;  // drop them now, without waiting for traffic
-  struct CloseAfter {
-    const std::vector<int> &fds;
-    ~CloseAfter() {
-      for (int fd : fds) close(fd);
-    }
-  } closeAfter{retired};
+  // A retired descriptor left the table before it was retired, so the copy
+  // below no longer has it: it leaves the poll and closes here, on the
+  // loop's thread, before the poll could name it again.
+  for (int fd : m_fds.TakeRetired()) pgEpollRemoveClose(&m_poll, fd);
   pgEpollSetZero(&m_readSet);
   pgEpollSetZero(&m_writeSet);
   int maxFd = m_queue.FdSet(&m_readSet, -1);
@@ -585,10 +578,13 @@ void CPGSocketProc::flush(const Deferred &deferred) {
 void CPGSocketProc::RetireFd(uint32_t drivType, int fd) {
   if (fd < 0) return;
   pgLogPrint(2, "SocketProc: RetireFd, uDrivType=%u, hSocket=%d", drivType, fd);
-  if (!m_running.load()) {
-    close(fd);
+  if (!m_running.load() && !m_threadStarted.load()) {
+    // No loop runs: nothing adds it to the poll again.
+    pgEpollRemoveClose(&m_poll, fd);
     return;
   }
+  // The loop may be copying the table that holds it: it closes the
+  // descriptor itself, at its next pass (or Clean once it stopped).
   m_fds.Retire(fd);
   // Wake the loop: its next pass drops the socket and closes it.
   PostMsg3(kPGProcMsgHeartbeat, 0, 0, 0);

@@ -4,7 +4,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "LogCapture.h"
@@ -175,6 +177,7 @@ TEST_F(PGEpollTest, ReusedNumberWithANewIdentityIsWatched) {
   const int number = first->fd[0];
   pgEpollSetAddId(number, 1, &m_read);
   ASSERT_EQ(pgEpollWait(0, &m_read, nullptr, nullptr, 0), 0);
+  pgEpollRemove(&m_poll, number);
   first->Close();
   SocketPair second;
   // The lowest free number goes to the next descriptor.
@@ -212,7 +215,7 @@ TEST_F(PGEpollTest, ReusedDescriptorNumberIsWatched) {
   pgEpollSetAdd(number, &m_read);
   ASSERT_EQ(pgEpollWait(0, &m_read, nullptr, nullptr, 0), 0);
 
-  close(first->fd[0]);
+  pgEpollRemoveClose(&m_poll, first->fd[0]);
   first->fd[0] = -1;
   SocketPair second;
   // The lowest free number goes to the next descriptor.
@@ -246,6 +249,163 @@ TEST_F(PGEpollTest, DescriptorBeyondTheSlotsIsNotWatched) {
   pgEpollSetZero(&m_read);
   pgEpollSetAdd(last, &m_read);
   EXPECT_GE(SlotOf(last), 0);
+}
+
+// A removal reaches the kernel at once: the slot is free, the ready event
+// already gathered for it no longer counts, and no later wait names the
+// number. Removing what the poll does not hold, or after it closed, is no
+// call at all.
+TEST_F(PGEpollTest, RemovalTakesTheDescriptorOutAtOnce) {
+  SocketPair gone, stays;
+  pgEpollSetAddId(gone.fd[0], 1, &m_read);
+  pgEpollSetAddId(stays.fd[0], 2, &m_read);
+  gone.MakeReadable();
+  stays.MakeReadable();
+  ASSERT_EQ(pgEpollWait(0, &m_read, nullptr, nullptr, 1000), 2);
+
+  uint64_t before = m_poll.ctlCalls;
+  pgEpollRemove(&m_poll, gone.fd[0]);
+  EXPECT_EQ(m_poll.ctlCalls - before, 1u) << "removed from the kernel queue now";
+  EXPECT_EQ(SlotOf(gone.fd[0]), -1);
+  EXPECT_EQ(pgEpollSetIsSet(gone.fd[0], &m_read), 0);
+  EXPECT_EQ(pgEpollSetIsSet(stays.fd[0], &m_read), 1);
+
+  pgtest::LogCapture log;
+  gone.Close();
+  pgEpollSetZero(&m_read);
+  pgEpollSetAddId(stays.fd[0], 2, &m_read);
+  before = m_poll.ctlCalls;
+  ASSERT_EQ(pgEpollWait(0, &m_read, nullptr, nullptr, 1000), 1);
+  EXPECT_EQ(m_poll.ctlCalls - before, 0u) << "the next wait has nothing left to drop";
+  EXPECT_EQ(log.Count("before it left the poll"), 0);
+
+  before = m_poll.ctlCalls;
+  pgEpollRemove(&m_poll, gone.fd[1]);  // never added
+  pgEpollRemove(&m_poll, -1);
+  EXPECT_EQ(m_poll.ctlCalls, before);
+  pgEpollClose(&m_poll);
+  EXPECT_EQ(SlotOf(stays.fd[0]), -1) << "closing the poll frees every slot";
+  pgEpollRemove(&m_poll, stays.fd[0]);
+  EXPECT_EQ(m_poll.ctlCalls, before);
+}
+
+// A socket that closes on its own reaches the poll it was added to through
+// the poll's link while the poll is open, and nothing once it closed or went
+// away.
+TEST_F(PGEpollTest, LinkReachesThePollOnlyWhileItIsOpen) {
+  SocketPair pair;
+  pgEpollSetAdd(pair.fd[0], &m_read);
+  ASSERT_EQ(pgEpollWait(0, &m_read, nullptr, nullptr, 0), 0);
+  const std::shared_ptr<PGEpollLink> link = pgEpollLinkOf(&m_poll);
+  ASSERT_TRUE(link);
+  pgEpollLinkRemove(link.get(), pair.fd[0]);
+  EXPECT_EQ(SlotOf(pair.fd[0]), -1);
+
+  pgEpollSetAdd(pair.fd[0], &m_read);
+  pgEpollClose(&m_poll);
+  EXPECT_EQ(link->poll, nullptr);
+  EXPECT_FALSE(pgEpollLinkOf(&m_poll));
+
+  std::shared_ptr<PGEpollLink> gone;
+  {
+    PGEpoll other;
+    ASSERT_GE(pgEpollCreate(&other), 0);
+    gone = pgEpollLinkOf(&other);
+    PGEpollSet set;
+    pgEpollSetInit(&set, 0, &other);
+    pgEpollSetAdd(pair.fd[0], &set);
+  }
+  EXPECT_EQ(gone->poll, nullptr) << "a poll that went away cut its link";
+  pgEpollLinkRemove(gone.get(), pair.fd[0]);  // nothing to reach, no fault
+  pgEpollLinkRemove(nullptr, pair.fd[0]);
+}
+
+// A descriptor closed while the poll still held it is named by the next wait
+// that drops it: the wait says so, since by then the number may be another
+// socket's.
+TEST_F(PGEpollTest, DescriptorClosedWhileHeldIsReported) {
+  pgtest::LogCapture log;
+  auto pair = std::make_unique<SocketPair>();
+  const int number = pair->fd[0];
+  pgEpollSetAdd(number, &m_read);
+  ASSERT_EQ(pgEpollWait(0, &m_read, nullptr, nullptr, 0), 0);
+  pair.reset();
+  pgEpollSetZero(&m_read);
+  EXPECT_EQ(pgEpollWait(0, &m_read, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(log.Count("descriptor " + std::to_string(number) + " was closed before it left the poll"), 1);
+}
+
+// The loop closes watched sockets and opens new ones under the same numbers,
+// pass after pass, while another thread keeps making sockets (which take the
+// lowest free number, so they catch any number the poll let go too late), and
+// a third removes a socket of the loop's from the poll while the loop waits.
+// No poll call may name a closed number: under ThreadSanitizer such a call
+// races with the other thread's socket(); here every new socket is watched
+// and the poll never finds a descriptor closed under it.
+TEST(PGEpollThreadsTest, DescriptorsLeaveThePollBeforeTheyClose) {
+  pgtest::LogCapture log;
+  PGEpoll poll;
+  ASSERT_GE(pgEpollCreate(&poll), 0);
+  PGEpollSet rd;
+  pgEpollSetInit(&rd, 0, &poll);
+
+  std::atomic<bool> stop{false};
+  // Bursts of sockets held together, so a number the loop just freed is
+  // taken even when a lower one is free as well.
+  std::thread maker([&] {
+    int fds[16];
+    while (!stop.load()) {
+      for (int &fd : fds) fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      for (int fd : fds) {
+        if (fd >= 0) close(fd);
+      }
+    }
+  });
+
+  constexpr int kPairs = 4;
+  constexpr int kPasses = 400;
+  std::vector<std::unique_ptr<SocketPair>> pairs;
+  for (int i = 0; i < kPairs; i++) pairs.push_back(std::make_unique<SocketPair>());
+  int missed = 0;
+  for (int pass = 0; pass < kPasses; pass++) {
+    SocketPair &fresh = *pairs[pass % kPairs];
+    pgEpollSetZero(&rd);
+    for (auto &p : pairs) pgEpollSetAdd(p->fd[0], &rd);
+    fresh.MakeReadable();
+    if (pgEpollWait(0, &rd, nullptr, nullptr, 5000) < 1 || !pgEpollSetIsSet(fresh.fd[0], &rd)) missed++;
+    // Drain it, then let it go the way every owner must: out of the poll,
+    // then closed; its successor most likely takes the same number.
+    char c;
+    (void)!read(fresh.fd[0], &c, 1);
+    const int next = (pass + 1) % kPairs;
+    pgEpollRemove(&poll, pairs[next]->fd[0]);
+    pairs[next].reset();
+    pairs[next] = std::make_unique<SocketPair>();
+  }
+
+  // A removal from another thread while the loop waits on the socket.
+  SocketPair watched, waker;
+  pgEpollSetZero(&rd);
+  pgEpollSetAdd(watched.fd[0], &rd);
+  pgEpollSetAdd(waker.fd[0], &rd);
+  std::atomic<int> ready{-1};
+  std::thread loop([&] { ready = pgEpollWait(0, &rd, nullptr, nullptr, 5000); });
+  std::thread remover([&] {
+    pgEpollRemove(&poll, watched.fd[0]);
+    watched.Close();
+    waker.MakeReadable();
+  });
+  remover.join();
+  loop.join();
+  EXPECT_GE(ready.load(), 1);
+  EXPECT_EQ(pgEpollSetIsSet(waker.fd[0], &rd), 1);
+
+  stop = true;
+  maker.join();
+  pairs.clear();
+  pgEpollClose(&poll);
+  EXPECT_EQ(missed, 0) << "a new socket under a reused number was not watched";
+  EXPECT_EQ(log.Count("before it left the poll"), 0);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -203,6 +204,44 @@ TEST(CPGTunnelHttpRealTest, BadRequestsAreClosed) {
   ::close(fd);
   // A stale handle finds nothing.
   EXPECT_EQ(rig.tunnel->HttpReal().Reply(0x1234, 200, "text/plain", "x", 1), 0);
+}
+
+// The server closes connection after connection while another thread of the
+// process keeps making sockets, which take the lowest free number: each
+// connection must have left the server's poll before it closed, or the
+// server's next wait names a number that is another socket's by then (a race
+// under ThreadSanitizer).
+TEST(CPGTunnelHttpRealTest, ClosedConnectionsLeaveThePollFirst) {
+  HttpRig rig;
+  std::atomic<bool> stop{false};
+  // Bursts of sockets held together, so a number the server just freed is
+  // taken even when a lower one is free as well.
+  std::thread maker([&] {
+    int fds[16];
+    while (!stop.load()) {
+      for (int &fd : fds) fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      for (int fd : fds) {
+        if (fd >= 0) ::close(fd);
+      }
+    }
+  });
+  int kept = 0;
+  for (int i = 0; i < 2000; ++i) {
+    const int fd = connectTo(rig.port);
+    if (fd < 0) {
+      ++kept;
+      continue;
+    }
+    sendAll(fd, i % 2 ? "FOO / HTTP/1.1\r\n\r\n" : "GET nopath\r\n\r\n");
+    if (!closedByServer(fd)) ++kept;
+    ::close(fd);
+  }
+  stop = true;
+  maker.join();
+  EXPECT_EQ(kept, 0) << "connections not closed by the server";
+  // The server still serves.
+  EXPECT_NE(httpExchange(rig.port, "GET /versionget HTTP/1.1\r\n" + rig.auth + "\r\n").find("versionget"),
+            std::string::npos);
 }
 
 TEST(CPGTunnelHttpRealTest, FullSlotsCloseNewConnections) {
