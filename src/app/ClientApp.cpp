@@ -21,6 +21,7 @@
 #include "common/DRVGlobalInfo.h"
 #include "common/DRVUserDefault.h"
 #include "common/LogHelpers.h"
+#include "common/SecretQueue.h"
 #include "common/SecretStore.h"
 #include "network/API/streamcontroller/NetworkStreamController.h"
 #include "network/Manager/connection/DRVNetworkManager.h"
@@ -199,6 +200,8 @@ ClientApp::~ClientApp() {
   m_registry.reset();
   m_executor.reset();
   m_scheduler.reset();
+  // What is still queued for the keychain goes to this process's store.
+  SecretQueue::settle();
   SecretStore::setShared(nullptr);
   m_settings.reset();
   m_sessionFacts.reset();

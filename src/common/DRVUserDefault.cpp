@@ -4,7 +4,7 @@
 #include "common/DRVGlobalInfo.h"
 #include "common/LogHelpers.h"
 #include "common/MainKeychain/MainKeychain.h"
-#include "common/SecretStore.h"
+#include "common/SecretQueue.h"
 
 #include <QCborParserError>
 #include <QCborValue>
@@ -472,14 +472,14 @@ std::shared_ptr<UserInfo> DRVUserDefault::getLastUserInfo(bool withSecrets) {
 
   QCborMap coder;
   archived->encodeWithCoder(coder);
-  const auto secrets = SecretStore::shared();
   bool clearSecrets = false;
   for (const QString &key : UserInfo::secretArchiveKeys()) {
     if (coder.contains(key)) {
       clearSecrets = clearSecrets || !coder.value(key).toString().isEmpty();
       continue;
     }
-    if (const auto data = secrets->read(kSecretItemPrefix + key)) coder.insert(key, QString::fromUtf8(*data));
+    if (const auto data = SecretQueue::read(kSecretItemPrefix + key))
+      coder.insert(key, QString::fromUtf8(*data));
   }
   auto info = std::make_shared<UserInfo>(UserInfo::initWithCoder(coder));
   // A record from a build that archived a secret in the clear: the secret
@@ -492,25 +492,24 @@ void DRVUserDefault::setLastUserInfo(const UserInfo &info) {
   QCborMap coder;
   coder.insert(QLatin1String("$class"), QLatin1String("UserInfo"));
   info.encodeWithCoder(coder);
-  const auto secrets = SecretStore::shared();
   for (const QString &key : UserInfo::secretArchiveKeys()) {
     const QString secret = coder.value(key).toString();
     if (secret.isEmpty()) {
       // An empty text is no secret and stays in the archive, which keeps ""
       // apart from absent; a stale item must not come back with it.
-      secrets->remove(kSecretItemPrefix + key);
+      SecretQueue::remove(kSecretItemPrefix + key);
       continue;
     }
-    // Never in the clear: when the keychain refuses, the secret is dropped
-    // and the next start signs in afresh.
-    if (!secrets->write(kSecretItemPrefix + key, secret.toUtf8()))
-      DRVLOG("could not keep %s in the keychain; it will not be remembered", qUtf8Printable(key));
+    // Queued, never written here: the keychain's wait runs the event loop,
+    // and a sign-out must not land between the items of one record.
+    SecretQueue::write(kSecretItemPrefix + key, secret.toUtf8());
     coder.remove(key);
   }
   setValue(kUserInfoKey, coder.toCborValue().toCbor());
 }
 
 void DRVUserDefault::clearLastUserSecrets() {
-  const auto secrets = SecretStore::shared();
-  for (const QString &key : UserInfo::secretArchiveKeys()) secrets->remove(kSecretItemPrefix + key);
+  QStringList items;
+  for (const QString &key : UserInfo::secretArchiveKeys()) items << kSecretItemPrefix + key;
+  SecretQueue::cancelAndRemove(items);
 }
