@@ -403,6 +403,10 @@ void ClientApp::installKits(HomeChildFactory &children, const SessionServices &s
                    [&settings](QWidget *parent) { return settings.makeWebDAVScreen(parent); });
 }
 
+IAccountExits *ClientApp::accountExits() const {
+  return m_accountExits.get();
+}
+
 void ClientApp::fillHomeExits(HomeServices &services) {
   if (!m_accountExits) {
     ShellAccountExits::Hooks hooks;

@@ -2,6 +2,7 @@
 
 #include "common/LogHelpers.h"
 #include "common/SecretStore.h"
+#include "common/SecretWipe.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -30,6 +31,11 @@ State &state() {
   return s;
 }
 
+// The bytes of a secret that has been written or dropped.
+void forget(Item &item) {
+  if (item.data) SecretWipe::wipe(*item.data);
+}
+
 void runOne(const std::shared_ptr<SecretStore> &store, const Item &item) {
   if (item.data) {
     // Never in the clear: when the keychain refuses, the secret is dropped
@@ -53,6 +59,7 @@ void run() {
     // The keychain's local event loop may run a sign-out here: it changes
     // only what is still queued.
     runOne(store, *s.current);
+    forget(*s.current);
     s.current.reset();
   }
   s.running = false;
@@ -93,6 +100,7 @@ std::optional<QByteArray> read(const QString &key) {
 
 void cancelAndRemove(const QStringList &keys) {
   State &s = state();
+  for (Item &item : s.queued) forget(item);
   s.queued.clear();
   for (const QString &key : keys) s.queued.push_back({key, std::nullopt});
   schedule();
