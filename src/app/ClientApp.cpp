@@ -21,6 +21,7 @@
 #include "common/DRVGlobalInfo.h"
 #include "common/DRVUserDefault.h"
 #include "common/LogHelpers.h"
+#include "common/SecretQueue.h"
 #include "common/SecretStore.h"
 #include "network/API/streamcontroller/NetworkStreamController.h"
 #include "network/Manager/connection/DRVNetworkManager.h"
@@ -206,6 +207,8 @@ ClientApp::~ClientApp() {
   m_registry.reset();
   m_executor.reset();
   m_scheduler.reset();
+  // What is still queued for the keychain goes to this process's store.
+  SecretQueue::settle();
   SecretStore::setShared(nullptr);
   m_settings.reset();
   m_sessionFacts.reset();
@@ -405,6 +408,10 @@ void ClientApp::installKits(HomeChildFactory &children, const SessionServices &s
                    [&settings](QWidget *parent) { return settings.makeSambaScreen(parent); });
   apps.tools().set(AppToolKind::WebDAV,
                    [&settings](QWidget *parent) { return settings.makeWebDAVScreen(parent); });
+}
+
+IAccountExits *ClientApp::accountExits() const {
+  return m_accountExits.get();
 }
 
 void ClientApp::fillHomeExits(HomeServices &services) {

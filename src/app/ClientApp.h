@@ -42,6 +42,7 @@ class HomeController;
 class NetworkSessionFacts;
 class StoredSettings;
 class ISafeBoxTransfers;
+class IAccountExits;
 class ShellAccountExits;
 struct HomeServices;
 class IUrlOpener;
@@ -136,6 +137,9 @@ class ClientApp {
   LocalModeEntry &localMode() { return *m_localMode; }
   // The account's devices: the device list and the connection roads.
   DevicesEntry &devices() { return *m_devices; }
+  // The exits the home window's account menu takes (sign-out, leaving the
+  // device); null until a home window was made.
+  IAccountExits *accountExits() const;
 
  private:
   void wireTokenKeeper();

@@ -245,6 +245,9 @@ QObject *DevicesEntry::makeDeviceListWindow() {
 }
 
 void DevicesEntry::changeAccount(QWidget *window) {
+  // The session ends before anything of it is cleared: a reply still on its
+  // way must find it ended, not half cleared.
+  SessionGeneration::end();
   WebSignOnSheet::deleteAllCookies();
   DRVUserDefault::setIsAutoLogin(false);
   // The next account must not find this one's credentials in the keychain.

@@ -4,7 +4,9 @@
 #include "common/DRVGlobalInfo.h"
 #include "common/LogHelpers.h"
 #include "common/MainKeychain/MainKeychain.h"
-#include "common/SecretStore.h"
+#include "common/SecretQueue.h"
+#include "common/SecretWipe.h"
+#include "common/UserInfoSecrets.h"
 
 #include <QCborParserError>
 #include <QCborValue>
@@ -470,18 +472,19 @@ std::shared_ptr<UserInfo> DRVUserDefault::getLastUserInfo(bool withSecrets) {
   if (!archived) return nullptr;
   if (!withSecrets) return std::make_shared<UserInfo>(*archived);
 
-  QCborMap coder;
-  archived->encodeWithCoder(coder);
-  const auto secrets = SecretStore::shared();
+  auto info = std::make_shared<UserInfo>(*archived);
   bool clearSecrets = false;
   for (const QString &key : UserInfo::secretArchiveKeys()) {
-    if (coder.contains(key)) {
-      clearSecrets = clearSecrets || !coder.value(key).toString().isEmpty();
+    if (const std::optional<QString> inFile = UserInfoSecrets::get(*info, key)) {
+      clearSecrets = clearSecrets || !inFile->isEmpty();
       continue;
     }
-    if (const auto data = secrets->read(kSecretItemPrefix + key)) coder.insert(key, QString::fromUtf8(*data));
+    // Straight into the record: no archive copy of the secret is made.
+    std::optional<QByteArray> data = SecretQueue::read(kSecretItemPrefix + key);
+    if (!data) continue;
+    UserInfoSecrets::set(*info, key, QString::fromUtf8(*data));
+    SecretWipe::wipe(*data);
   }
-  auto info = std::make_shared<UserInfo>(UserInfo::initWithCoder(coder));
   // A record from a build that archived a secret in the clear: the secret
   // moves to the keychain now and leaves the file.
   if (clearSecrets) setLastUserInfo(*info);
@@ -489,28 +492,31 @@ std::shared_ptr<UserInfo> DRVUserDefault::getLastUserInfo(bool withSecrets) {
 }
 
 void DRVUserDefault::setLastUserInfo(const UserInfo &info) {
-  QCborMap coder;
-  coder.insert(QLatin1String("$class"), QLatin1String("UserInfo"));
-  info.encodeWithCoder(coder);
-  const auto secrets = SecretStore::shared();
+  // The archive is made from a copy without the secrets, so no serialized
+  // form of them is ever made outside the keychain queue (which zeroes its
+  // bytes once they are written).
+  UserInfo plain = info;
   for (const QString &key : UserInfo::secretArchiveKeys()) {
-    const QString secret = coder.value(key).toString();
-    if (secret.isEmpty()) {
+    const std::optional<QString> secret = UserInfoSecrets::get(info, key);
+    if (!secret || secret->isEmpty()) {
       // An empty text is no secret and stays in the archive, which keeps ""
       // apart from absent; a stale item must not come back with it.
-      secrets->remove(kSecretItemPrefix + key);
+      SecretQueue::remove(kSecretItemPrefix + key);
       continue;
     }
-    // Never in the clear: when the keychain refuses, the secret is dropped
-    // and the next start signs in afresh.
-    if (!secrets->write(kSecretItemPrefix + key, secret.toUtf8()))
-      DRVLOG("could not keep %s in the keychain; it will not be remembered", qUtf8Printable(key));
-    coder.remove(key);
+    // Queued, never written here: the keychain's wait runs the event loop,
+    // and a sign-out must not land between the items of one record.
+    SecretQueue::write(kSecretItemPrefix + key, secret->toUtf8());
+    UserInfoSecrets::set(plain, key, std::nullopt);
   }
+  QCborMap coder;
+  coder.insert(QLatin1String("$class"), QLatin1String("UserInfo"));
+  plain.encodeWithCoder(coder);
   setValue(kUserInfoKey, coder.toCborValue().toCbor());
 }
 
 void DRVUserDefault::clearLastUserSecrets() {
-  const auto secrets = SecretStore::shared();
-  for (const QString &key : UserInfo::secretArchiveKeys()) secrets->remove(kSecretItemPrefix + key);
+  QStringList items;
+  for (const QString &key : UserInfo::secretArchiveKeys()) items << kSecretItemPrefix + key;
+  SecretQueue::cancelAndRemove(items);
 }

@@ -12,9 +12,11 @@
 // (mode 0600, also when an earlier build left it wider).
 //
 // Threading: every operation may be called from any thread; one lock guards
-// the shared QSettings object. The secret-store calls of getLastUserInfo,
-// setLastUserInfo and clearLastUserSecrets wait for the keychain (see
-// SecretStore) and belong on the main thread.
+// the shared QSettings object. getLastUserInfo, setLastUserInfo and
+// clearLastUserSecrets belong on the main thread: their keychain items go
+// through SecretQueue (writes and deletes queued and carried out later, in
+// order; a read sees what is queued; only a read of an item nothing queued
+// waits for the keychain).
 
 #include "common/UserInfo.h"
 
@@ -89,10 +91,14 @@ class DRVUserDefault {
   // in the archive is moved to the secret store on reading with secrets.
   static std::shared_ptr<UserInfo> getLastUserInfo(bool withSecrets = true);
   // Stores the record: the archive without its non-empty secrets, which go to
-  // the secret store; a secret that is absent or empty deletes its item.
+  // the secret store; a secret that is absent or empty deletes its item. The
+  // archive is written at once; the keychain items are queued (never runs
+  // the event loop).
   static void setLastUserInfo(const UserInfo &info);
-  // Logout: deletes every secret item of the stored record. The rest of the
-  // archive stays, so the next start knows the user but holds no credentials.
+  // Logout: drops every queued keychain write, then deletes every secret item
+  // of the stored record. The rest of the archive stays, so the next start
+  // knows the user but holds no credentials. Call it after the session ended
+  // (SessionGeneration::end), so no reply of it can queue a write again.
   static void clearLastUserSecrets();
 
   // "telnetUserInfo": absent when missing or unreadable.

@@ -3,6 +3,7 @@
 #include "common/DRVGlobalInfo.h"
 #include "common/DRVUserDefault.h"
 #include "common/LogHelpers.h"
+#include "common/UserInfoSecrets.h"
 
 #include <atomic>
 
@@ -36,19 +37,9 @@ bool storeLastUserInfo(const UserInfo &record, quint64 generation) {
 void forgetSecrets() {
   const std::shared_ptr<UserInfo> record = DRVGlobalInfo::getGlobalUserInfo();
   if (!record) return;
-  // The fields of UserInfo::secretArchiveKeys, and the tokens of the bound netdisks.
-  record->setSession(std::nullopt);
-  record->setAccess_token(std::nullopt);
-  record->setRefresh_token(std::nullopt);
-  record->setMarvekUserMM(std::nullopt);
-  record->setDidiPassword(std::nullopt);
-  record->setPassWord(std::nullopt);
-  record->setPrivateKey(std::nullopt);
-  record->setSk(std::nullopt);
-  record->setBaidu_accessToken(std::nullopt);
-  record->setBaidu_refreshToken(std::nullopt);
-  record->setTianyi_accessToken(std::nullopt);
-  record->setTianyi_refreshToken(std::nullopt);
+  // The fields of UserInfo::secretArchiveKeys, and the tokens of the bound
+  // netdisks, zeroed where the record alone holds them.
+  UserInfoSecrets::forget(*record);
 }
 
 }  // namespace SessionGeneration

@@ -8,7 +8,10 @@
 // that lands after a sign-out would put the signed-out user's password back
 // into the keychain, or write over the record of whoever signed in since.
 // storeLastUserInfo is the one check every such writer of the stored record
-// goes through.
+// goes through. The request layer (DeviceCall, ServerFrame) takes current()
+// when a request is sent and drops a reply of an ended session before any
+// completion runs; every road that ends a session calls end() before it
+// clears anything of it.
 //
 // Threading: current, isCurrent and end from any thread; storeLastUserInfo
 // and forgetSecrets on the main thread (the keychain, the current record).

@@ -273,6 +273,7 @@ TEST(DRVUserDefaultTest, RefusingKeychainDropsSecretsRatherThanStoringThem) {
   QFile file(box.settingsFile());
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_FALSE(file.readAll().contains("SECRET"));
+  box.secrets();  // the refused writes have run
   const auto back = DRVUserDefault::getLastUserInfo();
   ASSERT_TRUE(back);
   EXPECT_FALSE(back->session().has_value());

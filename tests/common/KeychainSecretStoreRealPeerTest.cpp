@@ -8,6 +8,7 @@
 #include "common/AppIdentity.h"
 #include "common/DRVUserDefault.h"
 #include "common/MainKeychain/MainKeychain.h"
+#include "common/SecretQueue.h"
 #include "common/SecretStore.h"
 #include "fakes/EventLoop.h"
 #include "fakes/SessionSandbox.h"
@@ -111,6 +112,7 @@ TEST_F(DISABLED_KeychainOnPrivateBusRealPeerTest, SecretsLiveInTheKeyringAndLogo
   info.setAccess_token(QStringLiteral("at-REAL-2"));
   info.setMarvekUserMM(QStringLiteral("pw-REAL-3"));
   DRVUserDefault::setLastUserInfo(info);
+  SecretQueue::settle();  // the queued items reach the keyring
 
   QFile file(m_box->settingsFile());
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -125,6 +127,7 @@ TEST_F(DISABLED_KeychainOnPrivateBusRealPeerTest, SecretsLiveInTheKeyringAndLogo
   EXPECT_FALSE(back->refresh_token().has_value());
 
   DRVUserDefault::clearLastUserSecrets();
+  SecretQueue::settle();
   EXPECT_TRUE(lookUp(QStringLiteral("userInfo.session")).isEmpty());
   const auto afterLogout = DRVUserDefault::getLastUserInfo();
   ASSERT_TRUE(afterLogout);

@@ -2,6 +2,7 @@
 // prompt the user cancelled is not asked again for every secret of the
 // session record, and says so once, until the next sign-in asks again.
 #include "common/DRVUserDefault.h"
+#include "common/SecretQueue.h"
 #include "common/SecretStore.h"
 #include "fakes/RefusingKeychain.h"
 #include "fakes/SessionSandbox.h"
@@ -31,8 +32,10 @@ TEST(KeychainSecretStoreTest, ARefusedKeychainIsAskedOnceUntilTheNextSignIn) {
   // Saving the session twice and reading it back: one question in all.
   DRVUserDefault::setLastUserInfo(signedInRecord());
   DRVUserDefault::setLastUserInfo(signedInRecord());
+  SecretQueue::settle();  // the keychain has been asked
   const auto back = DRVUserDefault::getLastUserInfo();
   DRVUserDefault::clearLastUserSecrets();
+  SecretQueue::settle();
   EXPECT_EQ(state->asked, 1);
   EXPECT_EQ(told, 1);
   ASSERT_TRUE(back);
@@ -44,6 +47,7 @@ TEST(KeychainSecretStoreTest, ARefusedKeychainIsAskedOnceUntilTheNextSignIn) {
   state->refuse = false;
   DRVUserDefault::setLastUserInfo(signedInRecord());
   EXPECT_EQ(DRVUserDefault::getLastUserInfo()->session(), QStringLiteral("sess-1"));
+  SecretQueue::settle();
   EXPECT_EQ(told, 1);
   SecretStore::setShared(nullptr);
 }

@@ -40,41 +40,41 @@ class FakeSessionFacts : public ISessionFacts {
   QString defaultDownloadFolder() const override { return downloadFolder; }
   QString userTempFolder() const override { return tempFolder; }
 
-  void setUser(const UserInfo &user) override {
+  quint64 sessionGeneration() const override { return generation; }
+  bool isCurrentSession(quint64 g) const override { return g == generation; }
+  // Writes of an ended session write nothing, and leave no call behind.
+  bool setUser(const UserInfo &user, quint64 g) override {
+    if (!isCurrentSession(g)) return false;
     record = user;
     note(QStringLiteral("setUser"), user);
+    return true;
   }
-  void saveUser(const UserInfo &user) override {
+  bool saveUser(const UserInfo &user, quint64 g) override {
+    if (!isCurrentSession(g)) return false;
     record = user;
     stored = user;
     ++saves;
     note(QStringLiteral("saveUser"), user);
-  }
-  void storeUser(const UserInfo &user) override {
-    stored = user;
-    note(QStringLiteral("storeUser"), user);
-  }
-  quint64 sessionGeneration() const override { return generation; }
-  bool isCurrentSession(quint64 g) const override { return g == generation; }
-  // Replies of an ended session write nothing, and leave no call behind.
-  bool saveUser(const UserInfo &user, quint64 g) override {
-    if (!isCurrentSession(g)) return false;
-    saveUser(user);
     return true;
   }
   bool storeUser(const UserInfo &user, quint64 g) override {
     if (!isCurrentSession(g)) return false;
-    storeUser(user);
+    stored = user;
+    note(QStringLiteral("storeUser"), user);
     return true;
   }
+  // The writes of the session now current (a test's own set-up).
+  void setUser(const UserInfo &user) { setUser(user, generation); }
   // A sign-out or leaving the device: the session of every reply in flight ends.
   void endSession() {
     ++generation;
     calls << QStringLiteral("endSession");
   }
-  void setGroupDictionary(const QVariantMap &g) override {
+  bool setGroupDictionary(const QVariantMap &g, quint64 session) override {
+    if (!isCurrentSession(session)) return false;
     groups = g;
     calls << QStringLiteral("setGroupDictionary");
+    return true;
   }
   void forgetDevice() override {
     features.clear();

@@ -6,6 +6,7 @@
 
 #include "common/DRVGlobalInfo.h"
 #include "common/DRVUserDefault.h"
+#include "common/SecretQueue.h"
 #include "common/SessionGeneration.h"
 #include "fakes/FakeSecretStore.h"
 
@@ -33,6 +34,8 @@ class SessionSandbox {
     setEnv("TMPDIR", root + QStringLiteral("/tmp"));
     for (const char *sub : {"/home/.config", "/home/.cache", "/tmp"})
       QDir().mkpath(root + QLatin1String(sub));
+    // Whatever an earlier test queued for the keychain goes to its own store.
+    SecretQueue::settle();
     m_previousSecrets = SecretStore::shared();
     SecretStore::setShared(m_secrets);
     DRVUserDefault::setStoreFile(settingsFile());
@@ -41,6 +44,7 @@ class SessionSandbox {
   ~SessionSandbox() {
     DRVGlobalInfo::reset();
     DRVUserDefault::setStoreFile(QString());
+    SecretQueue::settle();
     SecretStore::setShared(m_previousSecrets);
     for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
       if (it->second)
@@ -55,7 +59,11 @@ class SessionSandbox {
   QString root() const { return m_dir.path(); }
   QString home() const { return m_dir.path() + QStringLiteral("/home"); }
   QString settingsFile() const { return m_dir.path() + QStringLiteral("/settings/client.conf"); }
-  FakeSecretStore &secrets() { return *m_secrets; }
+  // The in-memory keychain, once the queued keychain writes have run.
+  FakeSecretStore &secrets() {
+    SecretQueue::settle();
+    return *m_secrets;
+  }
 
   // What a sign-out does to the session core (the token keeper's logout):
   // the session ends, the flags go down, and the stored and the current

@@ -1,5 +1,8 @@
 #include "network/server/ServerFrame.h"
 
+#include "common/LogHelpers.h"
+#include "common/SecretWipe.h"
+#include "common/SessionGeneration.h"
 #include "network/API/streamcontroller/NetworkStreamController.h"
 
 #include <QCoreApplication>
@@ -41,12 +44,17 @@ void send(ServerRequest request, ExchangeHandler handler) {
   // longer: the capture is dropped before the handler runs.
   auto keep = std::make_shared<NetworkStreamController::Ptr>(
       request.controller == ServerController::Own ? controller : nullptr);
-  NetworkStreamController::RequestCompletion done = [handler = std::move(handler), keep](
-                                                        std::optional<QJsonValue> reply,
-                                                        std::optional<TransportError> error) {
-    keep->reset();
-    handler(toExchange(reply, error));
-  };
+  NetworkStreamController::RequestCompletion done =
+      [handler = std::move(handler), keep, generation = SessionGeneration::current(),
+       path = request.path.section(QLatin1Char('?'), 0, 0)](std::optional<QJsonValue> reply,
+                                                            std::optional<TransportError> error) {
+        keep->reset();
+        if (!SessionGeneration::isCurrent(generation)) {
+          DRVLOG("reply to %s of an ended session dropped", qUtf8Printable(path));
+          return;
+        }
+        handler(toExchange(reply, error));
+      };
   switch (request.kind) {
     case ServerRequest::Kind::Form:
       controller->startFormRequestWithMethod(request.method, url, request.fields, std::move(done),
@@ -61,6 +69,9 @@ void send(ServerRequest request, ExchangeHandler handler) {
                                              request.maxReplyBytes);
       break;
   }
+  // The path's query may carry the account token: this copy goes now, zeroed
+  // (the exchange zeroes its own when it ends).
+  SecretWipe::wipe(request.path);
 }
 
 void send(ServerRequest request, ReplyRule rule, ServerCompletion completion) {

@@ -52,6 +52,12 @@ using ExchangeHandler = std::function<void(const ServerExchange &exchange)>;
 
 // Sends the request on the main thread (hopping there when called from
 // another thread) and calls handler once, on the main thread.
+//
+// The request belongs to the session it is sent in (SessionGeneration, taken
+// here): a reply that lands after that session ended (a sign-out, 切换账号,
+// leaving the device, and so a sign-in of someone else since) is dropped
+// before anything reads it, and handler never runs. Every account-server and
+// netdisk request goes through here, so no caller checks for itself.
 void send(ServerRequest request, ExchangeHandler handler);
 
 // Sends and decodes by the rule; the completion receives the outcome.

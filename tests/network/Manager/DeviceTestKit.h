@@ -244,6 +244,7 @@ class DeviceTest : public ::testing::Test {
   }
 
   int refreshes() const { return m_keeper->requests(); }
+  testkit::FakeTokenRefresher &keeper() { return *m_keeper; }
 
   // Runs a call on a worker thread (as blocking operations must be) and
   // processes events until it has returned.

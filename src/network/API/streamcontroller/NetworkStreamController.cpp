@@ -85,9 +85,34 @@ bool passesReplyFilter(const QJsonObject &dict, const QString &url) {
   return resultIsFalse(dict);
 }
 
+// The address with the values of its secret query members ("token=...")
+// already masked: built from the parts around them, so the log line and its
+// buffers never hold a copy of the secret.
+QString urlForLog(const QString &url) {
+  const qsizetype query = url.indexOf(QLatin1Char('?'));
+  if (query < 0) return url;
+  QString out = url.left(query + 1);
+  qsizetype at = query + 1;
+  while (at < url.size()) {
+    qsizetype end = url.indexOf(QLatin1Char('&'), at);
+    if (end < 0) end = url.size();
+    const QStringView member = QStringView(url).mid(at, end - at);
+    const qsizetype eq = member.indexOf(QLatin1Char('='));
+    if (eq > 0 && Redact::isSecretKey(member.left(eq).toString())) {
+      out += member.left(eq + 1);
+      out += QLatin1String("***");
+    } else {
+      out += member;
+    }
+    if (end < url.size()) out += QLatin1Char('&');
+    at = end + 1;
+  }
+  return out;
+}
+
 void logRequestLine(const QJsonObject &fields, const QString &url) {
   if (!LogHelpers::isOn()) return;
-  const QByteArray u = url.toUtf8();
+  const QByteArray u = urlForLog(url).toUtf8();
   const QString json = LogHelpers::bodyForLog(compactJson(loggable(fields)).toUtf8());
   DRVLOG("request:%s------------------%s\n\n", u.constData(), qUtf8Printable(json));
 }

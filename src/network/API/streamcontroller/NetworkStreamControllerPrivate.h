@@ -2,6 +2,7 @@
 // Internals shared by the request and the transfer halves of
 // NetworkStreamController. Not for use outside this folder.
 
+#include "common/SecretWipe.h"
 #include "network/API/streamcontroller/NetworkStreamController.h"
 #include "network/API/streamcontroller/RefusalScan.h"
 
@@ -92,6 +93,15 @@ class PausableBody : public QIODevice {
 }  // namespace StreamDetail
 
 struct NetworkStreamController::Exchange {
+  // The request body may carry a session token or a password, the address a
+  // token in its query, and the reply a new one (a sign-in, a renewal): they
+  // are zeroed when the exchange goes (where it alone holds them).
+  ~Exchange() {
+    SecretWipe::wipe(payload);
+    SecretWipe::wipe(body);
+    SecretWipe::wipe(url);
+  }
+
   RequestKind kind = RequestKind::JsonPost;
   QString url;  // as the caller gave it, for the log lines
   QJsonObject fields;

@@ -2,6 +2,7 @@
 
 #include "common/DRVGlobalInfo.h"
 #include "common/LogHelpers.h"
+#include "common/SessionGeneration.h"
 #include "network/API/streamcontroller/NetworkStreamController.h"
 #include "network/Manager/call/DeviceJson.h"
 #include "network/Manager/call/DeviceSession.h"
@@ -118,28 +119,44 @@ const DeviceErrorRow *renewalRow(const DeviceRequest &request, const std::option
 }
 
 // sentAgain: the request went once more after a renewal; a second expired
-// answer is final.
-void startExchange(const DeviceRequest &request, const OutcomeHandler &handler, bool sentAgain = false) {
-  exchange(request, [request, handler, sentAgain](std::optional<QJsonValue> reply,
-                                                  std::optional<TransportError> error) {
-    const DeviceErrorRow *row = sentAgain ? nullptr : renewalRow(request, reply, error);
-    if (!row) {
-      handler(decide(request, reply, error));
-      return;
-    }
-    // The session expired: the request waits for the renewal under way and
-    // goes once more with the new session (the envelope is built anew from
-    // the current record). A failed renewal fails it with its reason; when
-    // none runs, the device's answer stands.
-    SessionRenewal::runEffect(
-        *row, [request, handler, text = row->text](bool renewed, std::optional<QString> reason) {
+// answer is final. `request` carries its generation (taken at its first
+// sending), so the re-send and the renewal's answer follow the same rule.
+void startExchange(const DeviceRequest &request, const OutcomeHandler &handler,
+                   const std::function<void()> &dropped, bool sentAgain = false) {
+  exchange(
+      request,
+      [request, handler, dropped, sentAgain](std::optional<QJsonValue> reply,
+                                             std::optional<TransportError> error) {
+        const DeviceErrorRow *row = sentAgain ? nullptr : renewalRow(request, reply, error);
+        if (!row) {
+          handler(decide(request, reply, error));
+          return;
+        }
+        // The session expired: the request waits for the renewal under way and
+        // goes once more with the renewed session of its own generation. A
+        // failed renewal fails it with its reason; when none runs, the device's
+        // answer stands. A session that ended meanwhile takes the request with it.
+        SessionRenewal::runEffect(*row, [request, handler, dropped, text = row->text](
+                                            bool renewed, std::optional<QString> reason) {
+          if (!SessionGeneration::isCurrent(*request.generation)) {
+            DRVLOG("device call %s of an ended session is not sent again", qUtf8Printable(request.method));
+            if (dropped) dropped();
+            return;
+          }
           if (renewed) {
-            startExchange(request, handler, true);
+            startExchange(request, handler, dropped, true);
             return;
           }
           handler({std::nullopt, reason ? std::move(reason) : text});
         });
-  });
+      },
+      dropped);
+}
+
+// The request with the generation it belongs to: its own, or the current one.
+DeviceRequest withGeneration(DeviceRequest request) {
+  if (!request.generation) request.generation = SessionGeneration::current();
+  return request;
 }
 
 }  // namespace
@@ -173,7 +190,13 @@ DeviceRequest largeReply(DeviceRequest request) {
   return request;
 }
 
-void exchange(const DeviceRequest &request, ExchangeHandler handler) {
+void exchange(const DeviceRequest &request, ExchangeHandler handler, std::function<void()> dropped) {
+  const quint64 generation = request.generation.value_or(SessionGeneration::current());
+  if (!SessionGeneration::isCurrent(generation)) {
+    DRVLOG("device call %s of an ended session is not sent", qUtf8Printable(request.method));
+    if (dropped) dropped();
+    return;
+  }
   const std::shared_ptr<UserInfo> record = DRVGlobalInfo::getGlobalUserInfo();
   const Target target = targetOf(request, record.get());
   if (!target.baseUrl) {
@@ -183,9 +206,17 @@ void exchange(const DeviceRequest &request, ExchangeHandler handler) {
   const QString url = *target.baseUrl + request.path;
   NetworkStreamController::Ptr controller = NetworkStreamController::initHTTPSession();
   std::weak_ptr<NetworkStreamController> weak = controller;
-  auto onReply = [handler = std::move(handler), weak](std::optional<QJsonValue> reply,
-                                                      std::optional<TransportError> error) {
-    if (handler) handler(std::move(reply), std::move(error));
+  auto onReply = [handler = std::move(handler), dropped = std::move(dropped), weak, generation,
+                  method = request.method](std::optional<QJsonValue> reply,
+                                           std::optional<TransportError> error) {
+    if (!SessionGeneration::isCurrent(generation)) {
+      // Nothing of an ended session's reply is read: not its data, not its
+      // error rows, not its texts.
+      DRVLOG("reply to device call %s of an ended session dropped", qUtf8Printable(method));
+      if (dropped) dropped();
+    } else if (handler) {
+      handler(std::move(reply), std::move(error));
+    }
     if (const auto c = weak.lock()) c->cancelHttpSession();
   };
   const qint64 cap = request.maxReplyBytes;
@@ -223,18 +254,23 @@ Outcome decide(const DeviceRequest &request, const std::optional<QJsonValue> &re
 }
 
 void start(DeviceRequest request, OutcomeHandler handler) {
+  request = withGeneration(std::move(request));
   if (!request.blocking) {
-    startExchange(request, handler);
+    startExchange(request, handler, nullptr);
     return;
   }
   if (!onMainThread() && QCoreApplication::instance()) {
     // The completion runs on the main thread; a semaphore (not a condition)
-    // lets a completion that already ran release the wait in advance.
+    // lets a completion that already ran release the wait in advance. A
+    // dropped reply (its session ended) releases it without the completion.
     auto done = std::make_shared<QSemaphore>(0);
-    startExchange(request, [handler, done](Outcome outcome) {
-      handler(std::move(outcome));
-      done->release();
-    });
+    startExchange(
+        request,
+        [handler, done](Outcome outcome) {
+          handler(std::move(outcome));
+          done->release();
+        },
+        [done] { done->release(); });
     done->acquire();
     return;
   }

@@ -21,6 +21,19 @@
 //   3. neither: (nothing, the table's neitherText).
 // Then the exchange is ended (cancelHttpSession).
 //
+// A request belongs to the session it was sent in: it takes the session
+// generation (SessionGeneration) when it is sent, and a reply that lands after
+// that session ended (a sign-out, 切换账号, leaving the device, and so a
+// sign-in of someone else since) is dropped here, before anything reads it:
+// no completion runs, no error row's effect runs (a late -40001 marks nothing
+// expired), nothing is written. This is the one place the rule lives; callers
+// need no check of their own. A request sent once more after a renewal keeps
+// the generation of its first sending: it goes only while that session is the
+// current one (its envelope is then built from that session's renewed
+// record), and is dropped otherwise. A blocking request whose reply is
+// dropped returns without its completion, so its caller never waits on an
+// ended session.
+//
 // With no current session record there is no URL: the completion runs at
 // once on the calling thread with (nothing, neitherText) and nothing is sent.
 //
@@ -112,6 +125,10 @@ struct DeviceRequest {
   DeviceVerb verb = DeviceVerb::PostEnvelope;
   // The caller waits for the completion (see the threading note above).
   bool blocking = false;
+  // The session the request belongs to; nothing: the current one when it is
+  // sent. A re-send after a renewal carries the generation of its first
+  // sending.
+  std::optional<quint64> generation;
   // A transport error wins over a reply that came with it (the reply branch
   // is then taken only when the exchange reported no error).
   bool transportErrorFirst = false;
@@ -156,7 +173,10 @@ using ExchangeHandler =
 // exactly once (on the main thread) and ends the exchange. For requests whose
 // reply rules are their own; everything else uses start(). Without an address
 // (no baseUrl and no current session) handler runs at once with nothing.
-void exchange(const DeviceRequest &request, ExchangeHandler handler);
+// A request whose session has ended (when it is sent or when its reply lands)
+// never reaches handler; `dropped`, when given, runs instead (a blocking
+// caller's wait ends there).
+void exchange(const DeviceRequest &request, ExchangeHandler handler, std::function<void()> dropped = nullptr);
 
 // The one builder every manager's request helper wraps: path, "method",
 // params (nothing: no "params" member), texts and the manager's error table.

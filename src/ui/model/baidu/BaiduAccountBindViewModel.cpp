@@ -179,7 +179,7 @@ void BaiduAccountBindViewModel::onToken(const baidu::BaiduResult &result, quint6
   const std::optional<qint64> expires = intValue(reply, "expires_in");
   const std::optional<QString> refresh = textValue(reply, "refresh_token");
   if (expires && *expires != 0 && refresh) {
-    writeUser([&](UserInfo &user) {
+    writeUser(generation, [&](UserInfo &user) {
       user.setBaidu_expires_in(*expires);
       user.setBaidu_refreshToken(refresh);
       user.setBaidu_accessToken(token);
@@ -267,7 +267,7 @@ void BaiduAccountBindViewModel::onBindingInfo(const baidu::BaiduResult &result, 
     return;
   }
   const BaiduBindSettings &s = m_services.settings;
-  writeUser([&](UserInfo &user) {
+  writeUser(generation, [&](UserInfo &user) {
     user.setBaidu_accessToken(token);
     user.setBaidu_device_id(deviceId);
     user.setSk(s.signCredential);
@@ -276,17 +276,17 @@ void BaiduAccountBindViewModel::onBindingInfo(const baidu::BaiduResult &result, 
   });
   QPointer<BaiduAccountBindViewModel> guard(this);
   m_services.requests->userInfo(*token, s.appKey, [guard, generation](const baidu::BaiduResult &info) {
-    if (guard && !guard->sessionEnded(generation)) guard->onUserInfo(info);
+    if (guard && !guard->sessionEnded(generation)) guard->onUserInfo(info, generation);
   });
 }
 
-void BaiduAccountBindViewModel::onUserInfo(const baidu::BaiduResult &result) {
+void BaiduAccountBindViewModel::onUserInfo(const baidu::BaiduResult &result, quint64 generation) {
   if (!result.ok()) {
     fail(result.text);
     return;
   }
   const QJsonObject reply = result.object();
-  writeUser([&](UserInfo &user) {
+  writeUser(generation, [&](UserInfo &user) {
     user.setBaidu_name(textValue(reply, "baidu_name"));
     user.setNetdisk_name(textValue(reply, "netdisk_name"));
     user.setAvatar_url(textValue(reply, "avatar_url"));
@@ -326,7 +326,7 @@ void BaiduAccountBindViewModel::bindAccountMulti(quint64 generation) {
                                      const std::optional<QString> token = textValue(reply, "access_token");
                                      const std::optional<QString> deviceId = textValue(reply, "device_id");
                                      if (intValue(reply, "oauth_valid") == 0 && token && deviceId) {
-                                       guard->writeUser([&](UserInfo &u) {
+                                       guard->writeUser(generation, [&](UserInfo &u) {
                                          u.setBaidu_accessToken(token);
                                          u.setBaidu_device_id(deviceId);
                                        });
@@ -352,7 +352,7 @@ void BaiduAccountBindViewModel::checkDeviceBinding(quint64 generation) {
           printLog(QStringLiteral("baidu binding: the device's check found no valid binding"));
           return;
         }
-        guard->writeUser([&](UserInfo &u) {
+        guard->writeUser(generation, [&](UserInfo &u) {
           u.setBaidu_accessToken(token);
           u.setBaidu_device_id(deviceId);
         });
@@ -386,10 +386,10 @@ void BaiduAccountBindViewModel::toast(const QString &text) {
   if (m_services.toasts && m_container) m_services.toasts->makeToast(m_container, text);
 }
 
-void BaiduAccountBindViewModel::writeUser(const std::function<void(UserInfo &)> &change) {
+void BaiduAccountBindViewModel::writeUser(quint64 generation, const std::function<void(UserInfo &)> &change) {
   if (!m_services.facts) return;
   std::optional<UserInfo> user = m_services.facts->user();
   if (!user) return;
   change(*user);
-  m_services.facts->setUser(*user);
+  m_services.facts->setUser(*user, generation);
 }

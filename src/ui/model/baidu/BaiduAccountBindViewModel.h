@@ -136,14 +136,14 @@ class BaiduAccountBindViewModel : public QObject {
   void bindAccountMulti(quint64 generation);
   void checkDeviceBinding(quint64 generation);
   void onBindingInfo(const baidu::BaiduResult &result, quint64 generation);
-  void onUserInfo(const baidu::BaiduResult &result);
+  void onUserInfo(const baidu::BaiduResult &result, quint64 generation);
   void finish();
   // Ends the waiting and takes codes again: the HUD goes, then text (or a
   // general failure text) is toasted on the window.
   void fail(const QString &text);
   void showFailure(const QString &text);
   void toast(const QString &text);
-  void writeUser(const std::function<void(UserInfo &)> &change);
+  void writeUser(quint64 generation, const std::function<void(UserInfo &)> &change);
 
   BaiduAccountBindServices m_services;
   QPointer<QObject> m_container;

@@ -91,7 +91,7 @@ void BaiduSyncViewModel::doBaiduRequest() {
   QPointer<BaiduSyncViewModel> guard(this);
   m_baidu.requests->bindingAtServer(
       [guard, generation = sessionGeneration()](const baidu::BaiduResult &result) {
-        if (guard && !guard->sessionEnded(generation)) guard->onBinding(Road::Server, result);
+        if (guard && !guard->sessionEnded(generation)) guard->onBinding(Road::Server, result, generation);
       });
 }
 
@@ -101,11 +101,11 @@ void BaiduSyncViewModel::doBaiduMultiRequest() {
   m_baidu.requests->multiMethod(QStringLiteral("auth"), QJsonObject(),
                                 [guard, generation = sessionGeneration()](const baidu::BaiduResult &result) {
                                   if (guard && !guard->sessionEnded(generation))
-                                    guard->onBinding(Road::Device, result);
+                                    guard->onBinding(Road::Device, result, generation);
                                 });
 }
 
-void BaiduSyncViewModel::onBinding(Road road, const baidu::BaiduResult &result) {
+void BaiduSyncViewModel::onBinding(Road road, const baidu::BaiduResult &result, quint64 generation) {
   if (!result.ok()) {
     if (result.code == -48003) {
       notBound();
@@ -155,7 +155,7 @@ void BaiduSyncViewModel::onBinding(Road road, const baidu::BaiduResult &result) 
     if (std::optional<UserInfo> user = facts()->user()) {
       user->setBaidu_accessToken(token);
       user->setBaidu_device_id(deviceId);
-      facts()->setUser(*user);
+      facts()->setUser(*user, generation);
     }
   }
   if (road == Road::Server && facts() && facts()->hasFeature(baidu::kFeatureBaiduApp) &&
@@ -244,7 +244,7 @@ void BaiduSyncViewModel::doRefreshBaiduTokenWithCode(const QString &code) {
   baidu::IBaiduRequests *requests = m_baidu.requests;
   requests->exchangeCode(
       code, m_baidu.appKey, baidu::kRedirectUri,
-      [guard, ended, failed, requests](const baidu::BaiduResult &result) {
+      [guard, ended, failed, requests, generation](const baidu::BaiduResult &result) {
         if (!guard || ended()) return;
         const QJsonObject reply = result.object();
         const std::optional<QString> token = textValue(reply, "access_token");
@@ -258,7 +258,7 @@ void BaiduSyncViewModel::doRefreshBaiduTokenWithCode(const QString &code) {
           if (std::optional<UserInfo> user = guard->facts()->user()) {
             user->setBaidu_expires_in(*expires);
             user->setBaidu_refreshToken(refresh);
-            guard->facts()->setUser(*user);
+            guard->facts()->setUser(*user, generation);
           }
         }
         requests->refreshTokenAtServer(

@@ -122,7 +122,7 @@ class BaiduSyncViewModel : public PublicSpaceViewModel {
   // whole: it writes nothing into the session record and leads nowhere.
   quint64 sessionGeneration() const;
   bool sessionEnded(quint64 generation) const;
-  void onBinding(Road road, const baidu::BaiduResult &result);
+  void onBinding(Road road, const baidu::BaiduResult &result, quint64 generation);
   void bindingValid(const QJsonObject &reply);
   void notBound();
   void askToAuthorise();

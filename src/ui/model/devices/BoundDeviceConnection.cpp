@@ -259,22 +259,18 @@ void BoundDeviceConnection::loginFailed(const QString &text) {
   transient(text);
 }
 
-bool BoundDeviceConnection::sessionEnded(quint64 generation) {
-  if (m_s.session->isCurrentSession(generation)) return false;
-  printLog(QStringLiteral("a device login of an ended session stops"));
-  m_s.toasts->forceHide();
-  return true;
-}
-
 void BoundDeviceConnection::saveSession(const UserInfo &result, const TunnelDeviceRef &record,
                                         quint64 generation) {
-  if (sessionEnded(generation)) return;
-  m_s.host->renewFacade();
+  // The write first: refused (the session ended), nothing of the road runs.
   if (auto current = m_s.session->user()) {
     DeviceSessionSave::applyDeviceLogin(*current, result, *record, PPTStatusInfo::getPPTStatus());
+    if (!m_s.session->saveUser(*current, generation)) {
+      m_s.toasts->forceHide();
+      return;
+    }
     m_s.session->setSignedIn(true);
-    m_s.session->saveUser(*current, generation);
   }
+  m_s.host->renewFacade();
   checkDisks(generation);
 }
 
@@ -283,7 +279,7 @@ void BoundDeviceConnection::checkDisks(quint64 generation) {
   const auto noDisk = [session = m_s.session] { return session->isAdmin() ? kNoDiskAdmin : kNoDiskUser; };
   const bool sent = m_s.device->diskGroups(
       [self, noDisk, generation](std::optional<QJsonObject> reply, const QString &text) {
-        if (!self || self->sessionEnded(generation)) return;
+        if (!self) return;
         const auto diskAlert = [self](const QString &message) {
           self->alert(QString(), message, kOk, [message] { printLog(message); });
         };
@@ -309,18 +305,21 @@ void BoundDeviceConnection::fetchMac(quint64 generation) {
   const QString url = m_s.session->baseUrl();
   QPointer<BoundDeviceConnection> self(this);
   m_s.device->networkInfo(url, [self, generation](std::optional<QJsonObject> data) {
-    if (!self || self->sessionEnded(generation)) return;
+    if (!self) return;
     if (auto record = self->m_s.session->user()) {
       DeviceSessionSave::applyNetworkInfo(*record, data);
       record->setLoginStat(2);
-      self->m_s.session->storeUser(*record, generation);
+      if (!self->m_s.session->storeUser(*record, generation)) {
+        self->m_s.toasts->forceHide();
+        return;
+      }
       self->m_s.settings->set(Settings::kAutoLogin, true);
-      self->m_s.session->setUser(*record);
+      self->m_s.session->setUser(*record, generation);
     }
     self->m_s.host->startServices();
-    self->m_s.scheduler->after(0, self, [self] {
+    self->m_s.scheduler->after(0, self, self->m_s.session->inSession(generation, [self] {
       if (self) self->enterHome();
-    });
+    }));
   });
 }
 

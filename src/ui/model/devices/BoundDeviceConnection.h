@@ -80,12 +80,11 @@ class BoundDeviceConnection : public QObject {
   void offerWake(int index, const QString &url);
   void wakeTick(int index, const QString &url);
   void stopWakeTimer();
-  // `generation`: the session's, taken at the click.
+  // `generation`: the session's, taken at the click; every write of the road
+  // carries it, and a refused write (the session ended) ends the road.
   void tokenLogin(const TunnelDeviceRef &record, const QString &url, const QString &token,
                   quint64 generation);
   void loginFailed(const QString &text);
-  // The session of `generation` has ended since the click: the road stops there.
-  bool sessionEnded(quint64 generation);
   void saveSession(const UserInfo &result, const TunnelDeviceRef &record, quint64 generation);
   void checkDisks(quint64 generation);
   void fetchMac(quint64 generation);

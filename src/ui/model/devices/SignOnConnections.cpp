@@ -44,12 +44,6 @@ qint64 SignOnConnection::now() const {
   return m_s.now ? m_s.now() : QDateTime::currentSecsSinceEpoch();
 }
 
-bool SignOnConnection::sessionEnded() const {
-  if (m_s.session->isCurrentSession(m_generation)) return false;
-  printLog(QStringLiteral("a sign-on road of an ended session stops"));
-  return true;
-}
-
 void SignOnConnection::fail(const QString &text) {
   m_s.toasts->forceHide();
   if (QObject *background = m_sheet->background()) m_s.toasts->makeToast(background, text);
@@ -140,15 +134,15 @@ void QrDeviceConnection::loginDevice(const TunnelDeviceRef &record) {
 }
 
 void QrDeviceConnection::saveDeviceLogin(const UserInfo &result, const TunnelDeviceRef &record) {
-  if (sessionEnded()) return;
-  m_s.host->renewFacade();
+  // The write first: refused (the session ended), nothing of the road runs.
   if (auto current = m_s.session->user()) {
     DeviceSessionSave::applyDeviceLogin(*current, result, *record, PPTStatusInfo::getPPTStatus());
     current->setLoginStat(2);
+    if (!m_s.session->saveUser(*current, m_generation)) return;
     m_s.session->setSignedIn(true);
-    m_s.session->saveUser(*current, m_generation);
   }
-  m_s.scheduler->after(0, this, [this] { fetchDeviceMac(); });
+  m_s.host->renewFacade();
+  m_s.scheduler->after(0, this, m_s.session->inSession(m_generation, [this] { fetchDeviceMac(); }));
 }
 
 void QrDeviceConnection::fetchDeviceMac() {
@@ -160,16 +154,15 @@ void QrDeviceConnection::fetchDeviceMac() {
 }
 
 void QrDeviceConnection::saveDeviceMac(const std::optional<QJsonObject> &data) {
-  if (sessionEnded()) return;
   if (auto current = m_s.session->user()) {
     DeviceSessionSave::applyNetworkInfo(*current, data);
     current->setLoginStat(2);
-    m_s.session->storeUser(*current, m_generation);
+    if (!m_s.session->storeUser(*current, m_generation)) return;
     m_s.settings->set(Settings::kAutoLogin, true);
-    m_s.session->setUser(*current);
+    m_s.session->setUser(*current, m_generation);
   }
   m_s.host->startServices();
-  m_s.scheduler->after(0, this, [this] { enterHome(); });
+  m_s.scheduler->after(0, this, m_s.session->inSession(m_generation, [this] { enterHome(); }));
 }
 
 // ---- Resuming a stored tunnel session ------------------------------------------------------------
@@ -251,15 +244,14 @@ void StoredTunnelResume::saveStoredDeviceLogin(const std::shared_ptr<UserInfo> &
     m_s.scheduler->after(0, this, [this, reason] { backToLoginPage(reason); });
     return;
   }
-  if (sessionEnded()) return;
   // The device's own answer: the stored record would carry an old session.
   m_record.setSession(result->session());
   m_record.setUserId(result->userId());
   m_record.setAdmin(result->admin());
   m_record.setBaseUrl(result->baseUrl());
   if (result->model()) m_record.setModel(result->model());
+  if (!m_s.session->saveUser(m_record, m_generation)) return;
   m_s.session->setSignedIn(true);
-  m_s.session->saveUser(m_record, m_generation);
   QPointer<StoredTunnelResume> self(this);
   m_s.device->networkInfo(m_record.baseUrl().value_or(QString()), [self](std::optional<QJsonObject> data) {
     if (self) self->saveStoredDeviceMac(data);
@@ -276,7 +268,6 @@ void StoredTunnelResume::saveStoredDeviceMac(const std::optional<QJsonObject> &d
 }
 
 void StoredTunnelResume::saveRefreshedToken(const std::optional<QJsonObject> &data) {
-  if (sessionEnded()) return;
   const QJsonValue access = data ? data->value(QStringLiteral("access_token")) : QJsonValue();
   const QJsonValue refresh = data ? data->value(QStringLiteral("refresh_token")) : QJsonValue();
   if (!access.isString() || !refresh.isString()) {
@@ -290,9 +281,9 @@ void StoredTunnelResume::saveRefreshedToken(const std::optional<QJsonObject> &da
   if (lifetime.isDouble()) m_record.setAccessTokenExpiredTime(lifetime.toInteger());
   m_record.setLastRefreshTokenTime(now());
   m_record.setLoginStat(2);
-  m_s.session->saveUser(m_record, m_generation);
+  if (!m_s.session->saveUser(m_record, m_generation)) return;
   m_s.host->startServices();
-  m_s.scheduler->after(0, this, [this] { enterHome(); });
+  m_s.scheduler->after(0, this, m_s.session->inSession(m_generation, [this] { enterHome(); }));
 }
 
 void StoredTunnelResume::backToLoginPage(const QString &reason) {

@@ -71,15 +71,13 @@ class SignOnConnection : public QObject {
   // the background view, the login button enabled.
   void fail(const QString &text);
   qint64 now() const;
-  // The session the road started in has ended since: its replies write
-  // nothing and the road goes no further.
-  bool sessionEnded() const;
-
   SignOnConnectionServices m_s;
   std::unique_ptr<ISignOnSheetSide> m_sheet;
   std::function<void()> m_success;
   bool m_entered = false;
-  const quint64 m_generation;  // the session the road belongs to
+  // The session the road belongs to: every write of the road carries it, and
+  // a refused write (the session ended) ends the road.
+  const quint64 m_generation;
 };
 
 class QrDeviceConnection : public SignOnConnection {

@@ -51,14 +51,15 @@ void GroupSpaceViewModel::requestListing(const ListingRequest &request, SpaceLis
     done(std::nullopt, QString());
     return;
   }
-  m_group.groups->groupSpaces([facts = facts(), me = myUid(), done = std::move(done)](
-                                  std::optional<QJsonValue> data, const QString &text) {
+  ISessionFacts *facts = this->facts();
+  m_group.groups->groupSpaces([facts, generation = facts ? facts->sessionGeneration() : 0, me = myUid(),
+                               done = std::move(done)](std::optional<QJsonValue> data, const QString &text) {
     if (!data) return done(std::nullopt, text);
     if (!data->isArray()) return done(std::nullopt, QStringLiteral("群组空间列表有误"));
     FileRecords rows = GroupRecords::groupRows(*data, me);
     // Stored after every list, an empty one too: the path bar never
     // names a group the device no longer lists.
-    if (facts) facts->setGroupDictionary(GroupRecords::groupDictionary(rows));
+    if (facts) facts->setGroupDictionary(GroupRecords::groupDictionary(rows), generation);
     done(SpaceListing{std::move(rows), std::nullopt, std::nullopt}, text);
   });
 }

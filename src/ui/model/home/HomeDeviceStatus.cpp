@@ -150,7 +150,6 @@ void HomeDeviceStatus::loadGroupSpaces() {
   m_services.device->groupSpaces(
       [self, generation = m_services.session->sessionGeneration()](std::optional<QJsonValue> data) {
         if (!self || !data || !data->isArray()) return;
-        if (!self->m_services.session->isCurrentSession(generation)) return;
         QVariantMap groups;
         for (const QJsonValue &entry : data->toArray()) {
           const QJsonObject group = entry.toObject();
@@ -162,12 +161,12 @@ void HomeDeviceStatus::loadGroupSpaces() {
           }
           groups.insert(*path, record);
         }
-        self->m_services.session->setGroupDictionary(groups);
+        self->m_services.session->setGroupDictionary(groups, generation);
       });
 }
 
 void HomeDeviceStatus::applyCenterUserInfo(const std::optional<QJsonObject> &info, quint64 generation) {
-  if (!info || !m_services.session->isCurrentSession(generation)) return;
+  if (!info) return;
   const std::optional<QString> nickname =
       StringExtended::shownName(textOf(*info, QStringLiteral("nickname")));
   std::optional<QString> avatar = textOf(*info, QStringLiteral("avatar"));
@@ -177,7 +176,7 @@ void HomeDeviceStatus::applyCenterUserInfo(const std::optional<QJsonObject> &inf
   if (nickname != user->nickname() || avatar != user->avatar()) {
     user->setNickname(nickname);
     user->setAvatar(avatar);
-    m_services.session->saveUser(*user, generation);
+    if (!m_services.session->saveUser(*user, generation)) return;
   }
   m_avatar = user->avatar().value_or(QString());
   emit changed();

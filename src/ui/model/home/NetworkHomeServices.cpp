@@ -207,5 +207,7 @@ void ShellAccountExits::showSignInWindow() {
 }
 
 void ShellAccountExits::endSession() {
+  // Ended here whatever the hook does, so that nothing is cleared before.
+  SessionGeneration::end();
   if (m_hooks.endSession) m_hooks.endSession();
 }

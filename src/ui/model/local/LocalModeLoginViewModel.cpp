@@ -118,7 +118,7 @@ void LocalModeLoginViewModel::tapLoginBtn() {
   stored->setVip(m_address);
   stored->setDeviceIP(m_address);
   stored->setNickname(m_userName);
-  m_s.session->setUser(*stored);
+  m_s.session->setUser(*stored, m_sessionGeneration);
   stored->setDevicesNum(1);
   m_record = *stored;
 
@@ -133,17 +133,14 @@ void LocalModeLoginViewModel::tapLoginBtn() {
                     });
 }
 
-bool LocalModeLoginViewModel::sessionEnded() {
-  if (m_s.session->isCurrentSession(m_sessionGeneration)) return false;
+void LocalModeLoginViewModel::stopChain() {
   printLog(QStringLiteral("a local sign-in of an ended session stops"));
   ++m_chain;
   if (m_s.toasts) m_s.toasts->hide({});
   setTitle(kLogin);
-  return true;
 }
 
 void LocalModeLoginViewModel::loginReplied(const QString &url, const QJsonObject &data) {
-  if (sessionEnded()) return;
   UserInfo &r = m_record;
   const QJsonObject user = DeviceJson::objectMember(data, QStringLiteral("user"));
   const std::optional<QString> deviceUser = text(user, "username");
@@ -159,7 +156,10 @@ void LocalModeLoginViewModel::loginReplied(const QString &url, const QJsonObject
   r.setRefresh_token(text(data, "refresh_token"));
   r.setAccessTokenExpiredTime(DeviceJson::integerValue(data.value(QStringLiteral("at_expires_in"))));
   r.setLastRefreshTokenTime(now());
-  m_s.session->setUser(r);
+  if (!m_s.session->setUser(r, m_sessionGeneration)) {
+    stopChain();
+    return;
+  }
   checkDevice(url);
 }
 
@@ -242,7 +242,6 @@ void LocalModeLoginViewModel::getDeviceInfo(const QString &url) {
 }
 
 void LocalModeLoginViewModel::deviceInfoReplied(const QString &url, const QJsonObject &data) {
-  if (sessionEnded()) return;
   UserInfo &r = m_record;
   r.setSn(text(data, "sn"));
   r.setDeviceName(StringExtended::shownName(text(data, "name")));
@@ -253,7 +252,10 @@ void LocalModeLoginViewModel::deviceInfoReplied(const QString &url, const QJsonO
   r.setSysVerno(DeviceJson::integerValue(data.value(QStringLiteral("verno"))));
   r.setLoginMode(1);
   r.setLoginStat(2);
-  m_s.session->setUser(r);
+  if (!m_s.session->setUser(r, m_sessionGeneration)) {
+    stopChain();
+    return;
+  }
   // From now on the session copy (the record as the session keeps it).
   if (auto current = m_s.session->user()) m_record = *current;
   m_s.device->networkInfo(url, [self = guard()](std::optional<QJsonValue> network, std::optional<QString>) {
@@ -281,18 +283,21 @@ void LocalModeLoginViewModel::applyNetworkInfo(UserInfo &record, const std::opti
 }
 
 void LocalModeLoginViewModel::saveAndStart(const std::optional<QJsonValue> &network) {
-  if (sessionEnded()) return;
   UserInfo &r = m_record;
   applyNetworkInfo(r, network);
   if (network) printLog(QStringLiteral("devip: ") + r.deviceIP().value_or(QString()));
-  m_s.session->storeUser(r, m_sessionGeneration);
+  if (!m_s.session->storeUser(r, m_sessionGeneration)) {
+    stopChain();
+    return;
+  }
   m_s.settings->set(Settings::kAutoLogin, true);
   if (m_s.memory) m_s.memory->remember(r.vip().value_or(QString()), r.marvekUserName().value_or(QString()));
-  m_s.session->setUser(r);
+  m_s.session->setUser(r, m_sessionGeneration);
   m_s.host->startDeviceSession();
-  m_s.scheduler->after(0, this, [self = guard()] {
+  // A sign-out before the timer fires takes the rest of the chain with it.
+  m_s.scheduler->after(0, this, m_s.session->inSession(m_sessionGeneration, [self = guard()] {
     if (self) self->openHome();
-  });
+  }));
 }
 
 void LocalModeLoginViewModel::openHome() {

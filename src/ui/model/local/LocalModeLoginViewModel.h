@@ -136,9 +136,9 @@ class LocalModeLoginViewModel : public QObject {
   Guard guard();
   void setTitle(const QString &title);
   void fail(const std::optional<QString> &message);
-  // The session current when the chain started has ended since (a
-  // sign-out): the chain stops without writing and the button works again.
-  bool sessionEnded();
+  // A write of the chain was refused (its session ended since: a
+  // sign-out): the chain stops and the button works again.
+  void stopChain();
   void loginReplied(const QString &url, const QJsonObject &data);
   void checkDevice(const QString &url);
   void stateReplied(const QString &url, const QJsonObject &data);
@@ -169,5 +169,5 @@ class LocalModeLoginViewModel : public QObject {
   quint64 m_wakeWait = 0;  // each wait's number: a probe of an ended wait is dropped
   bool m_probeInFlight = false;
   quint64 m_chain = 0;
-  quint64 m_sessionGeneration = 0;  // the session the running chain belongs to
+  quint64 m_sessionGeneration = 0;  // the session the running chain belongs to; its writes carry it
 };

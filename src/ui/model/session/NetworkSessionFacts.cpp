@@ -43,25 +43,18 @@ QString NetworkSessionFacts::userTempFolder() const {
   return DRVGlobalInfo::getTempUserPath();
 }
 
-void NetworkSessionFacts::setUser(const UserInfo &user) {
-  DRVGlobalInfo::setGlobalUserInfo(user);
-}
-
-void NetworkSessionFacts::saveUser(const UserInfo &user) {
-  DRVUserDefault::setLastUserInfo(user);
-  DRVGlobalInfo::setGlobalUserInfo(user);
-}
-
-void NetworkSessionFacts::storeUser(const UserInfo &user) {
-  DRVUserDefault::setLastUserInfo(user);
-}
-
 quint64 NetworkSessionFacts::sessionGeneration() const {
   return SessionGeneration::current();
 }
 
 bool NetworkSessionFacts::isCurrentSession(quint64 generation) const {
   return SessionGeneration::isCurrent(generation);
+}
+
+bool NetworkSessionFacts::setUser(const UserInfo &user, quint64 generation) {
+  if (!SessionGeneration::isCurrent(generation)) return false;
+  DRVGlobalInfo::setGlobalUserInfo(user);
+  return true;
 }
 
 bool NetworkSessionFacts::saveUser(const UserInfo &user, quint64 generation) {
@@ -74,8 +67,10 @@ bool NetworkSessionFacts::storeUser(const UserInfo &user, quint64 generation) {
   return SessionGeneration::storeLastUserInfo(user, generation);
 }
 
-void NetworkSessionFacts::setGroupDictionary(const QVariantMap &groups) {
+bool NetworkSessionFacts::setGroupDictionary(const QVariantMap &groups, quint64 generation) {
+  if (!SessionGeneration::isCurrent(generation)) return false;
   DRVGlobalInfo::setGlobalGroupDictory(groups);
+  return true;
 }
 
 void NetworkSessionFacts::forgetDevice() {

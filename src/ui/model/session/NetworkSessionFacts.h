@@ -21,14 +21,12 @@ class NetworkSessionFacts : public ISessionFacts {
   QString defaultDownloadFolder() const override;
   QString userTempFolder() const override;
 
-  void setUser(const UserInfo &user) override;
-  void saveUser(const UserInfo &user) override;
-  void storeUser(const UserInfo &user) override;
   quint64 sessionGeneration() const override;
   bool isCurrentSession(quint64 generation) const override;
+  bool setUser(const UserInfo &user, quint64 generation) override;
   bool saveUser(const UserInfo &user, quint64 generation) override;
   bool storeUser(const UserInfo &user, quint64 generation) override;
-  void setGroupDictionary(const QVariantMap &groups) override;
+  bool setGroupDictionary(const QVariantMap &groups, quint64 generation) override;
   void forgetDevice() override;
   void setSignedIn(bool on) override;
   void setInDevice(bool on) override;

@@ -30,6 +30,7 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <functional>
 #include <optional>
 
 class ISessionFacts {
@@ -74,31 +75,38 @@ class ISessionFacts {
     return record && record->loginMode() == 1;
   }
 
-  // ---- Writes (sign-in, device connection, home screen) -----------------------------
-  // Makes a session copy of the record the current one (this process only).
-  virtual void setUser(const UserInfo &user) = 0;
-  // Stores the record for the next start (secrets to the keychain) and makes
-  // it the current one.
-  virtual void saveUser(const UserInfo &user) = 0;
-  // Stores the record for the next start only.
-  virtual void storeUser(const UserInfo &user) = 0;
-
-  // ---- The session a reply belongs to ------------------------------------------
-  // A number that changes whenever a session ends (a sign-out, leaving the
-  // device). A request whose reply writes the record takes it when it starts;
-  // the reply writes through the two writes below, which store nothing once
-  // that session has ended: an answer that lands after a sign-out never puts
-  // the signed-out user's secrets back, nor writes over the record of whoever
-  // signed in since. A sign-in that starts a new session takes it too: only
-  // an end between its request and its reply drops the write.
+  // ---- The session a write belongs to -------------------------------------------
+  // A number that changes whenever a session ends (a sign-out, 切换账号,
+  // leaving the device). The request layer drops every reply of an ended
+  // session before its completion runs, so a screen checks nothing itself;
+  // it takes the number when it starts a road (a sign-in, a connection, a
+  // refresh of the record) and hands it to every write of that road. A write
+  // of an ended session writes nothing and answers false, and the road stops
+  // there: a step that a timer or a dialog runs later, after the last reply,
+  // cannot put an ended session's record back.
   virtual quint64 sessionGeneration() const = 0;
   virtual bool isCurrentSession(quint64 generation) const = 0;
-  // saveUser and storeUser for the reply of a request that took `generation`;
-  // false, and nothing written, when that session has ended.
+  // Wraps a later step of a road (a timer's, a dialog's) so that it runs
+  // only while the session of `generation` is the current one.
+  std::function<void()> inSession(quint64 generation, std::function<void()> step) const {
+    return [this, generation, step = std::move(step)] {
+      if (isCurrentSession(generation) && step) step();
+    };
+  }
+
+  // ---- Writes (sign-in, device connection, home screen) -----------------------------
+  // Each takes the generation its road took; false, and nothing written, when
+  // that session has ended.
+  // Makes a session copy of the record the current one (this process only).
+  virtual bool setUser(const UserInfo &user, quint64 generation) = 0;
+  // Stores the record for the next start (secrets to the keychain, queued)
+  // and makes it the current one.
   virtual bool saveUser(const UserInfo &user, quint64 generation) = 0;
+  // Stores the record for the next start only.
   virtual bool storeUser(const UserInfo &user, quint64 generation) = 0;
 
-  virtual void setGroupDictionary(const QVariantMap &groups) = 0;
+  // The group spaces' names, as the device of `generation`'s session lists them.
+  virtual bool setGroupDictionary(const QVariantMap &groups, quint64 generation) = 0;
   // A fresh device feature table: nothing an earlier device announced
   // survives into the next session (an account sign-in starts one).
   virtual void forgetDevice() = 0;

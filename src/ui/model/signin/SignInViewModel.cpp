@@ -192,14 +192,14 @@ void SignInViewModel::loginFromCode() {
   QPointer<SignInViewModel> self(this);
   m_server.loginWithCode(m_authCode, [self, session = m_session.sessionGeneration()](const QJsonValue &data,
                                                                                      const QString &message) {
-    if (!self || !self->m_session.isCurrentSession(session)) return;
+    if (!self) return;
     if (!data.isObject()) {
       self->m_toasts.makeToast(self->m_anchor, message);
       return;
     }
     const UserInfo record = SignInRecords::fromAccountLogin(data.toObject(), self->m_session.centerAddress(),
                                                             false, self->m_now());
-    self->m_session.setUser(record);
+    if (!self->m_session.setUser(record, session)) return;
     self->cancelPoll();
     self->m_routes.openWebSignOn(WebSignOnMode::QrAuthorised);
   });

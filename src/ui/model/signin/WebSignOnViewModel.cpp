@@ -242,16 +242,6 @@ void WebSignOnViewModel::captureTicket(const QString &ticket) {
 
 void WebSignOnViewModel::handleCenterLoginReply(const QJsonValue &data, const QString &message,
                                                 quint64 generation) {
-  if (!m_services.session.isCurrentSession(generation)) {
-    // A session ended while the ticket was exchanged (a sign-out): its
-    // tokens would land in the record of whoever is current now. The road
-    // stops; the login button starts a new attempt.
-    printLog(QStringLiteral("a ticket login of an ended session stops"));
-    m_services.toasts.forceHide();
-    m_loginEnabled = true;
-    emit viewChanged();
-    return;
-  }
   if (!data.isObject()) {
     // The background view is what the user sees now, so the message goes there.
     m_services.toasts.forceHide();
@@ -262,7 +252,16 @@ void WebSignOnViewModel::handleCenterLoginReply(const QJsonValue &data, const QS
   }
   const UserInfo record = SignInRecords::fromAccountLogin(data.toObject(), m_services.session.centerAddress(),
                                                           true, m_services.now());
-  m_services.session.setUser(record);
+  if (!m_services.session.setUser(record, generation)) {
+    // A session ended while the ticket was exchanged (a sign-out): its
+    // tokens would land in the record of whoever is current now. The road
+    // stops; the login button starts a new attempt.
+    printLog(QStringLiteral("a ticket login of an ended session stops"));
+    m_services.toasts.forceHide();
+    m_loginEnabled = true;
+    emit viewChanged();
+    return;
+  }
   resumeOrShowDeviceList(record);
 }
 

@@ -5,6 +5,7 @@
 // fake starts where the real store starts.
 #include "common/DRVGlobalInfo.h"
 #include "common/DRVUserDefault.h"
+#include "common/SessionGeneration.h"
 #include "fakes/FakeSessionPorts.h"
 #include "fakes/SessionSandbox.h"
 #include "ui/model/session/NetworkSessionFacts.h"
@@ -60,15 +61,16 @@ TEST(NetworkSessionFactsTest, WritesReachTheSessionCoreAndOnlyWhereEachSays) {
   testkit::SessionSandbox sandbox;
   NetworkSessionFacts facts;
 
-  facts.setUser(record(QStringLiteral("CURRENT"), 1, 0));
+  const quint64 session = facts.sessionGeneration();
+  EXPECT_TRUE(facts.setUser(record(QStringLiteral("CURRENT"), 1, 0), session));
   EXPECT_EQ(DRVGlobalInfo::getGlobalUserInfo()->sn(), QStringLiteral("CURRENT"));
   EXPECT_NE(DRVUserDefault::getLastUserInfo(false)->sn(), QStringLiteral("CURRENT")) << "not stored";
 
-  facts.storeUser(record(QStringLiteral("STORED"), 1, 0));
+  EXPECT_TRUE(facts.storeUser(record(QStringLiteral("STORED"), 1, 0), session));
   EXPECT_EQ(DRVUserDefault::getLastUserInfo(false)->sn(), QStringLiteral("STORED"));
   EXPECT_EQ(DRVGlobalInfo::getGlobalUserInfo()->sn(), QStringLiteral("CURRENT")) << "not made current";
 
-  facts.saveUser(record(QStringLiteral("BOTH"), 1, 0));
+  EXPECT_TRUE(facts.saveUser(record(QStringLiteral("BOTH"), 1, 0), session));
   EXPECT_EQ(DRVGlobalInfo::getGlobalUserInfo()->sn(), QStringLiteral("BOTH"));
   ASSERT_TRUE(facts.storedUser());
   EXPECT_EQ(facts.storedUser()->sn(), QStringLiteral("BOTH"));
@@ -78,7 +80,7 @@ TEST(NetworkSessionFactsTest, WritesReachTheSessionCoreAndOnlyWhereEachSays) {
 
   const QVariantMap groups{
       {QStringLiteral("group/1"), QVariantMap{{QStringLiteral("name"), QStringLiteral("家")}}}};
-  facts.setGroupDictionary(groups);
+  EXPECT_TRUE(facts.setGroupDictionary(groups, session));
   EXPECT_EQ(DRVGlobalInfo::getGlobalGroupDictory(), groups);
   EXPECT_EQ(facts.groupDictionary(), groups);
 
@@ -101,6 +103,26 @@ TEST(NetworkSessionFactsTest, WritesReachTheSessionCoreAndOnlyWhereEachSays) {
   }
   facts.setInDevice(true);
   EXPECT_TRUE(facts.isInDevice());
+}
+
+// Every write carries the session it belongs to: once that session ended,
+// none writes, and a later step wrapped by inSession does not run.
+TEST(NetworkSessionFactsTest, NoWriteOfAnEndedSession) {
+  testkit::SessionSandbox sandbox;
+  NetworkSessionFacts facts;
+  const quint64 session = facts.sessionGeneration();
+  ASSERT_TRUE(facts.saveUser(record(QStringLiteral("MINE"), 1, 0), session));
+  int steps = 0;
+  const std::function<void()> later = facts.inSession(session, [&] { ++steps; });
+  SessionGeneration::end();
+  EXPECT_FALSE(facts.setUser(record(QStringLiteral("LATE"), 1, 0), session));
+  EXPECT_FALSE(facts.saveUser(record(QStringLiteral("LATE"), 1, 0), session));
+  EXPECT_FALSE(facts.storeUser(record(QStringLiteral("LATE"), 1, 0), session));
+  later();
+  EXPECT_EQ(steps, 0);
+  EXPECT_EQ(DRVGlobalInfo::getGlobalUserInfo()->sn(), QStringLiteral("MINE"));
+  EXPECT_EQ(DRVUserDefault::getLastUserInfo(false)->sn(), QStringLiteral("MINE"));
+  EXPECT_TRUE(facts.setUser(record(QStringLiteral("NEXT"), 1, 0), facts.sessionGeneration()));
 }
 
 // Each setting: a value other than its default, and how the session core

@@ -47,7 +47,7 @@ class GroupSpaceScreenTest : public ::testing::Test {
   void SetUp() override {
     UserInfo me;
     me.setUid(QStringLiteral("1000"));
-    k.facts.setUser(me);
+    k.facts.setUser(me, k.facts.sessionGeneration());
     GroupSpaceViewModel::Services group;
     group.groups = &groups;
     group.members = &screens;
