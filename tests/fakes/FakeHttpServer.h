@@ -13,7 +13,9 @@
 // longest prefix, then regular expressions in the order added. Adding a route
 // with the same method and pattern replaces the old one, at any time. A path
 // with no route answers 404; a GET route also answers HEAD. Every request is logged before it is answered,
-// so a test sees requests whose reply is delayed or dropped.
+// so a test sees requests whose reply is delayed or dropped (a long-running
+// server keeps a bounded log without bodies instead: setRequestLog). A
+// handler may answer with a body made as it is sent (Reply::streamed).
 //
 // Threading: the server runs its own threads. Every public function may be
 // called from any thread. Handlers run on a server thread and must guard

@@ -153,6 +153,7 @@ TEST_F(AccountServerMemoryTest, StaysBoundedUnderLargePostsAndConcurrentDownload
 
   const qint64 peak = statusKiB(pid, "VmHWM");
   ASSERT_GT(peak, 0);
+  RecordProperty("peakResidentKiB", static_cast<int>(peak));
   EXPECT_LT(peak, kPeakBoundKiB) << "peak resident size " << peak << " KiB";
 }
 
