@@ -255,7 +255,7 @@ TEST_F(GroupSpaceKitTest, InLocalModeTheEditorListsTheDevicesUsersAndAddsAndRemo
 
     auto *editor = openMembers<GroupSpacePermDialog>(groups, QStringLiteral("家庭"));
     ASSERT_NE(editor, nullptr);
-    ASSERT_EQ(names(editor->usersList()), (QStringList{"演示管理员", "王小明", "李华"}));
+    ASSERT_EQ(names(editor->usersList()), (QStringList{"演示管理员", "王小明", "李华", "Alice"}));
     ASSERT_EQ(names(editor->membersList()), QStringList{"演示管理员"});
     EXPECT_EQ(editor->userBox(0), nullptr) << "the owner";
     ASSERT_NE(editor->userBox(1), nullptr);

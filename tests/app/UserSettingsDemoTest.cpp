@@ -70,7 +70,7 @@ TEST_F(UserSettingsDemoTest, LocalModeListsTheDeviceUsersAndAGrantAndABanReadBac
   ASSERT_TRUE(features.wait(kWaitMs));
   SettingUserListPage *page = openUsersPage();
   ASSERT_NE(page, nullptr);
-  ASSERT_TRUE(testkit::waitUntil([&] { return page->viewModel().rowCount() == 3; }, kWaitMs));
+  ASSERT_TRUE(testkit::waitUntil([&] { return page->viewModel().rowCount() == 4; }, kWaitMs));
   EXPECT_EQ(page->viewModel().row(0).name, QStringLiteral("演示管理员"));
   EXPECT_TRUE(page->viewModel().row(0).admin);
   EXPECT_EQ(page->viewModel().row(1).name, QStringLiteral("王小明"));

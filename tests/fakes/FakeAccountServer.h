@@ -102,6 +102,12 @@ class FakeAccountServer {
   std::vector<Member> members() const;
   std::vector<Link> links() const;
   void addLink(Link link);
+  // An extraction code tried on the link with code: the link when the code
+  // opens it. Each link takes kMaxWrongCodes wrong codes; then it opens for
+  // no code any more (Locked), so nobody guesses a link's code.
+  enum class Extraction { Open, Wrong, Locked, NoLink };
+  static constexpr int kMaxWrongCodes = 10;
+  Extraction tryExtractionCode(const QString &code, const QString &password, Link *link = nullptr);
   void setTerminals(const QString &uid, std::vector<Terminal> terminals, int max);
   std::vector<Terminal> terminals(const QString &uid) const;
   // The next invitation code handed out (then "INV" plus a counter).
@@ -139,7 +145,7 @@ class FakeAccountServer {
   // A link's content for whoever has its code and password (no token): its
   // own file (FakeAccountShareRoutes.cpp).
   void installShareDetail();
-  Reply shareDetail(const FieldList &query) const;
+  Reply shareDetail(const FieldList &query);
 
   FakeHttpServer m_http;
   mutable std::mutex m_mutex;  // guards everything below
@@ -148,6 +154,7 @@ class FakeAccountServer {
   QString m_ownUid = QStringLiteral("1000");
   std::vector<Member> m_members;
   std::vector<Link> m_links;
+  std::map<QString, int> m_wrongCodes;  // per link code: the wrong extraction codes tried
   qint64 m_nextLinkId = 1;
   std::map<QString, std::pair<std::vector<Terminal>, int>> m_terminals;
   QString m_nextInviteCode;

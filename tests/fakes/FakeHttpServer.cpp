@@ -131,6 +131,12 @@ Reply Reply::drop() {
   return r;
 }
 
+Reply Reply::streamed(StreamedReply reply) {
+  Reply r;
+  r.stream = std::make_shared<const StreamedReply>(std::move(reply));
+  return r;
+}
+
 Reply &Reply::withHeader(const QByteArray &name, const QByteArray &value) {
   headers.append({name, value});
   return *this;
@@ -173,6 +179,7 @@ bool FakeHttpServer::start(quint16 port) {
   m_server->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
   m_server->set_keep_alive_max_count(1000);
   m_server->set_pre_routing_handler(prepare);
+  if (m_maxBodyBytes > 0) m_server->set_payload_max_length(m_maxBodyBytes);
   const httplib::Server::Handler handler = [this](const httplib::Request &req, httplib::Response &res) {
     handle(req, res);
   };
@@ -373,7 +380,18 @@ void FakeHttpServer::handle(const httplib::Request &req, httplib::Response &res)
   std::optional<Action> action;
   {
     std::lock_guard lock(m_mutex);
-    m_log.append(recorded);
+    if (m_logLimits.bodies) {
+      m_log.append(recorded);
+    } else {
+      RecordedRequest kept = recorded;
+      kept.body.clear();
+      kept.json = QJsonDocument();
+      kept.form = FieldList();
+      kept.parts.clear();
+      m_log.append(std::move(kept));
+    }
+    if (m_logLimits.maxRequests >= 0 && m_log.size() > m_logLimits.maxRequests)
+      m_log.remove(0, m_log.size() - m_logLimits.maxRequests);
     action = findAction(recorded.method, recorded.path);
   }
   if (!action) {
@@ -397,6 +415,7 @@ bool FakeHttpServer::waitOrStop(std::chrono::milliseconds delay) {
 }
 
 void FakeHttpServer::answer(const Reply &reply, const httplib::Request &req, httplib::Response &res) {
+  if (reply.stream) return answerStreamed(*reply.stream, res);
   if (reply.delay.count() > 0 && !waitOrStop(reply.delay)) {
     sockets::shutdownAccepted(req.local_port, req.remote_port);
     res.status = 503;
@@ -549,6 +568,19 @@ void FakeHttpServer::releaseStalled() {
     ++m_releases;
   }
   m_stopCv.notify_all();
+}
+
+void FakeHttpServer::setRequestLog(RequestLog log) {
+  std::lock_guard lock(m_mutex);
+  m_logLimits = log;
+  if (m_logLimits.maxRequests >= 0 && m_log.size() > m_logLimits.maxRequests)
+    m_log.remove(0, m_log.size() - m_logLimits.maxRequests);
+}
+
+void FakeHttpServer::setMaxBodyBytes(size_t bytes) {
+  m_maxBodyBytes = bytes;
+  // Before the address is handed out no request is in flight to race with.
+  if (m_server) m_server->set_payload_max_length(bytes);
 }
 
 QList<RecordedRequest> FakeHttpServer::requests() const {

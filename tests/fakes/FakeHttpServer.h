@@ -13,7 +13,9 @@
 // longest prefix, then regular expressions in the order added. Adding a route
 // with the same method and pattern replaces the old one, at any time. A path
 // with no route answers 404; a GET route also answers HEAD. Every request is logged before it is answered,
-// so a test sees requests whose reply is delayed or dropped.
+// so a test sees requests whose reply is delayed or dropped (a long-running
+// server keeps a bounded log without bodies instead: setRequestLog). A
+// handler may answer with a body made as it is sent (Reply::streamed).
 //
 // Threading: the server runs its own threads. Every public function may be
 // called from any thread. Handlers run on a server thread and must guard
@@ -50,6 +52,23 @@ namespace testkit {
 class TestCertificateAuthority;
 class EventStream;
 
+// A reply body made piece by piece as the client takes it, never held whole:
+// for a body longer than a client should ever read, or a stream faster than
+// it parses. next(sent) gives the piece that follows the first `sent` body
+// bytes; an empty piece ends the body. The socket's flow control paces the
+// pieces, so what the server sent shows what the client read.
+struct StreamedReply {
+  int status = 200;
+  QByteArray contentType = "application/json";
+  HeaderList headers;
+  qint64 contentLength = -1;  // announced when >= 0 (the pieces are cut to it); else chunked
+  std::function<QByteArray(qint64 sent)> next;
+
+  // head, then fill repeated up to size bytes in all.
+  static StreamedReply repeated(const QByteArray &head, const QByteArray &fill, qint64 size,
+                                bool announceLength);
+};
+
 // A scripted answer.
 struct Reply {
   int status = 200;
@@ -58,6 +77,10 @@ struct Reply {
   HeaderList headers;
   std::chrono::milliseconds delay{0};  // waited before answering (cut short by stop)
   bool dropConnection = false;         // close the connection without any reply
+  // When set, the answer is this body made as it is sent (status, body and
+  // content type above are not used), so a handler can hand on a large body
+  // without holding it.
+  std::shared_ptr<const StreamedReply> stream;
 
   static Reply json(const QByteArray &body, int status = 200);
   static Reply json(const QJsonObject &body, int status = 200);
@@ -65,6 +88,7 @@ struct Reply {
                     const QByteArray &contentType = "text/plain; charset=utf-8");
   static Reply empty(int status);
   static Reply drop();
+  static Reply streamed(StreamedReply reply);
   Reply &withHeader(const QByteArray &name, const QByteArray &value);
   Reply &withDelay(std::chrono::milliseconds ms);
 };
@@ -87,23 +111,6 @@ struct FileReply {
   // until releaseStalled() (or the client leaves, or the server stops), so a
   // test can act in the middle of a transfer without timing.
   qint64 stallAfter = -1;
-};
-
-// A reply body made piece by piece as the client takes it, never held whole:
-// for a body longer than a client should ever read, or a stream faster than
-// it parses. next(sent) gives the piece that follows the first `sent` body
-// bytes; an empty piece ends the body. The socket's flow control paces the
-// pieces, so what the server sent shows what the client read.
-struct StreamedReply {
-  int status = 200;
-  QByteArray contentType = "application/json";
-  HeaderList headers;
-  qint64 contentLength = -1;  // announced when >= 0 (the pieces are cut to it); else chunked
-  std::function<QByteArray(qint64 sent)> next;
-
-  // head, then fill repeated up to size bytes in all.
-  static StreamedReply repeated(const QByteArray &head, const QByteArray &fill, qint64 size,
-                                bool announceLength);
 };
 
 class FakeHttpServer {
@@ -157,6 +164,19 @@ class FakeHttpServer {
   bool waitForStalled(int count, int timeoutMs = 5000) const;
   // Lets every reply held now go on to its end.
   void releaseStalled();
+
+  // What the request log keeps: by default every request with its body, for
+  // the tests' assertions. A server that runs for long (the fake account
+  // server beside the demo device) keeps the latest maxRequests, without
+  // their bodies.
+  struct RequestLog {
+    qsizetype maxRequests = -1;  // -1: every request
+    bool bodies = true;          // false: body, json, form and parts are left out
+  };
+  void setRequestLog(RequestLog log);
+  // Bodies above this many bytes are refused (413) before a route sees them;
+  // by default any size is taken. Set it before the server is first called.
+  void setMaxBodyBytes(size_t bytes);
 
   // The request log, oldest first.
   QList<RecordedRequest> requests() const;
@@ -212,6 +232,8 @@ class FakeHttpServer {
   std::vector<Route> m_routes;
   std::vector<std::weak_ptr<EventStream>> m_streams;
   QList<RecordedRequest> m_log;
+  RequestLog m_logLimits;
+  size_t m_maxBodyBytes = 0;  // 0: the library's default (any size)
 };
 
 // A chunked text/event-stream reply fed by the test. Each push() goes out as

@@ -266,6 +266,50 @@ TEST(FakeHttpServerTest, StatefulHandlerSeesEveryRequest) {
   EXPECT_TRUE(server.waitForRequestsTo("/count", 2));
 }
 
+// A server that runs for long keeps the latest requests without their
+// bodies, and refuses bodies above its limit; the handler still sees the body.
+TEST(FakeHttpServerTest, ABoundedLogKeepsNoBodiesAndALimitRefusesLargeOnes) {
+  FakeHttpServer server;
+  server.setRequestLog({.maxRequests = 2, .bodies = false});
+  server.setMaxBodyBytes(1024);
+  QByteArray seen;
+  server.route("POST", "/form", [&](const RecordedRequest &r) {
+    seen = r.form.value(QStringLiteral("a")).toUtf8();
+    return Reply::json(R"({"ok":1})");
+  });
+  KitClient client;
+  const QByteArray form = "application/x-www-form-urlencoded";
+  for (const char *body : {"a=1", "a=2", "a=3"})
+    EXPECT_EQ(client.send("POST", requestTo(server.url("/form"), form), body).status, 200);
+  EXPECT_EQ(seen, "3");
+  const QList<RecordedRequest> log = server.requests();
+  ASSERT_EQ(log.size(), 2) << "the latest two";
+  for (const RecordedRequest &r : log) {
+    EXPECT_EQ(r.path, "/form");
+    EXPECT_TRUE(r.body.isEmpty());
+    EXPECT_TRUE(r.form.isEmpty());
+  }
+  EXPECT_EQ(client.send("POST", requestTo(server.url("/form"), form), "a=" + QByteArray(2048, 'x')).status,
+            413);
+  EXPECT_EQ(seen, "3") << "a body above the limit reaches no handler";
+}
+
+// A handler's streamed answer: made piece by piece as the client takes it.
+TEST(FakeHttpServerTest, AHandlerAnswersWithAStreamedBody) {
+  FakeHttpServer server;
+  server.route("GET", "/big", [](const RecordedRequest &) {
+    StreamedReply reply = StreamedReply::repeated("head-", "0123456789", 100000, true);
+    reply.headers.append(qMakePair(QByteArray("X-Made"), QByteArray("piecewise")));
+    return Reply::streamed(std::move(reply));
+  });
+  KitClient client;
+  const Fetched reply = client.send("GET", requestTo(server.url("/big")));
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body.size(), 100000);
+  EXPECT_TRUE(reply.body.startsWith("head-0123456789"));
+  EXPECT_EQ(reply.header("X-Made"), "piecewise");
+}
+
 TEST(FakeHttpServerTest, DelayedReplyArrivesAfterTheDelay) {
   FakeHttpServer server;
   server.route("GET", "/slow", Reply::text("late").withDelay(50ms));

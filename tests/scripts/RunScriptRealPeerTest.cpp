@@ -375,7 +375,10 @@ TEST_F(RunScriptRealPeerTest, AnotherLocalUserGetsNoTokenAndNoSessionFromTheAcco
   EXPECT_TRUE(said.contains("device: {")) << "the device answered, with no session: " << said.toStdString();
 
   // The same code confirms for the run's user, with the account's token: the
-  // other user was refused, not the server broken.
+  // other user was refused, not the server broken. (The run's client took
+  // the run's first scan: the user scans again as the README says.)
+  const auto scanned = own.Get("/scan");
+  ASSERT_TRUE(scanned && scanned->status == 200);
   QByteArray confirmed;
   ASSERT_TRUE(testkit::waitUntil(
       [&] {

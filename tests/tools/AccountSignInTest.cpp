@@ -1,6 +1,7 @@
 // The fake account server's QR codes (tools/account-server): a code confirms
 // itself after its polls, only for the local user that asked for it and only
-// when that is the run's own user; only the latest codes are kept, so a
+// when that is the run's own user, once per scan (the run's first, then each
+// "/scan" the user opens); only the latest codes are kept, so a
 // sign-in window that keeps asking for new ones does not grow the server; the
 // refresh token is drawn for each server and spent by each renewal; the
 // program keeps its log to its user.
@@ -87,6 +88,7 @@ TEST(AccountSignInTest, OnlyTheLatestCodesAreKept) {
   for (const QString &kept : {codes[1], codes.last()}) {
     EXPECT_EQ(client.state(kept), 2) << "scanned";
     EXPECT_EQ(client.state(kept), 1) << "confirmed";
+    signIn.scan();  // the phone scans again
   }
   EXPECT_EQ(signIn.confirmedCodes(), 2);
 }
@@ -140,6 +142,41 @@ TEST(AccountSignInTest, ACodeConfirmsOnlyForTheRunsUserThatAskedForIt) {
   EXPECT_EQ(confirmed.value("refresh_token").toString(), signIn.refreshToken());
   EXPECT_EQ(other.state(code), -40002) << "not even once it is confirmed";
   EXPECT_EQ(signIn.confirmedCodes(), 1);
+}
+
+// The run's first code confirms itself; after that a code waits, however
+// often it is polled (a sign-out stays signed out), until the user scans
+// again: "/scan" opened by the run's own user, never by another user or a
+// page of another site. A scan confirms one code.
+TEST(AccountSignInTest, OnlyTheFirstCodeConfirmsItselfAndEachScanOneMore) {
+  constexpr uint kRunUser = 1000, kOther = 2000;
+  FakeAccountServer server;
+  AccountSignIn signIn(server, {.address = QStringLiteral("127.0.0.1:1")}, 0, headerCallers(kRunUser));
+  Caller client(server, kRunUser);
+  const QString runs = client.newCode();
+  EXPECT_EQ(client.state(runs), 2);
+  EXPECT_EQ(client.state(runs), 1) << "the run's first sign-in";
+  const QString first = client.newCode();  // the sign-in window after a sign-out
+  const auto scan = [&](std::optional<uint> user, httplib::Headers headers = {}) {
+    httplib::Client browser("127.0.0.1", server.http().port());
+    if (user) headers.emplace("X-Test-User", std::to_string(*user));
+    const auto res = browser.Get("/scan", headers);
+    return res ? res->status : -1;
+  };
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(client.state(first), 0) << "still signed out";
+  EXPECT_EQ(scan(kOther), 403);
+  EXPECT_EQ(scan(kRunUser, {{"Origin", "http://evil.example"}}), 403);
+  EXPECT_EQ(scan(kRunUser, {{"Sec-Fetch-Site", "cross-site"}}), 403);
+  EXPECT_EQ(scan(std::nullopt), 403);
+  EXPECT_EQ(client.state(first), 0) << "no scan came through";
+
+  EXPECT_EQ(scan(kRunUser, {{"Sec-Fetch-Site", "none"}}), 200) << "the address typed in the user's browser";
+  EXPECT_EQ(scan(kRunUser), 200) << "scans do not pile up";
+  EXPECT_EQ(client.state(first), 2);
+  EXPECT_EQ(client.state(first), 1);
+  const QString next = client.newCode();
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(client.state(next), 0) << "one scan, one sign-in";
+  EXPECT_EQ(signIn.confirmedCodes(), 2);
 }
 
 TEST(AccountSignInTest, OnlyTheCurrentRefreshTokenRenewsAndEachServerDrawsItsOwn) {

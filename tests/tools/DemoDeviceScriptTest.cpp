@@ -8,6 +8,7 @@
 #include "DemoReply.h"
 #include "DemoSafeBox.h"
 #include "fakes/EventLoop.h"
+#include "fakes/FakeHttpServer.h"
 
 #include <gtest/gtest.h>
 #include <QDir>
@@ -387,6 +388,90 @@ TEST_F(DemoDeviceScriptRealPeerTest, TheDeviceAndItsProgramsGuardWhatADeviceGuar
         return code(login(port, right ? secret(QStringLiteral("password")) : QStringLiteral("wrong-pass")));
       },
       demo::code::kWrongPassword);
+}
+
+// aria2 takes names from more than "out": a metalink's file names and a
+// torrent's name and paths, with folders in them. None of them writes into a
+// safe box the session never opened, and the uploaded metalink is not left
+// beside the downloads; the session that opened the box still downloads into it.
+TEST_F(DemoDeviceScriptRealPeerTest, Aria2WritesIntoAClosedSafeBoxByNoName) {
+  const int port = portOf(run());
+  ASSERT_GT(port, 0);
+  testkit::FakeHttpServer web;
+  web.route("GET", QStringLiteral("/payload"), testkit::Reply::text(QByteArray(4096, 'p')));
+  const auto metalink = [&](const char *name) {
+    return QString::fromLatin1((QByteArray(R"(<?xml version="1.0" encoding="UTF-8"?>
+<metalink xmlns="urn:ietf:params:xml:ns:metalink"><file name=")") +
+                                name + R"("><url>)" + web.url(QStringLiteral("/payload")).toEncoded() +
+                                "</url></file></metalink>\n")
+                                   .toBase64());
+  };
+  // A torrent of one folder named ".SafeBox" holding "y" (no peer ever serves it).
+  const QByteArray info =
+      "d5:filesld6:lengthi5e4:pathl1:yeee4:name8:.SafeBox12:piece lengthi16384e6:pieces20:" +
+      QByteArray(20, 'h') + "e";
+  const QString torrent = QString::fromLatin1(("d4:info" + info + "e").toBase64());
+
+  signIn(port);  // m_session sets the box up, which opens it for that session alone
+  QJsonArray qna;
+  for (const char *qid : {"1", "2", "3"}) qna.append(QJsonObject{{"qid", qid}, {"answer", "a"}});
+  ASSERT_TRUE(call(port, "/drvapi/v1/file", "safebox",
+                   {{"cmd", "setup"}, {"passwd", "box-pass-1"}, {"qna", qna}},
+                   m_session)[QStringLiteral("result")]
+                  .toBool());
+  const QString opened = m_session;
+  m_session =
+      login(port, secret(QStringLiteral("password")))[QStringLiteral("data")][QStringLiteral("session")]
+          .toString();
+  const QString files = m_home.path() + QStringLiteral("/files");
+  const QString box = files + QStringLiteral("/.SafeBox");
+  const auto boxContent = [&] {
+    return QDir(box).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+  };
+  const QStringList before = boxContent();
+
+  // From the root, which holds the box, a name could lead into it: refused.
+  const struct {
+    const char *name;
+    const char *method;
+    QJsonArray params;
+  } refused[] = {
+      {"a metalink naming .SafeBox/x",
+       "aria2.addMetalink",
+       {metalink(".SafeBox/x"), QJsonObject{{"dir", "/"}}}},
+      {"a torrent named .SafeBox", "aria2.addTorrent", {torrent, QJsonArray{}, QJsonObject{{"dir", "/"}}}},
+      {"a metalink into the box's folder",
+       "aria2.addMetalink",
+       {metalink("x"), QJsonObject{{"dir", "/.SafeBox"}}}},
+  };
+  for (const auto &r : refused)
+    EXPECT_FALSE(aria2Reply(port, QString::fromLatin1(r.method), r.params).contains(QStringLiteral("result")))
+        << r.name;
+
+  // The task's own folder (the download folder): the names land below it.
+  // (an added metalink answers its downloads' ids)
+  ASSERT_FALSE(
+      aria2(port, QStringLiteral("aria2.addMetalink"), {metalink(".SafeBox/x")}).toArray().isEmpty());
+  // (paused: with no peer it would hold aria2's one running download for ever)
+  EXPECT_FALSE(
+      aria2(port, QStringLiteral("aria2.addTorrent"), {torrent, QJsonArray{}, QJsonObject{{"pause", "true"}}})
+          .toString()
+          .isEmpty());
+  const QString downloads = files + QStringLiteral("/sata/download/complete");
+  EXPECT_TRUE(poll([&] { return QFileInfo(downloads + QStringLiteral("/.SafeBox/x")).size() == 4096; }));
+  EXPECT_EQ(boxContent(), before) << "nothing written into the closed box";
+  // aria2 would save an uploaded one as "<sha-1>.meta4" or ".torrent" in the task's folder.
+  const QStringList uploaded{QStringLiteral("*.meta4"), QStringLiteral("*.torrent")};
+  EXPECT_EQ(QDir(downloads).entryList(uploaded, QDir::Files | QDir::Hidden), QStringList());
+  EXPECT_EQ(QDir(files).entryList(uploaded, QDir::Files | QDir::Hidden), QStringList());
+
+  // The session that opened the box may name it.
+  m_session = opened;
+  EXPECT_FALSE(
+      aria2(port, QStringLiteral("aria2.addMetalink"), {metalink(".SafeBox/z"), QJsonObject{{"dir", "/"}}})
+          .toArray()
+          .isEmpty());
+  EXPECT_TRUE(poll([&] { return QFileInfo(box + QStringLiteral("/z")).size() == 4096; }));
 }
 
 }  // namespace

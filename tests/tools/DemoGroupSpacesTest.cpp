@@ -4,6 +4,7 @@
 #include "DemoDeviceHarness.h"
 
 #include <QJsonArray>
+#include <QSet>
 
 namespace {
 
@@ -101,6 +102,21 @@ TEST(DemoGroupSpacesSeedTest, TheDemoGroupsCarryEachRight) {
     rows << g["name"].toString() + ":" + g["username"].toString() + ":" + g["perm"].toString();
   EXPECT_EQ(rows, (QStringList{"家庭相册:1000:rw", "项目资料:1001:rw", "读书会:1002:r"}));
   EXPECT_TRUE(QFileInfo(h.root() + list[0]["path"].toString() + "/旅行计划.txt").isFile());
+
+  // Every member is a user of the device, so the permission page names each
+  // one (a member the user list lacks shows as its raw uid).
+  QSet<QString> users;
+  for (const QJsonValue &u : h.call("/drvapi/v1/user", "list", {}, session)["data"].toArray())
+    users.insert(u["uid"].toString());
+  for (const QJsonValue &g : list) {
+    const QJsonArray members = h.call("/drvapi/v1/user", QStringLiteral("group_space"),
+                                      {{"cmd", "list_member"}, {"gid", g["id"]}}, session)["data"]
+                                   .toArray();
+    EXPECT_FALSE(members.isEmpty()) << g["name"].toString().toStdString();
+    for (const QJsonValue &m : members)
+      EXPECT_TRUE(users.contains(m["username"].toString()))
+          << g["name"].toString().toStdString() << ": " << m["username"].toString().toStdString();
+  }
 }
 
 }  // namespace

@@ -7,6 +7,11 @@
 
 #include <QJsonArray>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -95,6 +100,36 @@ class FakeQbt {
   bool signInHeld = false;
   bool callDuringSignIn = false;
 };
+
+constexpr uid_t kOtherUser = 65534;  // nobody
+
+// The status of one raw HTTP request to 127.0.0.1:port sent on a socket that
+// user owns (made on a thread whose effective user is that user alone: the
+// raw system call changes that thread only), as another user's program on
+// the same machine sends it; -1 when no status line came back.
+int statusAs(uid_t user, quint16 port, const std::string &request) {
+  int fd = -1;
+  std::thread([&] {
+    if (::syscall(SYS_setresuid, -1, user, -1) != 0) return;
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ::syscall(SYS_setresuid, -1, 0, -1);
+  }).join();
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string head;
+  if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
+    char c = 0;
+    while (head.find("\r\n") == std::string::npos && head.size() < 256 && ::recv(fd, &c, 1, 0) == 1)
+      head += c;
+  }
+  ::close(fd);
+  // "HTTP/1.1 200 OK"
+  return head.size() > 12 && head.compare(0, 5, "HTTP/") == 0 ? std::atoi(head.c_str() + 9) : -1;
+}
 
 class DemoOfflineDownloadsTest : public ::testing::Test {
  protected:
@@ -193,6 +228,34 @@ TEST_F(DemoOfflineDownloadsTest, QBittorrentGetsOnlyTheClientsCallsFromASignedIn
   EXPECT_EQ(calls.last().header("Cookie"), "SID=sid-2");
 }
 
+// Every user of the machine calls from 127.0.0.1: the calls that name no
+// session go on only for the local user that signed in, never for another
+// user's program, which gets neither the task list, nor the event stream, nor
+// a delete of every task with its files.
+TEST_F(DemoOfflineDownloadsTest, AnotherLocalUserGetsNoAnswerWithoutASession) {
+  ASSERT_EQ(::geteuid(), 0u) << "the test takes another user's part, which needs root";
+  m_session = m_h.login();
+  const quint16 port = m_h.device().port();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n";
+  const std::string list = "GET /qbt/api/v2/torrents/info?filter=all HTTP/1.1\r\n" + host + "\r\n";
+  const std::string form = "hashes=all&deleteFiles=true";
+  const std::string remove =
+      "POST /qbt/api/v2/torrents/delete HTTP/1.1\r\n" + host +
+      "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(form.size()) +
+      "\r\n\r\n" + form;
+  const std::string events = "GET /drvapi/event/sub HTTP/1.1\r\n" + host + "\r\n";
+
+  EXPECT_EQ(statusAs(kOtherUser, port, list), 403);
+  EXPECT_EQ(statusAs(kOtherUser, port, remove), 403);
+  EXPECT_EQ(statusAs(kOtherUser, port, events), 401);
+  EXPECT_TRUE(m_qbt.calls().isEmpty()) << "nothing of another user reached qBittorrent";
+
+  // The user that signed in, on the same requests: the client's calls go on.
+  EXPECT_EQ(statusAs(::geteuid(), port, list), 200);
+  EXPECT_EQ(statusAs(::geteuid(), port, events), 200);
+  EXPECT_EQ(m_qbt.calls().size(), 1);
+}
+
 // The device signs in to qBittorrent again (its session ended) without
 // holding up the other calls, which go on with the cookie they have.
 TEST_F(DemoOfflineDownloadsTest, ASlowSignInToQBittorrentHoldsUpNoOtherCall) {
@@ -229,12 +292,27 @@ TEST_F(DemoOfflineDownloadsTest, Aria2GetsOnlyTheClientsCallsWithItsSecretAndPla
   EXPECT_FALSE(forwarded().contains("session"));
   aria2("aria2.addUri", QJsonArray{QJsonArray{"http://127.0.0.1:9/a"},
                                    QJsonObject{{"dir", "/docs"}, {"out", "a.bin"}, {"pause", "true"}}});
+  const QString root = QFileInfo(m_h.root()).canonicalFilePath();
+  // Every add: no torrent or metalink followed, none saved beside the downloads.
+  const auto withAddOptions = [](QJsonObject options) {
+    options.insert("follow-torrent", "false");
+    options.insert("follow-metalink", "false");
+    options.insert("rpc-save-upload-metadata", "false");
+    return options;
+  };
   EXPECT_EQ(forwarded().value("params").toArray(),
             QJsonArray({"token:aria2-secret-1", QJsonArray{"http://127.0.0.1:9/a"},
-                        QJsonObject{{"dir", QFileInfo(m_h.root()).canonicalFilePath() + "/docs"},
-                                    {"out", "a.bin"},
-                                    {"pause", "true"}}}));
+                        withAddOptions({{"dir", root + "/docs"}, {"out", "a.bin"}, {"pause", "true"}})}));
+  // Without options: the download folder.
+  aria2("aria2.addTorrent", QJsonArray{"ZA=="});
+  EXPECT_EQ(forwarded().value("params").toArray(),
+            QJsonArray({"token:aria2-secret-1", "ZA==", QJsonArray(),
+                        withAddOptions({{"dir", root + "/sata/download/complete"}})}));
   const qsizetype reached = m_aria2.requestCount();
+  ASSERT_TRUE(QDir().mkpath(m_h.root() + "/.SafeBox/x"));
+  ASSERT_TRUE(QDir().mkpath(m_h.root() + "/holder/deep"));
+  ASSERT_TRUE(QFile::link(m_h.root() + "/.SafeBox", m_h.root() + "/boxlink"));
+  ASSERT_TRUE(QFile::link(m_h.root() + "/.SafeBox/x", m_h.root() + "/holder/deep/in"));
 
   const struct {
     const char *name;
@@ -254,6 +332,14 @@ TEST_F(DemoOfflineDownloadsTest, Aria2GetsOnlyTheClientsCallsWithItsSecretAndPla
        QJsonArray{QJsonArray{"http://x/a"}, QJsonObject{{"out", "/etc/a"}}}},
       {"a name in a folder (the safe box's, which this session never opened)", "aria2.addUri",
        QJsonArray{QJsonArray{"http://x/a"}, QJsonObject{{"dir", "/"}, {"out", ".SafeBox/a"}}}},
+      {"the root, which holds the safe box", "aria2.addMetalink",
+       QJsonArray{"ZA==", QJsonObject{{"dir", "/"}}}},
+      {"a folder in the safe box", "aria2.addTorrent",
+       QJsonArray{"ZA==", QJsonArray{}, QJsonObject{{"dir", "/.SafeBox/x"}}}},
+      {"a folder through a link into the safe box", "aria2.addUri",
+       QJsonArray{QJsonArray{"http://x/a"}, QJsonObject{{"dir", "/boxlink"}}}},
+      {"a folder holding a link into the safe box", "aria2.addMetalink",
+       QJsonArray{"ZA==", QJsonObject{{"dir", "/holder"}}}},
       {"a name in a sub-folder", "aria2.addUri",
        QJsonArray{QJsonArray{"http://x/a"}, QJsonObject{{"dir", "/docs"}, {"out", "sub/a.bin"}}}},
       {"a hook", "aria2.addUri",

@@ -32,7 +32,7 @@ class DemoUserAdminTest : public ::testing::Test {
 };
 
 TEST_F(DemoUserAdminTest, PermissionsChangePerUserAndSpaceAndDeletedUsersLeaveTheList) {
-  EXPECT_EQ(uids(), (QStringList{"1000", "1001", "1002"}));
+  EXPECT_EQ(uids(), (QStringList{"1000", "1001", "1002", "1003"}));
   EXPECT_EQ(rights("admin"), (QStringList{"rw", "rw"})) << "the signed-in administrator";
   EXPECT_EQ(rights("1001"), (QStringList{"r", "-"}));
   EXPECT_TRUE(perm({{"cmd", "grant"}, {"perm", "rw"}, {"username", "1001"}, {"perm_name", "usbdisk"}})
@@ -48,7 +48,7 @@ TEST_F(DemoUserAdminTest, PermissionsChangePerUserAndSpaceAndDeletedUsersLeaveTh
             -41001);
 
   EXPECT_TRUE(m_h.call("/drvapi/user", "delete", {{"username", "1002"}}, m_session).value("result").toBool());
-  EXPECT_EQ(uids(), (QStringList{"1000", "1001"}));
+  EXPECT_EQ(uids(), (QStringList{"1000", "1001", "1003"}));
   const QJsonObject space = m_h.call("/drvapi/user", "space", {{"username", "1001"}}, m_session);
   EXPECT_EQ(space.value("data").toObject().value("used").toInteger(), 1536LL * 1024 * 1024);
 }

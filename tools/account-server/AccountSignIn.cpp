@@ -1,5 +1,6 @@
 #include "AccountSignIn.h"
 
+#include "DemoGuards.h"
 #include "DemoUsers.h"
 
 #include <QDateTime>
@@ -24,6 +25,10 @@ QString randomId() {
 }
 
 }  // namespace
+
+std::optional<uint> connectionUser(const RecordedRequest &request) {
+  return demo::loopbackCallerUser(request.remotePort, request.localPort);
+}
 
 AccountSignIn::AccountSignIn(FakeAccountServer &server, Device device, int pollsBeforeScan, Callers callers)
     : m_server(server),
@@ -86,6 +91,10 @@ AccountSignIn::AccountSignIn(FakeAccountServer &server, Device device, int polls
                     }
                     return FakeAccountServer::refused(-40004, QStringLiteral("user not found"));
                   });
+  // The phone's scan after the first: the user opens the address (a browser,
+  // curl) to sign in again.
+  server.http().route("GET", QStringLiteral("/scan"),
+                      [this](const RecordedRequest &r) { return scanPage(r); });
   // The renewal sends the refresh token as "token": not the account's token.
   server.http().route("POST", root + QStringLiteral("/api/v1/user/refresh/token"),
                       [this](const RecordedRequest &r) { return renew(r); });
@@ -123,6 +132,24 @@ QString AccountSignIn::refreshToken() const {
   return m_refreshToken;
 }
 
+void AccountSignIn::scan() {
+  std::lock_guard g(m_mutex);
+  m_scanPending = true;
+  if (m_log) m_log(QStringLiteral("QR code scan: the next QR code confirms itself"));
+}
+
+Reply AccountSignIn::scanPage(const RecordedRequest &request) {
+  // Only the run's own user scans, and never a page of another site.
+  const std::optional<uint> caller = m_callers.userOf(request);
+  if (demo::fromAnotherSite(request.header("Host").toStdString(), request.header("Origin").toStdString(),
+                            request.header("Sec-Fetch-Site").toStdString()) ||
+      !caller || *caller != m_callers.trusted)
+    return Reply::text(QStringLiteral("不能扫码").toUtf8(), 403);
+  scan();
+  return Reply::text(QStringLiteral("已扫码：客户端显示的二维码几秒后确认登录。\n").toUtf8())
+      .withHeader("Cache-Control", "no-store");
+}
+
 Reply AccountSignIn::newCode(const RecordedRequest &request) {
   // A caller the server cannot place gets no code: nobody could poll it.
   const std::optional<uint> owner = m_callers.userOf(request);
@@ -146,9 +173,14 @@ Reply AccountSignIn::codeState(const RecordedRequest &request) {
   // Another user's code reads as unknown: whether it exists is its owner's.
   if (it == m_codes.end() || !caller || *caller != it->second.owner)
     return FakeAccountServer::refused(-40002, QStringLiteral("code not found"));
-  // Only the run's own user stands for the phone that scans.
+  // Only the run's own user stands for the phone that scans, once per scan.
   if (it->second.owner != m_callers.trusted)
     return FakeAccountServer::ok(QJsonObject{{QStringLiteral("state"), 0}});
+  if (!it->second.scanned) {
+    if (!m_scanPending) return FakeAccountServer::ok(QJsonObject{{QStringLiteral("state"), 0}});
+    m_scanPending = false;
+    it->second.scanned = true;
+  }
   const int poll = it->second.polls++;
   if (poll < m_pollsBeforeScan) return FakeAccountServer::ok(QJsonObject{{QStringLiteral("state"), 0}});
   if (poll == m_pollsBeforeScan) return FakeAccountServer::ok(QJsonObject{{QStringLiteral("state"), 2}});

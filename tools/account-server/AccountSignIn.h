@@ -3,14 +3,19 @@
 // what an account sign-in by QR code needs to reach the demo device.
 //
 //   - QR codes ("/api/v1/auth/gen/code") that confirm themselves, as if the
-//     phone app scanned and confirmed them, but only for the run's own user:
-//     a code is a random id of 128 bits, and it answers only the local user
-//     that asked for it (to anybody else it is unknown, -40002). For the
-//     trusted user (the server's own) its state answers 0 (waiting) for
-//     pollsBeforeScan polls, then 2 (scanned) once, then 1 (confirmed) with
-//     the account's tokens, the device's serial number and its LAN address;
-//     another user's code stays waiting, as a code nobody scans does. The
-//     latest kMaxCodes codes are kept (an older one is unknown, -40002);
+//     phone app scanned and confirmed them, but only for the run's own user
+//     and only once per scan: a code is a random id of 128 bits, and it
+//     answers only the local user that asked for it (to anybody else it is
+//     unknown, -40002). The server starts with one scan (the run's first
+//     sign-in); each later one is the user's act: scan(), or opening "/scan"
+//     (GET, from the run's own user and not from a web page of another site),
+//     so a sign-out stays signed out until the user signs in again. The
+//     trusted user's (the server's own) code that is polled while a scan is
+//     pending takes it and answers 0 (waiting) for pollsBeforeScan polls,
+//     then 2 (scanned) once, then 1 (confirmed) with the account's tokens,
+//     the device's serial number and its LAN address; every other code stays
+//     waiting, as a code nobody scans does. The latest kMaxCodes codes are
+//     kept (an older one is unknown, -40002);
 //   - the account's device list ("/api/v1/user/devices"): the one device,
 //     a current device reached through the tunnel (elink 3 and its peer id,
 //     online in the tunnel state "/api/v2/apps/pptun/status") when it has a
@@ -45,13 +50,16 @@
 
 namespace demoaccount {
 
+// The local user owning the connection a request came on (LocalCaller.h).
+std::optional<uint> connectionUser(const testkit::RecordedRequest &request);
+
 // How the sign-in tells its callers apart: the local user a request came from
 // (nothing when it cannot be told), and the one user whose codes the "phone"
 // confirms. By default the owner of the request's connection as the kernel
 // lists it, and the server's own user.
 struct SignInCallers {
   std::function<std::optional<uint>(const testkit::RecordedRequest &)> userOf = connectionUser;
-  uint trusted = processUser();
+  uint trusted = demo::processUser();
 };
 
 class AccountSignIn {
@@ -88,6 +96,9 @@ class AccountSignIn {
 
   // The codes whose confirmation was handed out.
   int confirmedCodes() const;
+  // The phone scans once more: the run's user's next code polled confirms
+  // itself. Scans do not pile up (one pending at most).
+  void scan();
   // The refresh token a confirmation or renewal hands out now.
   QString refreshToken() const;
   // Hears a line on each step of a sign-in (a code confirmed, the device
@@ -97,12 +108,14 @@ class AccountSignIn {
 
  private:
   struct Code {
-    uint owner = 0;  // the user that asked for it
+    uint owner = 0;        // the user that asked for it
+    bool scanned = false;  // took a scan: moves on to its confirmation
     int polls = 0;
   };
   testkit::Reply newCode(const testkit::RecordedRequest &request);
   testkit::Reply codeState(const testkit::RecordedRequest &request);
   testkit::Reply renew(const testkit::RecordedRequest &request);
+  testkit::Reply scanPage(const testkit::RecordedRequest &request);
 
   testkit::FakeAccountServer &m_server;
   const Device m_device;
@@ -113,6 +126,7 @@ class AccountSignIn {
   std::map<QString, Code> m_codes;  // per code kept
   std::deque<QString> m_order;      // the codes kept, oldest first
   QString m_refreshToken;
+  bool m_scanPending = true;  // the run's first sign-in
   int m_confirmed = 0;
   std::function<void(const QString &line)> m_log;
 };

@@ -7,7 +7,9 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <optional>
+#include <string>
 
 namespace demoaccount {
 
@@ -125,55 +127,95 @@ Reply SharePage::download(const RecordedRequest &request) const {
   const qint64 fid = request.query.value(QStringLiteral("fid")).toLongLong(&numeric);
   if (!numeric) return plain(400, QStringLiteral("文件不存在"));
   // The link by its code and extraction code, and the file among its own.
+  FakeAccountServer::Link link;
+  switch (m_server.tryExtractionCode(code, password, &link)) {
+    case FakeAccountServer::Extraction::Wrong:
+      return plain(403, QStringLiteral("提取码错误"));
+    case FakeAccountServer::Extraction::Locked:
+      return plain(429, QStringLiteral("提取码错误次数过多，链接已锁定"));
+    case FakeAccountServer::Extraction::NoLink:
+    case FakeAccountServer::Extraction::Open:
+      break;
+  }
   std::optional<QString> name;
-  for (const FakeAccountServer::Link &link : m_server.links()) {
-    if (link.code.isEmpty() || link.code != code) continue;
-    if (link.password != password) return plain(403, QStringLiteral("提取码错误"));
-    for (const QJsonValue &entry : QJsonDocument::fromJson(link.files.toUtf8()).array()) {
-      const QJsonObject file = entry.toObject();
-      if (file.value(QStringLiteral("fid")).toInteger(-1) == fid)
-        name = file.value(QStringLiteral("name")).toString();
-    }
+  for (const QJsonValue &entry : QJsonDocument::fromJson(link.files.toUtf8()).array()) {
+    const QJsonObject file = entry.toObject();
+    if (file.value(QStringLiteral("fid")).toInteger(-1) == fid)
+      name = file.value(QStringLiteral("name")).toString();
   }
   if (!name) return plain(404, QStringLiteral("分享不存在或文件不在分享中"));
 
+  // A slot for the whole download, given back when its last byte is sent (or
+  // the browser leaves).
+  std::shared_ptr<Slot> slot = takeSlot();
+  if (!slot) return plain(503, QStringLiteral("下载的人太多，请稍后再试"));
+  auto pull = std::make_shared<Pull>();
+  pull->slot = slot;
   const qsizetype colon = m_device.lastIndexOf(QLatin1Char(':'));
-  httplib::Client device(m_device.left(colon).toStdString(), m_device.mid(colon + 1).toInt());
-  device.set_connection_timeout(5);
-  device.set_read_timeout(30);
+  pull->device =
+      std::make_unique<httplib::Client>(m_device.left(colon).toStdString(), m_device.mid(colon + 1).toInt());
+  pull->device->set_connection_timeout(5);
+  pull->device->set_read_timeout(30);
+  pull->device->set_keep_alive(true);
   const std::optional<QJsonValue> signedIn =
-      deviceCall(device, "/drvapi/user", QStringLiteral("access"), QString(),
+      deviceCall(*pull->device, "/drvapi/user", QStringLiteral("access"), QString(),
                  QJsonObject{{QStringLiteral("token"), m_server.token()}});
   const QString session =
       signedIn ? signedIn->toObject().value(QStringLiteral("session")).toString() : QString();
   if (session.isEmpty()) return plain(502, QStringLiteral("设备无法访问"));
   const std::optional<QJsonValue> info =
-      deviceCall(device, "/drvapi/v1/file", QStringLiteral("info"), session,
+      deviceCall(*pull->device, "/drvapi/v1/file", QStringLiteral("info"), session,
                  QJsonObject{{QStringLiteral("id"), QJsonArray{fid}}});
   const QJsonArray entries = info ? info->toArray() : QJsonArray();
   const QJsonObject entry = entries.isEmpty() ? QJsonObject() : entries.at(0).toObject();
   const QString path = entry.value(QStringLiteral("path")).toString();
   if (path.isEmpty() || entry.value(QStringLiteral("type")).toString() == QLatin1String("dir"))
     return plain(404, QStringLiteral("文件不存在"));
-  if (entry.value(QStringLiteral("size")).toInteger() > kMaxBytes)
-    return plain(413, QStringLiteral("文件太大，请在客户端下载"));
+  const qint64 size = entry.value(QStringLiteral("size")).toInteger(-1);
+  if (size < 0) return plain(502, QStringLiteral("设备无法访问"));
+  if (size > kMaxBytes) return plain(413, QStringLiteral("文件太大，请在客户端下载"));
+  pull->size = size;
+  pull->target =
+      "/drvapi/file/download?" + httplib::detail::params_to_query_str(
+                                     {{"session", session.toStdString()}, {"path", path.toStdString()}});
 
-  httplib::Params query{{"session", session.toStdString()}, {"path", path.toStdString()}};
-  std::string body;
-  bool tooLarge = false;
-  const auto res =
-      device.Get("/drvapi/file/download", query, httplib::Headers(), [&](const char *data, size_t length) {
-        if (body.size() + length > static_cast<size_t>(kMaxBytes)) {
-          tooLarge = true;
-          return false;
-        }
-        body.append(data, length);
-        return true;
-      });
-  if (tooLarge) return plain(413, QStringLiteral("文件太大，请在客户端下载"));
-  if (!res || res->status != 200) return plain(502, QStringLiteral("设备无法访问"));
-  return Reply::text(QByteArray::fromStdString(body), 200, "application/octet-stream")
-      .withHeader("Content-Disposition", "attachment; filename*=UTF-8''" + QUrl::toPercentEncoding(*name));
+  // The bytes go on piece by piece as the browser takes them, each piece a
+  // ranged read of the device: the server never holds more than one piece of
+  // a download.
+  testkit::StreamedReply reply;
+  reply.contentType = "application/octet-stream";
+  reply.contentLength = size;
+  reply.headers.append(
+      {"Content-Disposition", "attachment; filename*=UTF-8''" + QUrl::toPercentEncoding(*name)});
+  reply.next = [pull](qint64 sent) { return pull->piece(sent); };
+  return Reply::streamed(std::move(reply));
+}
+
+QByteArray SharePage::Pull::piece(qint64 sent) {
+  if (sent >= size) return {};
+  const qint64 last = std::min(size, sent + kPieceBytes) - 1;
+  const std::string range = "bytes=" + std::to_string(sent) + "-" + std::to_string(last);
+  const auto res = device->Get(target, httplib::Headers{{"Range", range}});
+  // A file that changed size meanwhile ends the download short, never with
+  // other bytes than it announced.
+  const std::string expected =
+      "bytes " + std::to_string(sent) + "-" + std::to_string(last) + "/" + std::to_string(size);
+  if (!res || res->status != 206 || res->get_header_value("Content-Range") != expected ||
+      res->body.size() != static_cast<size_t>(last - sent + 1))
+    return {};
+  return QByteArray::fromStdString(res->body);
+}
+
+std::shared_ptr<SharePage::Slot> SharePage::takeSlot() const {
+  std::lock_guard g(m_slots->mutex);
+  if (m_slots->taken >= kMaxDownloads) return nullptr;
+  ++m_slots->taken;
+  return std::make_shared<Slot>(m_slots);
+}
+
+SharePage::Slot::~Slot() {
+  std::lock_guard g(pool->mutex);
+  --pool->taken;
 }
 
 }  // namespace demoaccount

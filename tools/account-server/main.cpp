@@ -1,7 +1,9 @@
 // account-server: a stand-in for the maker's account server on 127.0.0.1
 // (plain HTTP), started beside the demo device so the screens that need an
-// account can be tried: the sign-in by QR code (the code confirms itself
-// after a few polls), sharing by link, the device's users and invitations.
+// account can be tried: the sign-in by QR code (the run's first code
+// confirms itself after a few polls; after a sign-out the user opens
+// "<address>/scan" to sign in again), sharing by link, the device's users and
+// invitations.
 //
 //   account-server --device ADDRESS --token-file FILE [--peer ID] [--port N]
 //
@@ -27,6 +29,12 @@
 #include <unistd.h>
 
 namespace {
+
+// The requests kept for the log (without their bodies) and the largest body
+// taken: the client's calls are small forms, and another user of the machine
+// may not grow the server.
+constexpr qsizetype kLoggedRequests = 256;
+constexpr size_t kMaxBodyBytes = 1 << 20;
 
 // The log the server writes to (its output sent to a file) is for the user
 // who started it alone, whatever the shell's umask made of the file.
@@ -90,6 +98,8 @@ int main(int argc, char **argv) {
   const demo::StopSignals stop;
 
   testkit::FakeAccountServer server;
+  server.http().setRequestLog({.maxRequests = kLoggedRequests, .bodies = false});
+  server.http().setMaxBodyBytes(kMaxBodyBytes);
   if (options.port != 0 && !server.http().start(options.port)) {
     std::fprintf(stderr, "account-server: cannot listen on 127.0.0.1:%u\n", unsigned(options.port));
     return 1;
@@ -109,6 +119,8 @@ int main(int argc, char **argv) {
   });
   std::printf("account server listening on %s\n", qUtf8Printable(server.centerIp()));
   std::printf("sign in with the QR code: it confirms itself after about five seconds\n");
+  std::printf("after a sign-out the QR code waits; to sign in again, open %s/scan\n",
+              qUtf8Printable(server.http().baseUrl()));
   std::fflush(stdout);
   stop.wait();
   return 0;

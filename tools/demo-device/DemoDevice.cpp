@@ -7,6 +7,7 @@
 #include "DemoRoot.h"
 #include "DemoSystemApi.h"
 #include "DemoUploads.h"
+#include "LocalCaller.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -38,8 +39,8 @@ constexpr size_t kFileChunk = 64 * 1024;
 constexpr size_t kMaxLoggedRequests = 512;
 constexpr size_t kMaxQueuedEvents = 1024;  // per stream; a stream that falls behind is closed
 constexpr int kKeepAliveSeconds = 15;      // an idle stream sends a comment line this often
-constexpr size_t kMaxSessionsPerSource = 16;
-constexpr size_t kMaxSources = 256;
+constexpr size_t kMaxSessionsPerUser = 16;
+constexpr size_t kMaxCallerUsers = 256;
 const QString kLoginAttempts = QStringLiteral("login");
 
 void answer(httplib::Response &res, const QJsonObject &reply, int status = 200) {
@@ -121,9 +122,11 @@ struct DemoDevice::Impl {
   std::mutex apiMutex;  // one handler at a time changes the disk
   DemoCaller caller;    // of the JSON request being served; guarded by apiMutex
 
-  std::mutex sourcesMutex;  // guards sources
-  // The addresses that signed in, each with its latest sessions (newest last).
-  std::map<QString, std::deque<QString>> sources;
+  std::mutex signedInMutex;  // guards signedIn
+  // The local users that signed in (the owners of the callers' sockets: every
+  // user of the machine calls from 127.0.0.1), each with its latest sessions
+  // (newest last).
+  std::map<uint, std::deque<QString>> signedIn;
 
   mutable std::mutex mutex;  // guards everything below
   std::condition_variable cv;
@@ -142,8 +145,10 @@ struct DemoDevice::Impl {
   void json(const httplib::Request &req, httplib::Response &res);
   // The reply of a JSON request whose session was checked; apiMutex is held.
   QJsonObject serve(const QString &path, const QString &method, const QJsonObject &params);
-  void noteSource(const QString &source, const QString &session);
-  bool admits(const QString &session, const QString &source);
+  // Notes that the caller on the connection (its port, the device's port)
+  // holds session.
+  void noteCaller(const QString &session, quint16 callerPort, quint16 devicePort);
+  bool admits(const QString &session, quint16 callerPort, quint16 devicePort);
   void upload(const httplib::Request &req, httplib::Response &res, bool thumbnail);
   void download(const httplib::Request &req, httplib::Response &res);
   void events(const httplib::Request &req, httplib::Response &res);
@@ -195,7 +200,9 @@ bool DemoDevice::Impl::prepare() {
                     safeBox->closeAll();
                   },
                   *safeBox, *attempts, [this] { return caller; },
-                  [this](const QString &session, const QString &source) { return admits(session, source); }});
+                  [this](const QString &session, quint16 callerPort, quint16 devicePort) {
+                    return admits(session, callerPort, devicePort);
+                  }});
   families = makeFamilies(*context);
   uploads = std::make_unique<DemoUploads>(*root, temp);
   return true;
@@ -278,7 +285,7 @@ void DemoDevice::Impl::json(const httplib::Request &req, httplib::Response &res)
   const QString session = open ? QString() : body.value(QStringLiteral("session")).toString();
   if (!open) {
     if (!system->checkSession(session)) return answer(res, failure(code::kSession));
-    noteSource(source, session);
+    noteCaller(session, static_cast<quint16>(req.remote_port), static_cast<quint16>(req.local_port));
     // A place in the safe box, wherever a request names it, only for a session
     // that opened the box (the box's own commands name none).
     const bool boxCommand = path == QLatin1String("/drvapi/v1/file") && method == QLatin1String("safebox");
@@ -305,12 +312,12 @@ void DemoDevice::Impl::json(const httplib::Request &req, httplib::Response &res)
     }
   }
   const bool ok = reply.value(QStringLiteral("result")).toBool();
-  // A login or a renewal signs this address in (see admits).
+  // A login or a renewal signs the caller's local user in (see admits).
   const bool signsIn = path == QLatin1String("/drvapi/v1/auth") ||
                        (path == QLatin1String("/drvapi/user") && method == QLatin1String("access"));
   if (ok && signsIn)
-    noteSource(source,
-               reply.value(QStringLiteral("data")).toObject().value(QStringLiteral("session")).toString());
+    noteCaller(reply.value(QStringLiteral("data")).toObject().value(QStringLiteral("session")).toString(),
+               static_cast<quint16>(req.remote_port), static_cast<quint16>(req.local_port));
   answer(res, reply);
 }
 
@@ -331,27 +338,39 @@ QJsonObject DemoDevice::Impl::serve(const QString &path, const QString &method, 
   return failure(code::kFailed, QStringLiteral("unknown method"));
 }
 
-void DemoDevice::Impl::noteSource(const QString &source, const QString &session) {
+void DemoDevice::Impl::noteCaller(const QString &session, quint16 callerPort, quint16 devicePort) {
   if (session.isEmpty()) return;
-  std::lock_guard g(sourcesMutex);
-  auto it = sources.find(source);
-  if (it == sources.end()) {
-    if (sources.size() >= kMaxSources) sources.erase(sources.begin());
-    it = sources.emplace(source, std::deque<QString>()).first;
+  {
+    // A session seen before keeps its user: no table to read on every call.
+    std::lock_guard g(signedInMutex);
+    for (const auto &[user, sessions] : signedIn)
+      if (std::find(sessions.begin(), sessions.end(), session) != sessions.end()) return;
+  }
+  const std::optional<uint> user = loopbackCallerUser(callerPort, devicePort);
+  if (!user) return;
+  std::lock_guard g(signedInMutex);
+  auto it = signedIn.find(*user);
+  if (it == signedIn.end()) {
+    if (signedIn.size() >= kMaxCallerUsers) signedIn.erase(signedIn.begin());
+    it = signedIn.emplace(*user, std::deque<QString>()).first;
   }
   std::deque<QString> &sessions = it->second;
   if (std::find(sessions.begin(), sessions.end(), session) != sessions.end()) return;
   sessions.push_back(session);
-  if (sessions.size() > kMaxSessionsPerSource) sessions.pop_front();
+  if (sessions.size() > kMaxSessionsPerUser) sessions.pop_front();
 }
 
-bool DemoDevice::Impl::admits(const QString &session, const QString &source) {
+bool DemoDevice::Impl::admits(const QString &session, quint16 callerPort, quint16 devicePort) {
   if (!session.isEmpty()) return system->checkSession(session);
+  // Without a session: only for the local user that signed in, never for
+  // another user of the machine (who calls from 127.0.0.1 too).
+  const std::optional<uint> user = loopbackCallerUser(callerPort, devicePort);
+  if (!user) return false;
   std::deque<QString> sessions;
   {
-    std::lock_guard g(sourcesMutex);
-    const auto it = sources.find(source);
-    if (it == sources.end()) return false;
+    std::lock_guard g(signedInMutex);
+    const auto it = signedIn.find(*user);
+    if (it == signedIn.end()) return false;
     sessions = it->second;
   }
   return std::any_of(sessions.rbegin(), sessions.rend(),
@@ -455,11 +474,12 @@ bool DemoDevice::Impl::holdStall() {
 // ---- Events ----------------------------------------------------------------------------
 
 void DemoDevice::Impl::events(const httplib::Request &req, httplib::Response &res) {
-  // The client names no session here: the stream is for an address that
+  // The client names no session here: the stream is for the local user that
   // signed in (or a live session in "session"), never for a web page.
   if (fromAnotherSite(req.get_header_value("Host"), req.get_header_value("Origin"),
                       req.get_header_value("Sec-Fetch-Site")) ||
-      !admits(qs(req.get_param_value("session")), qs(req.remote_addr)))
+      !admits(qs(req.get_param_value("session")), static_cast<quint16>(req.remote_port),
+              static_cast<quint16>(req.local_port)))
     return answer(res, failure(code::kSession), 401);
   auto sub = std::make_shared<Subscriber>();
   {

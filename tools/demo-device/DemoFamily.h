@@ -58,11 +58,13 @@ struct DemoContext {
   DemoAttempts &attempts;
   // Who sent the JSON request being served; meaningful inside call() only.
   std::function<DemoCaller()> caller;
-  // Whether a request naming session (empty: none) from the address source
-  // may go on: a named session must be live; without one, the source must
-  // have signed in and still hold a live session (the client names none on
-  // the event stream and to qBittorrent).
-  std::function<bool(const QString &session, const QString &source)> admits;
+  // Whether a request naming session (empty: none) on the connection from
+  // callerPort to devicePort may go on: a named session must be live;
+  // without one, the local user owning the caller's socket must have signed
+  // in and still hold a live session (the client names none on the event
+  // stream and to qBittorrent; every user of the machine calls from
+  // 127.0.0.1, so the address tells nobody apart).
+  std::function<bool(const QString &session, quint16 callerPort, quint16 devicePort)> admits;
 
   // A family switch from DemoConfig::options ("--option KEY=VALUE").
   QString option(const QString &key, const QString &fallback = QString()) const {

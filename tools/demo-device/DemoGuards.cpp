@@ -3,6 +3,7 @@
 #include "DemoGuards.h"
 
 #include <QDateTime>
+#include <QDirIterator>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -15,6 +16,9 @@ namespace {
 
 const QString kBoxFolder = QStringLiteral(".SafeBox");
 constexpr int kMaxDepth = 32;  // far deeper than any request's parameters
+// The entries of a folder looked through for links into the box (a download
+// folder holds far fewer).
+constexpr int kMaxLookedThrough = 20000;
 
 // Keys whose values are secrets, never places.
 bool isSecretKey(const QString &key) {
@@ -71,6 +75,38 @@ bool DemoSafeBoxGate::inBox(const QString &devicePath) const {
 
 bool DemoSafeBoxGate::mayReach(const QString &session, const QString &devicePath) const {
   return !inBox(devicePath) || isOpen(session);
+}
+
+bool DemoSafeBoxGate::mayHoldBox(const QString &folderDevicePath) const {
+  if (inBox(folderDevicePath)) return true;
+  const std::optional<QString> local = m_root.resolve(folderDevicePath);
+  if (!local) return true;
+  const QString box = m_root.path() + u'/' + kBoxFolder;
+  // Where the folder really is, or the deepest part of it that exists.
+  QString probe = *local;
+  while (!QFileInfo::exists(probe)) {
+    const QString parent = QFileInfo(probe).absolutePath();
+    if (parent == probe) return true;
+    probe = parent;
+  }
+  const QString existing = QFileInfo(probe).canonicalFilePath();
+  if (existing.isEmpty()) return true;
+  // The parts still to be made follow where what exists really is.
+  const QString real = existing + local->mid(probe.size());
+  if (box.startsWith(real + u'/')) return true;
+  if (probe != *local) return false;  // a folder still to be made holds nothing yet
+  // A link below the folder that leads into the box (or above it) would take
+  // a name through.
+  QDirIterator it(real, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                  QDirIterator::Subdirectories);
+  for (int seen = 0; it.hasNext(); ++seen) {
+    if (seen >= kMaxLookedThrough) return true;
+    const QFileInfo entry(it.next());
+    if (!entry.isSymLink()) continue;
+    const QString target = entry.canonicalFilePath();
+    if (target == box || target.startsWith(box + u'/') || box.startsWith(target + u'/')) return true;
+  }
+  return false;
 }
 
 bool DemoSafeBoxGate::mayReachAll(const QString &session, const QJsonValue &value) const {

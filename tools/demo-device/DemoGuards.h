@@ -57,6 +57,10 @@ class DemoSafeBoxGate {
   bool inBox(const QString &devicePath) const;
   // Whether session may reach the place: outside the box, or the box is open for it.
   bool mayReach(const QString &session, const QString &devicePath) const;
+  // Whether a name below the folder may land in the box: the folder is the
+  // box's or in it, holds it below (the root), or holds a link that leads
+  // into it (a tree too large to look through counts as holding one).
+  bool mayHoldBox(const QString &folderDevicePath) const;
   // Whether every text of value, at any depth, that names a place in the box
   // may be reached (secrets, such as a password that reads like a path, are
   // not looked at). Values nested deeper than a request ever is are refused.

@@ -36,6 +36,15 @@ const QStringList kAria2Calls{QStringLiteral("aria2.tellActive"),
                               QStringLiteral("aria2.getVersion")};
 // The options an add may carry: where the file goes (kept inside the root) and a paused start.
 const QStringList kAria2Options{QStringLiteral("dir"), QStringLiteral("out"), QStringLiteral("pause")};
+// The download folder as the device names it (saveFolder()).
+const QString kSaveFolder = QStringLiteral("/sata/download/complete");
+// What every add carries besides: a link to a torrent or a metalink is a file
+// to keep, never a list of names to follow later, and the torrent or
+// metalink a call uploads is not saved beside the downloads (aria2 would
+// write it into the task's folder).
+const QJsonObject kAria2AddOptions{{QStringLiteral("follow-torrent"), QStringLiteral("false")},
+                                   {QStringLiteral("follow-metalink"), QStringLiteral("false")},
+                                   {QStringLiteral("rpc-save-upload-metadata"), QStringLiteral("false")}};
 
 int aria2OptionsAt(const QString &method) {
   if (method == QLatin1String("aria2.addUri") || method == QLatin1String("aria2.addMetalink")) return 1;
@@ -131,14 +140,21 @@ QString DemoOfflineDownloads::saveFolder() const {
 std::optional<QString> DemoOfflineDownloads::confine(QJsonObject &options, const QString &session) const {
   for (auto it = options.begin(); it != options.end(); ++it)
     if (!kAria2Options.contains(it.key())) return QStringLiteral("option not allowed: ") + it.key();
-  if (options.contains(QStringLiteral("dir"))) {
-    const QJsonValue dir = options.value(QStringLiteral("dir"));
-    const std::optional<QString> local =
-        dir.isString() ? m_context.root.resolve(dir.toString()) : std::nullopt;
-    if (!local || !m_context.safeBox.mayReach(session, dir.toString()))
-      return QStringLiteral("dir must be a folder of the device");
-    options.insert(QStringLiteral("dir"), *local);
-  }
+  // The task's folder: the one named, else the download folder, always given
+  // to aria2 as a local path.
+  const QJsonValue dir = options.value(QStringLiteral("dir"));
+  if (!dir.isUndefined() && !dir.isString()) return QStringLiteral("dir must be a folder of the device");
+  const QString folder = dir.isString() ? dir.toString() : kSaveFolder;
+  const std::optional<QString> local = m_context.root.resolve(folder);
+  if (!local) return QStringLiteral("dir must be a folder of the device");
+  // aria2 takes every name below the folder: the given one ("out"), and those
+  // a metalink or a torrent carries (its folder names included) or a magnet
+  // learns later. So a session that did not open the safe box gets no folder
+  // a name could lead into the box from.
+  if (!m_context.safeBox.isOpen(session) && m_context.safeBox.mayHoldBox(folder))
+    return QStringLiteral("dir must be a folder without the safe box");
+  if (!dir.isString()) QDir().mkpath(*local);
+  options.insert(QStringLiteral("dir"), *local);
   if (options.contains(QStringLiteral("out"))) {
     // A plain name: a folder in it could be one dir may not name (the safe box's).
     const QJsonValue out = options.value(QStringLiteral("out"));
@@ -176,6 +192,18 @@ void DemoOfflineDownloads::aria2(const httplib::Request &req, httplib::Response 
       return rpcError(res, id, QStringLiteral("options must be an object"));
     QJsonObject options = params.at(optionsAt).toObject();
     if (const auto refusal = confine(options, session)) return rpcError(res, id, *refusal);
+    params.replace(optionsAt, options);
+  } else if (optionsAt >= 0) {
+    // Without options an add goes to the download folder, as confined as any.
+    QJsonObject options;
+    if (const auto refusal = confine(options, session)) return rpcError(res, id, *refusal);
+    while (params.size() < optionsAt) params.append(QJsonValue(QJsonArray()));
+    params.append(options);
+  }
+  if (optionsAt >= 0) {
+    QJsonObject options = params.at(optionsAt).toObject();
+    for (auto it = kAria2AddOptions.begin(); it != kAria2AddOptions.end(); ++it)
+      options.insert(it.key(), it.value());
     params.replace(optionsAt, options);
   }
   // aria2 takes its secret as the first parameter of every call.
@@ -221,13 +249,14 @@ void DemoOfflineDownloads::qbt(const httplib::Request &req, httplib::Response &r
     res.status = 502;
     return;
   }
-  // The client names no session here: the calls are for an address that
+  // The client names no session here: the calls are for the local user that
   // signed in (or a live session in "session"), never for a web page.
   const std::string session =
       req.has_file("session") ? req.get_file_value("session").content : req.get_param_value("session");
   if (fromAnotherSite(req.get_header_value("Host"), req.get_header_value("Origin"),
                       req.get_header_value("Sec-Fetch-Site")) ||
-      !m_context.admits(QString::fromStdString(session), QString::fromStdString(req.remote_addr)))
+      !m_context.admits(QString::fromStdString(session), static_cast<quint16>(req.remote_port),
+                        static_cast<quint16>(req.local_port)))
     return plain(res, 403, "Forbidden");
   const std::string api = req.path.substr(std::string("/qbt").size());
   const auto call = std::find_if(std::begin(kQbtCalls), std::end(kQbtCalls),

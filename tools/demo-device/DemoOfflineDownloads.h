@@ -6,21 +6,28 @@
 //                     live session; it is taken out before the call goes on.
 //                     Only the client's calls go on (the tell*, pause, unpause,
 //                     remove and add calls, getVersion); an add's options are
-//                     "dir" (a device folder, made local and kept out of a
-//                     closed safe box), "out" (names below it) and "pause",
-//                     anything else is refused with aria2's error shape. The
+//                     "dir" (the task's folder: a device folder, made local;
+//                     the download folder when none is named), "out" (a plain
+//                     name in it) and "pause", anything else is refused with
+//                     aria2's error shape. Every name aria2 takes lands below
+//                     the task's folder (out, a metalink's or torrent's file
+//                     and folder names, a magnet's), so for a session that did
+//                     not open the safe box the folder may not be in the box,
+//                     hold it (the root) or hold a link into it. Each add goes
+//                     on with "follow-torrent" and "follow-metalink" off (a
+//                     linked torrent or metalink is a file to keep) and
+//                     "rpc-save-upload-metadata" off (no uploaded torrent or
+//                     metalink left in the task's folder). The
 //                     secret of "aria2-secret-file" is added as every call's
 //                     first parameter ("token:...").
 //   GET/POST "/qbt/…" qBittorrent's web interface ("/qbt" taken off the
 //                     path): the client names no session here, so the call is
-//                     for an address that signed in and still holds a live
-//                     session (or names a live "session"), never for a web
-//                     page (Origin, Sec-Fetch-Site or a Host that is not a
-//                     loopback address): 403 otherwise. Only the client's calls
-//                     go on (torrents info, files, add, delete, pause, resume,
-//                     filePrio: 404 for any other), each with only its own
-//                     parameters (400 otherwise); an add's "savepath" is
-//                     replaced by the root's "sata/download/complete", so
+//                     for the local user that signed in (the owner of the
+//                     caller's socket) and still holds a live session (or names a live "session"), never for
+//                     a web page (Origin, Sec-Fetch-Site or a Host that is not a loopback address): 403
+//                     otherwise. Only the client's calls go on (torrents info, files, add, delete, pause,
+//                     resume, filePrio: 404 for any other), each with only its own parameters (400
+//                     otherwise); an add's "savepath" is replaced by the root's "sata/download/complete", so
 //                     finished downloads show in the offline-download folder,
 //                     and its "urls" must be links (magnet, http, https,
 //                     bc://bt/), never a path on the disk. With

@@ -17,8 +17,9 @@ QString text(const QJsonObject &params, const char *key) {
 DemoUserAdmin::DemoUserAdmin(const DemoContext &context) : m_context(context) {
   m_members.push_back(
       {selfUid(context), context.config.user, QStringLiteral("演示管理员"), true, 1700000000, 1765000000, 0});
+  // Every other user of the device (the group spaces' members among them).
   const auto &others = otherDemoUsers();
-  for (size_t i = 0; i < 2 && i < others.size(); ++i) {
+  for (size_t i = 0; i < others.size(); ++i) {
     const qint64 n = static_cast<qint64>(i);
     m_members.push_back({others[i].uid, others[i].uid, others[i].nickname, false, 1710000000 + n * 86400,
                          n == 0 ? 1765100000 : 0, (n + 1) * 1536LL * 1024 * 1024});

@@ -1,11 +1,10 @@
 #pragma once
 // The demo device's users as an administrator manages them: the list
-// ("/drvapi/v1/user" "list": the signed-in user, an administrator, and two
-// other users), each user's permissions on the public space ("share"), USB
-// storage ("usbdisk") and the private space ("private"), read ("fperm"
-// "auth") and changed ("grant", "ban"), each user's space ("/drvapi/user"
-// "space"), deleting a user ("/drvapi/user" "delete"), and the Samba guest
-// state ("/drvapi/v1/app/samba" "conf" with "cmd" "guest"). State in memory.
+// ("/drvapi/v1/user" "list": the signed-in user, an administrator, and the
+// other users of DemoUsers.h, so every member of a group space is one), each user's permissions on the public
+// space ("share"), USB storage ("usbdisk") and the private space ("private"), read ("fperm" "auth") and
+// changed ("grant", "ban"), each user's space ("/drvapi/user" "space"), deleting a user ("/drvapi/user"
+// "delete"), and the Samba guest state ("/drvapi/v1/app/samba" "conf" with "cmd" "guest"). State in memory.
 //
 // Options (--option KEY=VALUE):
 //   samba_guest=on  Samba guest access starts on (the detail panel locks)

@@ -44,6 +44,7 @@ TEST(AccountRunClient, WalksTheAccountRoadOfTheRun) {
        .token = token.open(QIODevice::ReadOnly) ? QString::fromUtf8(token.readAll().trimmed()) : QString(),
        .sharedFile = shared.readAll(),
        .confirmedCodes = {},
+       .codePolls = {},
        .screenshotPrefix = QStringLiteral("account-run")});
 }
 

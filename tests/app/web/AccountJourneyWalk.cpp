@@ -8,6 +8,7 @@
 #include "fakes/SpaceScreenRows.h"
 #include "network/PPT/TunnelEngineApi.h"
 #include "ui/model/WindowRegistryCore.h"
+#include "ui/widgets/NotifyPanel.h"
 #include "ui/widgets/devices/BindedDeviceCell.h"
 #include "ui/widgets/devices/DeviceListController.h"
 #include "ui/widgets/devices/DeviceListScreen.h"
@@ -222,6 +223,38 @@ void walk(ClientApp::Options options, const AccountRoad &road) {
   QTest::mouseClick(listController->screen()->cells()[0].data(), Qt::LeftButton, {}, QPoint(200, 70));
   ASSERT_TRUE(testkit::waitUntil(atHome, kWaitMs)) << "back at the demo device";
   EXPECT_FALSE(list->isVisible());
+  EXPECT_TRUE(exits.isEmpty());
+
+  // 退出登录 sticks: the new QR code waits, however long it is polled (the
+  // server's first code was the run's one sign-in by itself).
+  menu = openAccountMenu(controller);
+  ASSERT_NE(menu, nullptr);
+  QTest::mouseClick(menu->itemButton(AccountMenu::LogOut), Qt::LeftButton);
+  auto *question = testkit::waitForShown<NotifyPanel>(
+      [](NotifyPanel *p) { return p->messageLabel->text() == AccountMenu::kLogOutMessage; }, kWaitMs);
+  ASSERT_NE(question, nullptr);
+  question->okBtn->click();
+  const auto atSignIn = [&] {
+    auto *signIn = qobject_cast<QWidget *>(client.registry().controller(WindowSlot::SignIn));
+    return signIn && signIn->isVisible() && !shownHome(client);
+  };
+  ASSERT_TRUE(testkit::waitUntil(atSignIn, kWaitMs)) << "signed out";
+  if (road.codePolls) {
+    // Stepped: more polls than any code takes to confirm itself.
+    const int before = road.codePolls();
+    ASSERT_TRUE(testkit::waitUntil([&] { return road.codePolls() >= before + 10; }, kWaitMs));
+  } else {
+    testkit::spin(10000);  // the run's client polls every second; its codes confirmed within six
+  }
+  EXPECT_TRUE(atSignIn()) << "still signed out";
+  const auto signedOut = DRVGlobalInfo::getGlobalUserInfo();
+  EXPECT_TRUE(!signedOut || signedOut->access_token().value_or(QString()).isEmpty())
+      << "no account's token came back";
+
+  // Signing in again as the README says: the user opens the server's "/scan".
+  const auto [scanStatus, scanBody] = browse(road.accountPort, QStringLiteral("/scan"));
+  EXPECT_EQ(scanStatus, 200) << scanBody.toStdString();
+  ASSERT_TRUE(testkit::waitUntil(atHome, kWaitMs)) << "signed in again";
   EXPECT_TRUE(exits.isEmpty());
 }
 

@@ -3,7 +3,9 @@
 // widgets from the sign-in window's QR code: the home window listing the
 // demo device, the account's name in the account menu, a file shared by a
 // link and opened over HTTP as a browser opens it, 我的分享, 共享管理 with the
-// account's users and an invitation, and 切换设备 to the device list and back.
+// account's users and an invitation, 切换设备 to the device list and back, and
+// 退出登录, which stays signed out until the user signs in again as the
+// README says (opening the account server's "/scan").
 // Run in-process against the fake account server and the fake tunnel
 // engine (AccountJourneyXvfbTest), and inside the demo run itself, against
 // its programs and the real engine (AccountRunXvfbTest).
@@ -26,6 +28,9 @@ struct AccountRoad {
   QByteArray sharedFile;    // what the device's docs/readme.txt holds, which the walk shares by link
   // For failure messages: how many QR codes the server confirmed.
   std::function<int()> confirmedCodes;
+  // How often the client polled its QR codes so far, where the walk can see
+  // the server's log (else it waits a few seconds after the sign-out).
+  std::function<int()> codePolls;
   QString screenshotPrefix =
       QStringLiteral("account-journey");  // the screens' file names under the build tree
 };

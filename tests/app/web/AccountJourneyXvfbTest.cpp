@@ -85,7 +85,14 @@ TEST_F(AccountJourneyXvfbTest, TheQrCodeSignsInWithTheAccountAndAFileIsSharedByL
                                  .centerIp = m_account.centerIp(),
                                  .token = m_account.token(),
                                  .sharedFile = QByteArrayLiteral("hello demo\n"),
-                                 .confirmedCodes = [&signIn] { return signIn.confirmedCodes(); }});
+                                 .confirmedCodes = [&signIn] { return signIn.confirmedCodes(); },
+                                 .codePolls =
+                                     [this] {
+                                       return int(m_account.http()
+                                                      .requestsTo(testkit::FakeAccountServer::kApiRoot +
+                                                                  QStringLiteral("/api/v1/auth/code"))
+                                                      .size());
+                                     }});
   // The link the window gave is the one the account server keeps.
   ASSERT_EQ(m_account.links().size(), 1u);
   EXPECT_EQ(m_account.links().front().title, QStringLiteral("readme.txt"));

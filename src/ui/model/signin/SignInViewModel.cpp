@@ -32,12 +32,13 @@ SignInViewModel::~SignInViewModel() {
 QString SignInViewModel::statusText() const {
   if (m_state == CodeState::Scanned) return kScannedText;
   if (m_state == CodeState::Failed) return kFailedText;
+  if (m_state == CodeState::Unavailable) return kUnavailableText;
   return {};
 }
 
 QString SignInViewModel::statusIcon() const {
   if (m_state == CodeState::Scanned) return kScannedIcon;
-  if (m_state == CodeState::Failed) return kFailedIcon;
+  if (m_state == CodeState::Failed || m_state == CodeState::Unavailable) return kFailedIcon;
   return {};
 }
 
@@ -71,7 +72,12 @@ void SignInViewModel::requestNewCode() {
   m_server.newCode([self, generation](const QJsonValue &data, const QString &) {
     if (!self || generation != self->m_generation) return;
     const QJsonValue code = data.toObject().value(QLatin1String("code"));
-    if (!code.isString() || code.toString().isEmpty()) return;  // the failure shows nothing
+    if (!code.isString() || code.toString().isEmpty()) {
+      // No code to show: the box says so and offers to ask again.
+      self->m_refreshHeight = kRefreshHeight;
+      self->setState(CodeState::Unavailable);
+      return;
+    }
     self->m_authCode = code.toString();
     self->m_qrText = kQrPrefix + self->m_authCode;
     self->m_qrImage = QrImage::make(self->m_qrText);

@@ -40,12 +40,16 @@ class SignInViewModel : public QObject {
     Scanned,    // "扫码成功", refresh button hidden (height 0)
     Failed,     // "扫码失败" with the refresh button (height 16)
     Confirmed,  // signed in: overlay hidden, poll stopped
+    // No code could be had (the account server unreachable or refusing):
+    // "获取二维码失败" with the refresh button, which asks again.
+    Unavailable,
   };
   static constexpr int kPollMs = 1000;
   static constexpr int kAutoSignInMs = 1000;
   static inline const QString kQrPrefix = QStringLiteral("auth_code=");
   static inline const QString kScannedText = QStringLiteral("扫码成功");
   static inline const QString kFailedText = QStringLiteral("扫码失败");
+  static inline const QString kUnavailableText = QStringLiteral("获取二维码失败");
   static inline const QString kScannedIcon = QStringLiteral("login_code_om_icon");
   static inline const QString kFailedIcon = QStringLiteral("login_coe_error_icon");
   static constexpr int kRefreshHeight = 16;
@@ -68,7 +72,9 @@ class SignInViewModel : public QObject {
   // The window went: the poll ends for good.
   void stop();
   // A click on the QR image or the refresh button: hides the overlay and
-  // asks for a new code (ignored while the image takes no clicks).
+  // asks for a new code (ignored while the image takes no clicks); when none
+  // comes (a failed request, a reply without a code) the overlay says so
+  // (Unavailable) and offers to ask again.
   void requestNewCode();
   void tapRefreshBtn() { requestNewCode(); }
   void tapLoginBtn();
@@ -79,10 +85,12 @@ class SignInViewModel : public QObject {
   void loginFromCode();
 
   CodeState codeState() const { return m_state; }
-  bool overlayVisible() const { return m_state == CodeState::Scanned || m_state == CodeState::Failed; }
+  bool overlayVisible() const {
+    return m_state == CodeState::Scanned || m_state == CodeState::Failed || m_state == CodeState::Unavailable;
+  }
   QString statusText() const;
   QString statusIcon() const;
-  bool refreshVisible() const { return m_state == CodeState::Failed; }
+  bool refreshVisible() const { return m_state == CodeState::Failed || m_state == CodeState::Unavailable; }
   int refreshHeight() const { return m_refreshHeight; }
   QString qrText() const { return m_qrText; }
   QImage qrImage() const { return m_qrImage; }

@@ -164,6 +164,39 @@ TEST_F(SignInViewModelTest, ThePollAsksOneAtATimeAndStopsOnAFailedCode) {
   EXPECT_EQ(model->refreshHeight(), 0) << "-1 then 2: refresh hidden with height 0";
 }
 
+// No code to be had (the account server cannot be reached, or answers
+// without a code): the box says so and offers to ask again, which asks again;
+// a code that then comes is shown and polled; a failure after a shown code
+// covers the stale code.
+TEST_F(SignInViewModelTest, WhenNoCodeCanBeHadTheBoxSaysSoAndAsksAgain) {
+  auto model = make(scripted);
+  model->load();
+  for (const QJsonValue &failed : {QJsonValue(), QJsonValue(data({{"code", ""}})), QJsonValue(data({}))}) {
+    ASSERT_TRUE(scripted.answer("newCode", failed, QStringLiteral("网络错误")));
+    EXPECT_EQ(model->codeState(), State::Unavailable);
+    EXPECT_TRUE(model->overlayVisible());
+    EXPECT_EQ(model->statusText(), QStringLiteral("获取二维码失败"));
+    EXPECT_EQ(model->statusIcon(), QStringLiteral("login_coe_error_icon"));
+    EXPECT_TRUE(model->refreshVisible());
+    EXPECT_EQ(model->refreshHeight(), 16);
+    EXPECT_EQ(scripted.open("codeState"), 0) << "no code, no poll";
+    scheduler.advance(60000);
+    EXPECT_EQ(scripted.open("newCode"), 0) << "asked again only when the user asks";
+    model->tapRefreshBtn();
+    EXPECT_FALSE(model->overlayVisible()) << "asking hides the overlay";
+    EXPECT_EQ(scripted.open("newCode"), 1);
+  }
+  ASSERT_TRUE(scripted.answer("newCode", data({{"code", "K1"}})));
+  EXPECT_EQ(model->codeState(), State::Waiting);
+  EXPECT_FALSE(model->overlayVisible());
+  EXPECT_EQ(scripted.arguments("codeState"), QStringList{"K1"});
+
+  model->requestNewCode();  // a click on the shown code
+  ASSERT_TRUE(scripted.answer("newCode", QJsonValue()));
+  EXPECT_EQ(model->codeState(), State::Unavailable) << "the old code is not offered as current";
+  EXPECT_FALSE(model->isPolling());
+}
+
 TEST_F(SignInViewModelTest, AfterTheWindowGoesNoAnswerChangesAnything) {
   auto model = make(scripted);
   model->load();

@@ -78,6 +78,28 @@ TEST_F(SignInScreenTest, DrawsEveryStateOfTheCode) {
   EXPECT_EQ(server.open("newCode"), 2) << "a click on the image asks for a new code too";
 }
 
+// No code could be had (the account server cannot be reached): the grey box
+// says so, and its refresh button asks again.
+TEST_F(SignInScreenTest, TheBoxSaysWhenNoCodeCanBeHadAndAsksAgain) {
+  model.load();
+  ASSERT_TRUE(server.answer("newCode", QJsonValue(), QStringLiteral("网络错误")));
+  EXPECT_TRUE(screen->codeImageView->image().isNull());
+  EXPECT_TRUE(screen->codeStateView->isVisible());
+  EXPECT_EQ(screen->codeStatusBtn->text(), QStringLiteral("获取二维码失败"));
+  EXPECT_FALSE(screen->codeStatusBtn->icon().isNull());
+  EXPECT_TRUE(screen->refreshBtn->isVisible());
+  EXPECT_EQ(screen->refreshBtn->height(), 16);
+  EXPECT_EQ(screen->refreshBtn->text(), QStringLiteral("刷新二维码"));
+  EXPECT_FALSE(testkit::saveScreenshot(window.get(), QStringLiteral("SignInWindow-NoCodeToBeHad")).isEmpty());
+
+  QTest::mouseClick(screen->refreshBtn, Qt::LeftButton);
+  EXPECT_FALSE(screen->codeStateView->isVisible());
+  EXPECT_EQ(server.open("newCode"), 1) << "asked again";
+  ASSERT_TRUE(server.answer("newCode", QJsonObject{{"code", "4f9c2a7e1b"}}));
+  EXPECT_FALSE(screen->codeImageView->image().isNull());
+  EXPECT_FALSE(screen->codeStateView->isVisible());
+}
+
 TEST_F(SignInScreenTest, ButtonsOpenTheSheets) {
   model.load();
   QTest::mouseClick(screen->loginBtn, Qt::LeftButton);

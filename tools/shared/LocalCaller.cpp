@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-namespace demoaccount {
+namespace demo {
 
 namespace {
 
@@ -57,12 +57,8 @@ std::optional<uint> loopbackCallerUser(quint16 clientPort, quint16 serverPort) {
   return findInTable("/proc/net/tcp6", v6 + ':' + port(clientPort), v6 + ':' + port(serverPort));
 }
 
-std::optional<uint> connectionUser(const testkit::RecordedRequest &request) {
-  return loopbackCallerUser(request.remotePort, request.localPort);
-}
-
 uint processUser() {
   return ::geteuid();
 }
 
-}  // namespace demoaccount
+}  // namespace demo
