@@ -6,6 +6,7 @@
 #include "common/DRVUserDefault.h"
 #include "fakes/FakeShell.h"
 #include "network/Manager/connection/DRVNetworkManager.h"
+#include "network/Manager/events/DRVMessagePushManager.h"
 #include "network/server/ServerClock.h"
 #include "network/token/NetworkRefreshToken.h"
 
@@ -35,6 +36,7 @@ class NetworkRefreshTokenRoadTest : public servertest::AccountServerTest,
   }
   void TearDown() override {
     ServerClock::setSource(nullptr);
+    DRVMessagePushManager::resetForTesting();
     DRVNetworkManager::resetForTesting();
     AccountServerTest::TearDown();
   }
@@ -66,7 +68,9 @@ TEST_P(NetworkRefreshTokenRoadTest, RenewsThenLogsInToTheDevice) {
   ASSERT_TRUE(testkit::waitUntil([&] { return !keeper->isRefreshingToken(); }));
   if (c.session == QLatin1String("dev-new")) {
     ASSERT_TRUE(m_device.waitForRequests(1));
-    EXPECT_EQ(m_device.lastRequest().jsonObject()["params"].toObject()["token"], "acc-new");
+    ASSERT_FALSE(m_device.requestsTo("/drvapi/user").isEmpty());
+    EXPECT_EQ(m_device.requestsTo("/drvapi/user").first().jsonObject()["params"].toObject()["token"],
+              "acc-new");
   }
   ASSERT_TRUE(testkit::waitUntil([&] {
     return DRVGlobalInfo::getGlobalUserInfo()->session() == c.session &&
@@ -107,8 +111,11 @@ TEST_F(NetworkRefreshTokenRoadTest, LocalModeRenewsAtTheDevice) {
   auto keeper = std::make_shared<NetworkRefreshToken>();
   keeper->doRefreshToken();
   ASSERT_TRUE(testkit::waitUntil([] { return DRVGlobalInfo::getGlobalUserInfo()->session() == "loc-new"; }));
-  ASSERT_EQ(m_device.requestCount(), 1) << "no device login after a local renewal";
-  const QJsonObject body = m_device.lastRequest().jsonObject();
+  EXPECT_TRUE(testkit::waitUntil([this] { return !m_device.requestsTo("/drvapi/event/sub").isEmpty(); }))
+      << "the renewed session's event stream opens again";
+  ASSERT_EQ(m_device.requestsTo("/drvapi/v1/auth").size(), 1);
+  EXPECT_TRUE(m_device.requestsTo("/drvapi/user").isEmpty()) << "no device login after a local renewal";
+  const QJsonObject body = m_device.requestsTo("/drvapi/v1/auth").first().jsonObject();
   EXPECT_EQ(body["method"], "refresh_session");
   EXPECT_EQ(body["params"].toObject()["token"], "lref-old");
   EXPECT_FALSE(body.contains("session"));
