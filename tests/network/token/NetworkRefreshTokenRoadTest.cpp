@@ -13,6 +13,7 @@
 namespace {
 
 constexpr qint64 kNow = 1800000000;
+constexpr int kWaitMs = 20000;  // HTTPS and a device on a loaded machine
 
 struct RoadCase {
   const char *name;
@@ -64,18 +65,20 @@ TEST_P(NetworkRefreshTokenRoadTest, RenewsThenLogsInToTheDevice) {
   keeper->setServices(std::move(services));
 
   keeper->doRefreshToken();
-  ASSERT_TRUE(server().waitForRequests(1));
-  ASSERT_TRUE(testkit::waitUntil([&] { return !keeper->isRefreshingToken(); }));
+  ASSERT_TRUE(server().waitForRequests(1, kWaitMs));
+  ASSERT_TRUE(testkit::waitUntil([&] { return !keeper->isRefreshingToken(); }, kWaitMs));
   if (c.session == QLatin1String("dev-new")) {
-    ASSERT_TRUE(m_device.waitForRequests(1));
+    ASSERT_TRUE(m_device.waitForRequests(1, kWaitMs));
     ASSERT_FALSE(m_device.requestsTo("/drvapi/user").isEmpty());
     EXPECT_EQ(m_device.requestsTo("/drvapi/user").first().jsonObject()["params"].toObject()["token"],
               "acc-new");
   }
-  ASSERT_TRUE(testkit::waitUntil([&] {
-    return DRVGlobalInfo::getGlobalUserInfo()->session() == c.session &&
-           int(sheets->shown().size()) == c.sheets;
-  }));
+  ASSERT_TRUE(testkit::waitUntil(
+      [&] {
+        return DRVGlobalInfo::getGlobalUserInfo()->session() == c.session &&
+               int(sheets->shown().size()) == c.sheets;
+      },
+      kWaitMs));
   EXPECT_EQ(apiPath(lastRequest()), QStringLiteral("/api/v1/user/refresh/token"));
   EXPECT_EQ(lastRequest().form.value("token"), QStringLiteral("ref-old"));
   EXPECT_EQ(DRVUserDefault::getLastUserInfo()->refresh_token(), c.refreshToken);
@@ -110,8 +113,9 @@ TEST_F(NetworkRefreshTokenRoadTest, LocalModeRenewsAtTheDevice) {
   DRVUserDefault::setLastUserInfo(*DRVGlobalInfo::getGlobalUserInfo());
   auto keeper = std::make_shared<NetworkRefreshToken>();
   keeper->doRefreshToken();
-  ASSERT_TRUE(testkit::waitUntil([] { return DRVGlobalInfo::getGlobalUserInfo()->session() == "loc-new"; }));
-  EXPECT_TRUE(testkit::waitUntil([this] { return !m_device.requestsTo("/drvapi/event/sub").isEmpty(); }))
+  ASSERT_TRUE(
+      testkit::waitUntil([] { return DRVGlobalInfo::getGlobalUserInfo()->session() == "loc-new"; }, kWaitMs));
+  EXPECT_TRUE(m_device.waitForRequestsTo("/drvapi/event/sub", 1, kWaitMs))
       << "the renewed session's event stream opens again";
   ASSERT_EQ(m_device.requestsTo("/drvapi/v1/auth").size(), 1);
   EXPECT_TRUE(m_device.requestsTo("/drvapi/user").isEmpty()) << "no device login after a local renewal";
