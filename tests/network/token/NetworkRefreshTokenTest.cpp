@@ -540,7 +540,9 @@ TEST_P(NetworkRefreshTokenForgottenAccountTest, TheDeviceGetsTheCurrentTokenAgai
             renewed ? QStringLiteral("dev-session-2") : QStringLiteral("dev-session-1"));
   EXPECT_EQ(current()->loginStat(), 2) << "the session stays open";
   ASSERT_EQ(m_timers.size(), c.nextTry ? 1u : 0u);
-  if (c.nextTry) EXPECT_EQ(m_timers.front().first, m_now + c.nextTry);
+  if (c.nextTry) {
+    EXPECT_EQ(m_timers.front().first, m_now + c.nextTry);
+  }
   EXPECT_TRUE(m_sheets->shown().isEmpty());
 }
 
