@@ -38,12 +38,14 @@ void NetworkDeviceConnection::tokenLogin(const QString &accessToken, const QStri
         }
         // The session's firmware version comes from the device, as a local
         // sign-in takes it (版本升级 names it); a device that does not say
-        // leaves it empty and the login stands.
-        NetworkLogin().doGetDevInfoWithUrl(url, [record, text, done = std::move(done)](
-                                                    std::optional<QJsonValue> facts, std::optional<QString>) {
-          if (facts && facts->isObject()) DeviceSessionSave::applyFirmware(*record, facts->toObject());
-          done(record, text.value_or(QString()));
-        });
+        // leaves it empty and the login stands. Asked without a session: the
+        // record in memory may still carry the previous one of this address.
+        NetworkLogin().doGetDevInfoAgainWithUrl(
+            url, [record, text, done = std::move(done)](std::optional<QJsonValue> facts,
+                                                        std::optional<QString>, bool) {
+              if (facts && facts->isObject()) DeviceSessionSave::applyFirmware(*record, facts->toObject());
+              done(record, text.value_or(QString()));
+            });
       });
 }
 
