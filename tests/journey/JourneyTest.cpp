@@ -16,7 +16,13 @@
 // trying, the session comes back when the device answers, and one ⟳ lists.
 // Another machine at the device's address (a lease given away) gets no
 // password: the client asks its serial first and goes to the sign-in window.
+// And the restart walk of RestartWalk on the local road: a quick restart,
+// three minutes away, then one ⟳ lists, the event stream is back for an
+// upgrade's progress and 版本升级 names the firmware (the account road's walk
+// is AccountRestartXvfbTest's).
 #include "app/ClientApp.h"
+
+#include "RestartWalk.h"
 
 #include "DemoDevice.h"
 #include "app/AppQuit.h"
@@ -510,6 +516,29 @@ TEST_F(JourneyTest, ARestartOfSeveralMinutesEndsWithTheSessionBackAndOneRefreshL
   space->viewModel()->refresh();
   ASSERT_TRUE(testkit::waitUntil([&] { return rowNamed(space, "after-restart.txt") >= 0; }, kWaitMs))
       << "one ⟳ lists after the restart";
+}
+
+TEST_F(JourneyTest, ThreeMinutesAwayThenOneRefreshListsAndTheUpgradeShowsItsProgress) {
+  restartwalk::SteppedClock clock;
+  m_config.options[QStringLiteral("upgrade_needup")] = QStringLiteral("on");
+  m_config.options[QStringLiteral("upgrade_events")] = QStringLiteral("manual");  // the walk pushes them
+  startDevice();
+  ClientApp client(m_options);
+  client.start();
+  ASSERT_NE(signInThroughTheSheet(client), nullptr);
+  const restartwalk::Device device{
+      .stop =
+          [this] {
+            m_config.port = m_device->port();
+            m_device.reset();
+          },
+      .start = [this] { startDevice(); },
+      .addFile = [this](const QString &name) { writeFile(m_config.root + QLatin1Char('/') + name, "new\n"); },
+      .eventStreams = [this] { return m_device ? m_device->eventSubscriberCount() : 0; },
+      .pushEvent = [this](const QJsonObject &event) { m_device->pushEvent(event); },
+  };
+  ASSERT_NO_FATAL_FAILURE(restartwalk::walk(client, clock, device));
+  EXPECT_TRUE(home(client)) << "still at home";
 }
 
 TEST_F(JourneyTest, TheKeptPasswordGoesOnlyToTheSessionsDevice) {

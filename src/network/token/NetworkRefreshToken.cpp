@@ -72,14 +72,15 @@ void saveTokens(const QString &storedRefreshToken, const UserInfo &current, quin
 }
 
 bool loginWithFacade(const QString &accessToken, const QString &baseUrl,
-                     NetworkRefreshToken::SessionCompletion done) {
+                     NetworkRefreshToken::DeviceLoginCompletion done) {
   const DRVNetworkManager::Ptr facade = DRVNetworkManager::getNetworkManagerHandler();
   const std::shared_ptr<NetworkLogin> login = facade ? facade->loginHandler() : nullptr;
   if (!login) return false;
-  login->doLoginWithToken(accessToken, baseUrl,
-                          [done = std::move(done)](std::shared_ptr<UserInfo> record, std::optional<QString>) {
-                            done(record ? presentText(record->session()) : std::nullopt);
-                          });
+  login->doLoginWithTokenAgain(
+      accessToken, baseUrl,
+      [done = std::move(done)](std::shared_ptr<UserInfo> record, std::optional<QString> text, bool answered) {
+        done({record ? presentText(record->session()) : std::nullopt, text.value_or(QString()), answered});
+      });
   return true;
 }
 
@@ -227,32 +228,42 @@ void NetworkRefreshToken::check() {
   if (!refreshToken) return;
   // A renewal under way answers this check too.
   if (m_attempt) return;
-  // Every check follows a device's -40001. In local mode the session is the
-  // access token itself, so the device has refused it however long the
-  // record says it lasts.
-  const bool localMode = record->loginMode() == kLocalMode;
-  if (!localMode && remainingLifetime(*record, ServerClock::nowSeconds()) > kRenewalMargin) return;
   if (m_isRefreshingToken || !renewalAllowed(*record)) return;
-  if (localMode) {
-    // Also while a try waits for its delay: the user acted, so at once.
-    startLocalAttempt(*refreshToken);
+  // Every check follows a device's -40001: the device has forgotten the
+  // session however long the record says it lasts. Also while a try waits
+  // for its delay: the user acted, so at once.
+  startAttempt(*record, *refreshToken);
+}
+
+void NetworkRefreshToken::startAttempt(const UserInfo &record, const QString &refreshToken) {
+  m_attempt = true;
+  ++m_retryTicket;  // a try waiting for its delay is this one now
+  if (record.loginMode() == kLocalMode) {
+    startLocalAttempt(refreshToken);
     return;
   }
-  m_attempt = true;
+  // The account token is renewed only when the account server's lifetime
+  // says it is due; otherwise the device gets the current one again.
+  if (remainingLifetime(record, ServerClock::nowSeconds()) <= kRenewalMargin) {
+    renewThenLoginDevice(refreshToken);
+    return;
+  }
+  loginDeviceAgain(false);
+}
+
+void NetworkRefreshToken::renewThenLoginDevice(const QString &refreshToken) {
   std::weak_ptr<NetworkRefreshToken> weak = weak_from_this();
-  startRenewal(false, *refreshToken, [weak](bool success, std::optional<QString> message) {
+  startRenewal(false, refreshToken, [weak](bool success, std::optional<QString> message) {
     const std::shared_ptr<NetworkRefreshToken> self = weak.lock();
     if (!self) return;
     if (success)
-      self->loginDeviceAgain();
+      self->loginDeviceAgain(true);
     else
       self->finishAttempt(false, presentText(message));
   });
 }
 
 void NetworkRefreshToken::startLocalAttempt(const QString &refreshToken) {
-  m_attempt = true;
-  ++m_retryTicket;  // a try waiting for its delay is this one now
   std::weak_ptr<NetworkRefreshToken> weak = weak_from_this();
   startRenewal(
       true, refreshToken,
@@ -263,7 +274,6 @@ void NetworkRefreshToken::startLocalAttempt(const QString &refreshToken) {
           self->signInAgain();
           return;
         }
-        self->m_unanswered = 0;
         self->finishAttempt(true, std::nullopt);
       },
       FailureNotice::LeftToCompletion);
@@ -271,6 +281,13 @@ void NetworkRefreshToken::startLocalAttempt(const QString &refreshToken) {
 
 void NetworkRefreshToken::finishAttempt(bool renewed, std::optional<QString> reason) {
   m_attempt = false;
+  if (renewed) {
+    m_retry = Retry{};
+    m_unanswered = 0;
+    // What hangs on the old session starts afresh, before the requests that
+    // waited are sent again.
+    if (m_services.sessionRenewed) m_services.sessionRenewed();
+  }
   const std::vector<RenewalDone> waiters = std::exchange(m_waiters, {});
   for (const RenewalDone &done : waiters) done(renewed, reason);
 }
@@ -330,7 +347,10 @@ void NetworkRefreshToken::handleTokenReply(bool atDevice, const QString &usedRef
   const std::shared_ptr<UserInfo> record = DRVGlobalInfo::getGlobalUserInfo();
   if (record && tokenData(data)) {
     applyTokens(data, usedRefreshToken, atDevice);
-    m_retry = Retry{};
+    // Within an attempt the count starts afresh only once the device session
+    // is back (finishAttempt): a device that refuses even the renewed token
+    // must not have it renewed over and over.
+    if (!m_attempt) m_retry = Retry{};
     if (completion) completion(true, std::nullopt);
     return;
   }
@@ -408,9 +428,6 @@ void NetworkRefreshToken::signInWithPassword() {
                              if (tokenData(data)) {
                                DRVLOG("device session renewed by a local sign-in");
                                applyTokens(data, oldRefreshToken, true);
-                               self->m_retry = Retry{};
-                               self->m_unanswered = 0;
-                               if (self->m_services.sessionRenewed) self->m_services.sessionRenewed();
                                self->finishAttempt(true, std::nullopt);
                                return;
                              }
@@ -455,11 +472,9 @@ void NetworkRefreshToken::deviceAway(const QString &message) {
 
 void NetworkRefreshToken::retryReach() {
   const std::shared_ptr<UserInfo> record = DRVGlobalInfo::getGlobalUserInfo();
-  if (!record || record->loginStat() != kLoggedInToDevice || record->loginMode() != kLocalMode || m_attempt ||
-      m_isRefreshingToken)
-    return;
+  if (!record || record->loginStat() != kLoggedInToDevice || m_attempt || m_isRefreshingToken) return;
   const std::optional<QString> refreshToken = presentText(record->refresh_token());
-  if (refreshToken) startLocalAttempt(*refreshToken);
+  if (refreshToken) startAttempt(*record, *refreshToken);
 }
 
 void NetworkRefreshToken::sessionLost(const QString &headline, const QString &reason) {
@@ -476,7 +491,7 @@ void NetworkRefreshToken::sessionLost(const QString &headline, const QString &re
       Qt::QueuedConnection);
 }
 
-void NetworkRefreshToken::loginDeviceAgain() {
+void NetworkRefreshToken::loginDeviceAgain(bool afterRenewal) {
   const std::shared_ptr<UserInfo> record = DRVGlobalInfo::getGlobalUserInfo();
   if (!record || record->loginStat() != kLoggedInToDevice || !m_services.loginDevice) {
     finishAttempt(false, std::nullopt);
@@ -485,31 +500,56 @@ void NetworkRefreshToken::loginDeviceAgain() {
   const QString refreshToken = record->refresh_token().value_or(QString());
   std::weak_ptr<NetworkRefreshToken> weak = weak_from_this();
   const quint64 generation = SessionGeneration::current();
-  const auto finish = [weak, generation](bool renewed) {
-    const std::shared_ptr<NetworkRefreshToken> self = weak.lock();
-    if (self && SessionGeneration::isCurrent(generation)) self->finishAttempt(renewed, std::nullopt);
-  };
   const bool asked = m_services.loginDevice(
       record->access_token().value_or(QString()), record->baseUrl().value_or(QString()),
-      [refreshToken, generation, finish](std::optional<QString> session) {
-        if (!session) {
-          DRVLOG("device login after the token renewal failed; the session stays");
-          finish(false);
-          return;
-        }
+      [weak, refreshToken, generation, afterRenewal](const DeviceLogin &login) {
+        const std::shared_ptr<NetworkRefreshToken> self = weak.lock();
+        if (!self || !SessionGeneration::isCurrent(generation)) return;
         const std::shared_ptr<UserInfo> current = DRVGlobalInfo::getGlobalUserInfo();
         // Another sign-in may have replaced the session meanwhile.
-        if (!current || !SessionGeneration::isCurrent(generation) ||
-            current->refresh_token().value_or(QString()) != refreshToken) {
-          finish(false);
+        if (!current || current->refresh_token().value_or(QString()) != refreshToken) {
+          self->finishAttempt(false, std::nullopt);
           return;
         }
-        current->setSession(*session);
-        DRVGlobalInfo::setGlobalUserInfo(*current);
-        saveTokens(refreshToken, *DRVGlobalInfo::getGlobalUserInfo(), generation);
-        finish(true);
+        if (login.session) {
+          DRVLOG("device session renewed by a device login with the account token");
+          current->setSession(*login.session);
+          DRVGlobalInfo::setGlobalUserInfo(*current);
+          saveTokens(refreshToken, *DRVGlobalInfo::getGlobalUserInfo(), generation);
+          self->finishAttempt(true, std::nullopt);
+          return;
+        }
+        self->deviceLoginAnswered(login, afterRenewal);
       });
   if (!asked) finishAttempt(false, std::nullopt);
+}
+
+void NetworkRefreshToken::deviceLoginAnswered(const DeviceLogin &login, bool afterRenewal) {
+  if (!login.answered) {
+    deviceAway(login.message);
+    return;
+  }
+  const std::shared_ptr<UserInfo> record = DRVGlobalInfo::getGlobalUserInfo();
+  // The device refused the account token itself: the account server no
+  // longer takes it, so it is renewed, once, and the device asked again.
+  if (login.message == NetworkLogin::kTokenRefused && !afterRenewal && record) {
+    if (const std::optional<QString> refreshToken = presentText(record->refresh_token())) {
+      renewThenLoginDevice(*refreshToken);
+      return;
+    }
+  }
+  // Any other refusal counts as a failed renewal: the next waits (and the
+  // session is given up after kMaxAttempts of them).
+  DRVLOG("the device refused the login with the account token; the session stays");
+  if (record && record->loginStat() != 0) {
+    renewalAllowed(*record);  // the count belongs to this session
+    noteFailure(false);
+    if (!m_retry.told) {
+      m_retry.told = true;
+      post(&NetworkRefreshToken::showNetworkErrorToast);
+    }
+  }
+  finishAttempt(false, presentText(login.message));
 }
 
 void NetworkRefreshToken::showNetworkErrorToast() {

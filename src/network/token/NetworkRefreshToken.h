@@ -1,18 +1,26 @@
 #pragma once
 // NetworkRefreshToken: keeps a signed-in session usable. When a device reports
 // an expired session (the device managers call doRefreshToken through the
-// TokenRefresher interface) it renews the access token once 600 s or less of
-// its lifetime remain: at the account server after an account sign-in, at
-// the device after a local-mode sign-in. An account renewal is followed by a
-// device login with the new access token, whose own session token then
-// becomes the record's session; the account token is never used as the
-// device session. Renewed tokens are saved with the last session record (the
-// secrets go to the keychain through DRVUserDefault).
+// TokenRefresher interface) it gets the session back: at the device after a
+// local-mode sign-in, with a device login after an account sign-in. Renewed
+// tokens are saved with the last session record (the secrets go to the
+// keychain through DRVUserDefault).
+//
+// An account session's device session comes from a device login with the
+// account's access token ("access"); the account token is never used as the
+// device session. A device that refuses the session has forgotten it (it
+// restarted) whatever lifetime the account token still has, so the keeper
+// signs in to the device again with the current access token. The account
+// token itself is renewed at the account server first only when the account
+// server says it is due: 600 s or less are left of the lifetime it gave, or
+// the device refused the token itself ("-40001" to the login; the device
+// asks the account server). The renewal is then followed by the device login
+// with the new access token, whose session becomes the record's session.
 //
 // A local-mode session is the device's own access token, so a device that
 // answers -40001 has forgotten it (it restarted after a firmware upgrade or a
-// power cut): the session is renewed at once, whatever lifetime the record
-// still counts. When the device refuses the renewal too, the keeper signs in
+// power cut): the session is renewed at the device at once, whatever
+// lifetime the record still counts. When the device refuses the renewal too, the keeper signs in
 // again with the session's own user name and password (signInLocally); the
 // new session replaces the old one's tokens and the event stream opens again
 // (sessionRenewed). The password goes only to the session's own device: the
@@ -20,12 +28,15 @@
 // sign-in reads it with), and another serial ends the session with
 // kOtherDeviceMessage, the password unsent. A device that refuses that
 // sign-in ends the session: the sign-in window comes back with
-// kSessionLostMessage and the device's reason. A device that does not answer
-// (still starting after an upgrade: one to three minutes) keeps the session:
-// the keeper tries again after reachDelay (5, 10, 20, 40 s, then every
-// minute) for as long as the session is open, and at once at the next
-// -40001 (the user's ⟳, a folder opened). Such attempts never count as
-// refused renewals.
+// kSessionLostMessage and the device's reason.
+//
+// On both roads a device that does not answer the sign-in again (still
+// starting after an upgrade: one to three minutes) keeps the session: the
+// keeper tries again after reachDelay (5, 10, 20, 40 s, then every minute)
+// for as long as the session is open, and at once at the next -40001 (the
+// user's ⟳, a folder opened). Such attempts never count as refused renewals.
+// Every renewal of the device session (either road) starts afresh what hangs
+// on the old session: the event stream opens again (sessionRenewed).
 //
 // A request the device refused with -40001 may wait for the renewal
 // (refreshThen): it hears when the renewal that its check started, or found
@@ -39,8 +50,10 @@
 // after kMaxAttempts failed renewals the session is not renewed again. A
 // device that forgot the session answers every request, and the renewal
 // itself, with an expired session: without the pause each answer would ask
-// for the next renewal at once. A successful renewal or a new session starts
-// the count afresh.
+// for the next renewal at once. An account session whose device refuses the
+// login with the current token, or with the token just renewed, counts such
+// a refusal the same way. A new device session (and a renewal asked for
+// directly) starts the count afresh.
 //
 // endSession() ends the current session (a sign-out, a change of account or
 // device): nothing of it is renewed any more and an answer in flight is
@@ -77,8 +90,13 @@ class NetworkRefreshToken : public TokenRefresher, public std::enable_shared_fro
   // (token data or nothing, message): the account server's and the device's
   // renewal both report this way.
   using TokenCompletion = std::function<void(const QJsonValue &data, const QString &message)>;
-  // (the device session token of a successful login, or nothing).
-  using SessionCompletion = std::function<void(std::optional<QString> session)>;
+  // What a device login with an account access token came to.
+  struct DeviceLogin {
+    std::optional<QString> session;  // the new device session, when the device gave one
+    QString message;                 // the login's text otherwise ("-40001": the token refused)
+    bool answered = false;           // whether the device answered at all
+  };
+  using DeviceLoginCompletion = std::function<void(const DeviceLogin &login)>;
   // (the login's data or nothing, the device's text, whether the device
   // answered at all).
   using SignInCompletion = std::function<void(const QJsonValue &data, const QString &message, bool answered)>;
@@ -122,15 +140,16 @@ class NetworkRefreshToken : public TokenRefresher, public std::enable_shared_fro
     // Device login with an account access token at a base URL. Returns false,
     // never completing, when there is no device login to ask (no manager
     // facade or no login handler).
-    std::function<bool(const QString &accessToken, const QString &baseUrl, SessionCompletion)> loginDevice;
+    std::function<bool(const QString &accessToken, const QString &baseUrl, DeviceLoginCompletion)>
+        loginDevice;
     // The local-mode login at a base URL with a user name and password.
     std::function<void(const QString &baseUrl, const QString &user, const QString &password,
                        SignInCompletion)>
         signInLocally;
     // The serial of the device at a base URL, asked without any session.
     std::function<void(const QString &baseUrl, SerialCompletion)> deviceSerial;
-    // A session signed in again: what hangs on the old session (the event
-    // stream) starts afresh.
+    // The device session was renewed (either road): what hangs on the old
+    // session (the event stream) starts afresh.
     std::function<void()> sessionRenewed;
     std::shared_ptr<NotifySheetService> sheets;
     std::shared_ptr<WindowRegistry> windows;
@@ -165,8 +184,8 @@ class NetworkRefreshToken : public TokenRefresher, public std::enable_shared_fro
   // The check for a request that waits to be sent once more (TokenRefresher).
   void refreshThen(RenewalDone done) override;
 
-  // The timer of the tries to reach a device that did not answer; nothing:
-  // a Qt timer (tests step their own).
+  // The timer of the tries to reach a device that did not answer (either
+  // road); nothing: a Qt timer (tests step their own).
   void setRetryTimer(RetryTimer timer);
 
   // Renews at the account server at once (no margin, no device login). While
@@ -192,9 +211,14 @@ class NetworkRefreshToken : public TokenRefresher, public std::enable_shared_fro
  private:
   void checkTokenExpiry();
   void check();
-  // One renewal of a local-mode session: the device's renewal, then the
-  // sign-in again (see the header comment).
+  // One attempt to get the device session back (see the header comment):
+  // local mode, the device's renewal then the sign-in again; an account
+  // session, the device login with the current access token, after a
+  // renewal at the account server when that one is due.
+  void startAttempt(const UserInfo &record, const QString &refreshToken);
   void startLocalAttempt(const QString &refreshToken);
+  // The account renewal, then the device login with the new token.
+  void renewThenLoginDevice(const QString &refreshToken);
   // The renewal under way ended; the requests that wait for it hear how.
   void finishAttempt(bool renewed, std::optional<QString> reason);
   // The device did not answer the sign-in again: try later.
@@ -221,7 +245,10 @@ class NetworkRefreshToken : public TokenRefresher, public std::enable_shared_fro
   // Ends the session for the sign-in window, which says why (the headline,
   // then the device's reason on a line of its own).
   void sessionLost(const QString &headline, const QString &reason);
-  void loginDeviceAgain();
+  // The device login with the record's access token; afterRenewal: the
+  // token was just renewed (a refused token is then not renewed again).
+  void loginDeviceAgain(bool afterRenewal);
+  void deviceLoginAnswered(const DeviceLogin &login, bool afterRenewal);
   void showNetworkErrorToast();
   void logout(int returnCode);
   void finishLogout();

@@ -6,12 +6,14 @@
 #include "common/DRVUserDefault.h"
 #include "fakes/FakeShell.h"
 #include "network/Manager/connection/DRVNetworkManager.h"
+#include "network/Manager/events/DRVMessagePushManager.h"
 #include "network/server/ServerClock.h"
 #include "network/token/NetworkRefreshToken.h"
 
 namespace {
 
 constexpr qint64 kNow = 1800000000;
+constexpr int kWaitMs = 20000;  // HTTPS and a device on a loaded machine
 
 struct RoadCase {
   const char *name;
@@ -35,6 +37,7 @@ class NetworkRefreshTokenRoadTest : public servertest::AccountServerTest,
   }
   void TearDown() override {
     ServerClock::setSource(nullptr);
+    DRVMessagePushManager::resetForTesting();
     DRVNetworkManager::resetForTesting();
     AccountServerTest::TearDown();
   }
@@ -62,16 +65,20 @@ TEST_P(NetworkRefreshTokenRoadTest, RenewsThenLogsInToTheDevice) {
   keeper->setServices(std::move(services));
 
   keeper->doRefreshToken();
-  ASSERT_TRUE(server().waitForRequests(1));
-  ASSERT_TRUE(testkit::waitUntil([&] { return !keeper->isRefreshingToken(); }));
+  ASSERT_TRUE(server().waitForRequests(1, kWaitMs));
+  ASSERT_TRUE(testkit::waitUntil([&] { return !keeper->isRefreshingToken(); }, kWaitMs));
   if (c.session == QLatin1String("dev-new")) {
-    ASSERT_TRUE(m_device.waitForRequests(1));
-    EXPECT_EQ(m_device.lastRequest().jsonObject()["params"].toObject()["token"], "acc-new");
+    ASSERT_TRUE(m_device.waitForRequests(1, kWaitMs));
+    ASSERT_FALSE(m_device.requestsTo("/drvapi/user").isEmpty());
+    EXPECT_EQ(m_device.requestsTo("/drvapi/user").first().jsonObject()["params"].toObject()["token"],
+              "acc-new");
   }
-  ASSERT_TRUE(testkit::waitUntil([&] {
-    return DRVGlobalInfo::getGlobalUserInfo()->session() == c.session &&
-           int(sheets->shown().size()) == c.sheets;
-  }));
+  ASSERT_TRUE(testkit::waitUntil(
+      [&] {
+        return DRVGlobalInfo::getGlobalUserInfo()->session() == c.session &&
+               int(sheets->shown().size()) == c.sheets;
+      },
+      kWaitMs));
   EXPECT_EQ(apiPath(lastRequest()), QStringLiteral("/api/v1/user/refresh/token"));
   EXPECT_EQ(lastRequest().form.value("token"), QStringLiteral("ref-old"));
   EXPECT_EQ(DRVUserDefault::getLastUserInfo()->refresh_token(), c.refreshToken);
@@ -106,9 +113,13 @@ TEST_F(NetworkRefreshTokenRoadTest, LocalModeRenewsAtTheDevice) {
   DRVUserDefault::setLastUserInfo(*DRVGlobalInfo::getGlobalUserInfo());
   auto keeper = std::make_shared<NetworkRefreshToken>();
   keeper->doRefreshToken();
-  ASSERT_TRUE(testkit::waitUntil([] { return DRVGlobalInfo::getGlobalUserInfo()->session() == "loc-new"; }));
-  ASSERT_EQ(m_device.requestCount(), 1) << "no device login after a local renewal";
-  const QJsonObject body = m_device.lastRequest().jsonObject();
+  ASSERT_TRUE(
+      testkit::waitUntil([] { return DRVGlobalInfo::getGlobalUserInfo()->session() == "loc-new"; }, kWaitMs));
+  EXPECT_TRUE(m_device.waitForRequestsTo("/drvapi/event/sub", 1, kWaitMs))
+      << "the renewed session's event stream opens again";
+  ASSERT_EQ(m_device.requestsTo("/drvapi/v1/auth").size(), 1);
+  EXPECT_TRUE(m_device.requestsTo("/drvapi/user").isEmpty()) << "no device login after a local renewal";
+  const QJsonObject body = m_device.requestsTo("/drvapi/v1/auth").first().jsonObject();
   EXPECT_EQ(body["method"], "refresh_session");
   EXPECT_EQ(body["params"].toObject()["token"], "lref-old");
   EXPECT_FALSE(body.contains("session"));

@@ -30,6 +30,13 @@ QJsonObject tokenData(qint64 expiresIn = 7200) {
   return {{"access_token", kNewAccess}, {"refresh_token", kNewRefresh}, {"at_expires_in", expiresIn}};
 }
 
+// The device's answers to a login with an account token.
+Keeper::DeviceLogin loggedIn(const QString &session) {
+  return {session, QStringLiteral("登录成功"), true};
+}
+const Keeper::DeviceLogin kLoginUnanswered{std::nullopt, QStringLiteral("请求失败"), false};
+const Keeper::DeviceLogin kTokenRefused{std::nullopt, QStringLiteral("-40001"), true};
+
 // The keeper with every neighbour faked: renewals and the device login wait
 // until the test answers them.
 class NetworkRefreshTokenTest : public ::testing::Test {
@@ -45,7 +52,7 @@ class NetworkRefreshTokenTest : public ::testing::Test {
       m_deviceRenewals << token;
       m_pendingRenewal = std::move(done);
     };
-    s.loginDevice = [this](const QString &token, const QString &baseUrl, Keeper::SessionCompletion done) {
+    s.loginDevice = [this](const QString &token, const QString &baseUrl, Keeper::DeviceLoginCompletion done) {
       m_logins << token + QLatin1Char('@') + baseUrl;
       m_pendingLogin = std::move(done);
       return true;
@@ -148,7 +155,7 @@ class NetworkRefreshTokenTest : public ::testing::Test {
   Keeper::SerialCompletion m_pendingSerial;
   Keeper::SignInCompletion m_pendingSignIn;
   Keeper::TokenCompletion m_pendingRenewal;
-  Keeper::SessionCompletion m_pendingLogin;
+  Keeper::DeviceLoginCompletion m_pendingLogin;
 };
 
 struct MarginCase {
@@ -221,8 +228,9 @@ TEST_F(NetworkRefreshTokenTest, AccountRenewalTakesTheSessionFromTheDeviceLoginA
   EXPECT_EQ(current()->session(), kOldSession) << "the account token is not a device session";
   ASSERT_EQ(m_logins, QStringList{kNewAccess + QLatin1Char('@') + kBaseUrl});
 
-  m_pendingLogin(QStringLiteral("dev-session-new"));
+  answer(m_pendingLogin, loggedIn(QStringLiteral("dev-session-new")));
   EXPECT_EQ(current()->session(), QStringLiteral("dev-session-new"));
+  EXPECT_EQ(m_calls, QStringList{"sessionRenewed"}) << "the event stream opens again";
 
   // The next start finds the renewed session, its secrets in the keychain.
   const std::shared_ptr<UserInfo> stored = DRVUserDefault::getLastUserInfo();
@@ -236,15 +244,24 @@ TEST_F(NetworkRefreshTokenTest, AccountRenewalTakesTheSessionFromTheDeviceLoginA
   EXPECT_FALSE(secrets.contains(kOldRefresh.toUtf8()));
 }
 
-TEST_F(NetworkRefreshTokenTest, FailedDeviceLoginKeepsTheOldSession) {
+TEST_F(NetworkRefreshTokenTest, AnUnansweredDeviceLoginKeepsTheOldSessionAndIsTriedAgain) {
   signIn(0, kNow);
   m_keeper->doRefreshToken();
   settle();
   answerRenewal(tokenData(), QStringLiteral("accessToken刷新成功"));
-  m_pendingLogin(std::nullopt);
+  answer(m_pendingLogin, kLoginUnanswered);
+  settle();
   EXPECT_EQ(current()->session(), kOldSession);
   EXPECT_EQ(DRVUserDefault::getLastUserInfo()->refresh_token(), kNewRefresh);
-  EXPECT_TRUE(m_calls.isEmpty()) << m_calls.join(',').toStdString();
+  EXPECT_EQ(m_calls, QStringList{"toast:网络出错，请检查网络!"});
+  ASSERT_EQ(m_timers.size(), 1u);
+  EXPECT_EQ(m_timers.front().first, kNow + 5);
+  m_now = kNow + 5;
+  fireDueTimers();
+  EXPECT_EQ(m_logins,
+            (QStringList{kNewAccess + QLatin1Char('@') + kBaseUrl, kNewAccess + QLatin1Char('@') + kBaseUrl}))
+      << "the renewed token again; the account server is not asked again";
+  EXPECT_EQ(m_serverRenewals.size(), 1);
 }
 
 TEST_F(NetworkRefreshTokenTest, StoredSessionOfAnotherAccountIsLeftAlone) {
@@ -393,13 +410,42 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 // The device restarts after a firmware upgrade: for minutes its file API
-// answers -40001 while its sign-in does not answer. The keeper keeps trying,
-// 5 s after the first unanswered try and doubling up to a minute, for as long
-// as the session is open, and at once when the user acts; none of those
-// tries counts as a refusal, so the device that answers at last gets the
-// session back.
-TEST_F(NetworkRefreshTokenTest, ASilentDeviceIsTriedAgainUntilItAnswers) {
-  signIn(7200, kNow, /*loginMode*/ 1);
+// answers -40001 while its sign-in does not answer. On either road the keeper
+// keeps trying, 5 s after the first unanswered try and doubling up to a
+// minute, for as long as the session is open, and at once when the user acts;
+// none of those tries counts as a refusal, so the device that answers at last
+// gets the session back. An account session whose token has two hours left
+// (it was renewed just before) never asks the account server: the device
+// gets the current token again.
+enum class Road { Local, Account };
+
+class NetworkRefreshTokenLadderTest : public NetworkRefreshTokenTest,
+                                      public ::testing::WithParamInterface<Road> {
+ protected:
+  // Answers the try under way, if any: whether one was under way.
+  bool answerTry(bool silent) {
+    if (GetParam() == Road::Account) {
+      if (!m_pendingLogin) return false;
+      answer(m_pendingLogin, silent ? kLoginUnanswered : loggedIn(kNewAccess));
+      settle();
+      return true;
+    }
+    if (!m_pendingRenewal) return false;
+    // The device's renewal fails either way (it forgot the session).
+    answerRenewal(QJsonValue::Undefined, silent ? QStringLiteral("请求失败") : QStringLiteral("token失效"));
+    answer(m_pendingSerial, silent ? std::nullopt : std::optional(kSerial), !silent);
+    settle();
+    if (!silent) {
+      answer(m_pendingSignIn, QJsonValue(tokenData()), QStringLiteral("请求成功"), true);
+      settle();
+    }
+    return true;
+  }
+};
+
+TEST_P(NetworkRefreshTokenLadderTest, ASilentDeviceIsTriedAgainUntilItAnswers) {
+  const bool local = GetParam() == Road::Local;
+  signIn(7200, kNow, /*loginMode*/ local ? 1 : 0);
   DRVGlobalInfo::setIsLogin(true);
   constexpr qint64 kSilentFor = 300;  // five minutes
   constexpr qint64 kUserActsAt = 100;
@@ -414,17 +460,7 @@ TEST_F(NetworkRefreshTokenTest, ASilentDeviceIsTriedAgainUntilItAnswers) {
       settle();
     }
     fireDueTimers();
-    if (!m_pendingRenewal) continue;
-    triedAt << t;
-    const bool silent = t < kSilentFor;
-    // The device's renewal fails either way (it forgot the session).
-    answerRenewal(QJsonValue::Undefined, silent ? QStringLiteral("请求失败") : QStringLiteral("token失效"));
-    answer(m_pendingSerial, silent ? std::nullopt : std::optional(kSerial), !silent);
-    settle();
-    if (!silent) {
-      answer(m_pendingSignIn, QJsonValue(tokenData()), QStringLiteral("请求成功"), true);
-      settle();
-    }
+    if (answerTry(t < kSilentFor)) triedAt << t;
   }
   EXPECT_EQ(triedAt, (QList<qint64>{0, 5, 15, 35, 75, kUserActsAt, 160, 220, 280, 340}))
       << "5, 10, 20, 40 s apart, then every minute; at once when the user acts";
@@ -433,8 +469,121 @@ TEST_F(NetworkRefreshTokenTest, ASilentDeviceIsTriedAgainUntilItAnswers) {
   EXPECT_EQ(current()->loginStat(), 2);
   ASSERT_EQ(waited.calls(), 1);
   EXPECT_FALSE(waited.arg<0>()) << "the user's request failed with the unanswered try";
-  EXPECT_EQ(m_signIns.size(), 1) << "the password went out once, when the device said who it is";
   EXPECT_TRUE(m_sheets->shown().isEmpty());
+  EXPECT_TRUE(m_serverRenewals.isEmpty()) << "the account token was not due";
+  if (local) {
+    EXPECT_EQ(m_signIns.size(), 1) << "the password went out once, when the device said who it is";
+  } else {
+    EXPECT_EQ(m_logins.size(), triedAt.size());
+    EXPECT_EQ(m_logins.filter(kOldAccess + QLatin1Char('@') + kBaseUrl).size(), m_logins.size())
+        << "always the current account token";
+    EXPECT_EQ(DRVUserDefault::getLastUserInfo()->session(), kNewAccess) << "the next start uses it";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, NetworkRefreshTokenLadderTest, ::testing::Values(Road::Local, Road::Account),
+                         [](const auto &info) {
+                           return std::string(info.param == Road::Local ? "local" : "account");
+                         });
+
+// The dead end: an account session renewed once (two hours of token
+// left) meets a device that restarted and forgot its session. The keeper
+// signs in to the device again with the current token; the account server is
+// asked only when the device refuses the token itself.
+struct ForgottenAccountCase {
+  const char *name;
+  Keeper::DeviceLogin answer;  // the device's answer to the login with the current token
+  bool renewsAccount;          // the account token is renewed, then the device asked again
+  QStringList calls;
+  qint64 nextTry;  // seconds to the next try; 0: none
+};
+
+class NetworkRefreshTokenForgottenAccountTest : public NetworkRefreshTokenTest,
+                                                public ::testing::WithParamInterface<ForgottenAccountCase> {};
+
+TEST_P(NetworkRefreshTokenForgottenAccountTest, TheDeviceGetsTheCurrentTokenAgain) {
+  const ForgottenAccountCase &c = GetParam();
+  signIn(0, kNow - 10);  // as the QR sign-in leaves it: no lifetime yet
+  DRVGlobalInfo::setIsLogin(true);
+  m_keeper->doRefreshToken();
+  settle();
+  answerRenewal(tokenData(7200), QStringLiteral("accessToken刷新成功"));
+  answer(m_pendingLogin, loggedIn(QStringLiteral("dev-session-1")));
+  ASSERT_EQ(m_serverRenewals.size(), 1);
+  m_calls.clear();
+
+  // Three minutes later the device restarted; the next request meets -40001.
+  m_now = kNow + 180;
+  testkit::Completion<bool, std::optional<QString>> waited;
+  m_keeper->refreshThen(waited.callback());
+  settle();
+  ASSERT_EQ(m_logins.size(), 2);
+  EXPECT_EQ(m_logins.last(), kNewAccess + QLatin1Char('@') + kBaseUrl) << "the current account token";
+  EXPECT_EQ(m_serverRenewals.size(), 1) << "the account server is not asked first";
+  answer(m_pendingLogin, c.answer);
+  settle();
+  if (c.renewsAccount) {
+    ASSERT_EQ(m_serverRenewals.size(), 2);
+    EXPECT_EQ(m_serverRenewals.last(), kNewRefresh);
+    answerRenewal(tokenData(7200), QStringLiteral("accessToken刷新成功"));
+    ASSERT_EQ(m_logins.size(), 3) << "the device is asked again with the renewed token";
+    answer(m_pendingLogin, loggedIn(QStringLiteral("dev-session-2")));
+    settle();
+  } else {
+    EXPECT_EQ(m_serverRenewals.size(), 1);
+  }
+  const bool renewed = c.calls.contains(QStringLiteral("sessionRenewed"));
+  EXPECT_EQ(m_calls, c.calls);
+  ASSERT_EQ(waited.calls(), 1);
+  EXPECT_EQ(waited.arg<0>(), renewed) << "the request is sent once more only with a new session";
+  EXPECT_EQ(current()->session(),
+            renewed ? QStringLiteral("dev-session-2") : QStringLiteral("dev-session-1"));
+  EXPECT_EQ(current()->loginStat(), 2) << "the session stays open";
+  ASSERT_EQ(m_timers.size(), c.nextTry ? 1u : 0u);
+  if (c.nextTry) {
+    EXPECT_EQ(m_timers.front().first, m_now + c.nextTry);
+  }
+  EXPECT_TRUE(m_sheets->shown().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, NetworkRefreshTokenForgottenAccountTest,
+    ::testing::Values(
+        ForgottenAccountCase{
+            "signed_in_again", loggedIn(QStringLiteral("dev-session-2")), false, {"sessionRenewed"}, 0},
+        ForgottenAccountCase{"still_starting", kLoginUnanswered, false, {"toast:网络出错，请检查网络!"}, 5},
+        ForgottenAccountCase{"token_refused", kTokenRefused, true, {"sessionRenewed"}, 0},
+        ForgottenAccountCase{"other_account_server",
+                             {std::nullopt, QStringLiteral("-40001_not_match"), true},
+                             false,
+                             {"toast:网络出错，请检查网络!"},
+                             0}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A device that refuses the renewed token as well: one renewal, not a loop;
+// the refusals count, so the next requests wait and the keeper gives up.
+TEST_F(NetworkRefreshTokenTest, ATokenTheDeviceRefusesAfterItsRenewalIsNotRenewedInALoop) {
+  signIn(7200, kNow);
+  QList<qint64> loginsAt;
+  for (qint64 t = 0; t <= 300; ++t) {
+    m_now = kNow + t;
+    m_keeper->doRefreshToken();
+    settle();
+    while (m_pendingLogin || m_pendingRenewal) {
+      if (m_pendingRenewal) answerRenewal(tokenData(7200), QStringLiteral("accessToken刷新成功"));
+      if (m_pendingLogin) {
+        loginsAt << t;
+        answer(m_pendingLogin, kTokenRefused);
+        settle();
+      }
+    }
+  }
+  EXPECT_EQ(m_serverRenewals.size() * 2, loginsAt.size())
+      << "one renewal per refused login, then the renewed one";
+  EXPECT_EQ(loginsAt, (QList<qint64>{0, 0, 5, 5, 20, 20, 65, 65}))
+      << "the refusals count: 5, 15, 45 s, then no more";
+  EXPECT_EQ(m_calls, QStringList{"toast:网络出错，请检查网络!"});
+  EXPECT_EQ(current()->loginStat(), 2);
 }
 
 TEST_F(NetworkRefreshTokenTest, NoTriesAfterTheSessionEnded) {
@@ -463,17 +612,21 @@ TEST_F(NetworkRefreshTokenTest, ARequestWaitsForTheRenewalUnderWay) {
   EXPECT_EQ(m_serverRenewals.size(), 1) << "one renewal for both";
   answerRenewal(tokenData(), QStringLiteral("accessToken刷新成功"));
   EXPECT_EQ(first.calls(), 0) << "an account renewal ends with the device login";
-  answer(m_pendingLogin, std::optional<QString>(QStringLiteral("dev-session-new")));
+  answer(m_pendingLogin, loggedIn(QStringLiteral("dev-session-new")));
   ASSERT_EQ(first.calls(), 1);
   ASSERT_EQ(second.calls(), 1);
   EXPECT_TRUE(first.arg<0>());
   EXPECT_TRUE(second.arg<0>());
 
-  m_keeper->refreshThen(notDue.callback());  // the new token is far from its end
+  // The new token is far from its end: the device gets it again, and the
+  // request waits for that login.
+  m_keeper->refreshThen(notDue.callback());
   settle();
+  EXPECT_EQ(notDue.calls(), 0);
+  EXPECT_EQ(m_serverRenewals.size(), 1);
+  answer(m_pendingLogin, loggedIn(QStringLiteral("dev-session-newer")));
   ASSERT_EQ(notDue.calls(), 1);
-  EXPECT_FALSE(notDue.arg<0>());
-  EXPECT_FALSE(notDue.arg<1>()) << "no renewal ran: the device's answer stands";
+  EXPECT_TRUE(notDue.arg<0>());
 
   testkit::Completion<bool, std::optional<QString>> failed;
   current()->setAccessTokenExpiredTime(0);
@@ -584,13 +737,13 @@ TEST_F(NetworkRefreshTokenTest, ASuccessOrANewSessionStartsTheCountAfresh) {
   m_now = kNow + 5;
   m_keeper->doRefreshToken();
   settle();
-  answerRenewal(tokenData(0), QStringLiteral("请求成功"));  // renewed, and due again at once
-  answer(m_pendingLogin, std::optional<QString>(QStringLiteral("dev-session-renewed")));  // the renewal's end
+  answerRenewal(tokenData(0), QStringLiteral("请求成功"));                  // renewed, and due again at once
+  answer(m_pendingLogin, loggedIn(QStringLiteral("dev-session-renewed")));  // the renewal's end
   m_keeper->doRefreshToken();
   settle();
   EXPECT_EQ(m_serverRenewals.size(), 3) << "no pause after a success";
   answerRenewal(QJsonValue::Undefined, QStringLiteral("请求超时"));
-  EXPECT_EQ(m_calls.size(), 2) << "the renewed session is told again";
+  EXPECT_EQ(m_calls.filter(QStringLiteral("toast:")).size(), 2) << "the renewed session is told again";
 
   signIn(0, kNow + 6);  // signed in anew, with a new session
   current()->setSession(QStringLiteral("another"));

@@ -1,9 +1,8 @@
 #pragma once
-// What the device side asks of the account-server client's token keeper: a
-// check of the account access token, refreshed when little of its life is
-// left. The device managers call it when the device reports an expired
-// session (-40001); the keeper (NetworkRefreshToken) implements it and is
-// installed with setShared at start-up.
+// What the device side asks of the account-server client's token keeper: the
+// device session back after the device reported it expired (-40001). The
+// device managers call it; the keeper (NetworkRefreshToken) implements it and
+// is installed with setShared at start-up.
 //
 // Threading: doRefreshToken may be called from any thread and returns at
 // once; the check itself runs later on the main thread. Failures of the
@@ -20,9 +19,9 @@ class TokenRefresher {
   virtual ~TokenRefresher() = default;
 
   // Queues the check: nothing happens without a session record, a refresh
-  // token and a device login, or while more than 600 s of the access token
-  // remain; otherwise the token is refreshed (one refresh at a time) and the
-  // client logs in to the device again.
+  // token and a device login; otherwise the client gets a new device session
+  // (one attempt at a time): it signs in to the device again, after renewing
+  // the account token when that one is due.
   virtual void doRefreshToken() = 0;
 
   // (renewed: the session is a new one; reason: why the renewal failed, or

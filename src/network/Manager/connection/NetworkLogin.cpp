@@ -55,11 +55,25 @@ const DeviceErrorTable &NetworkLogin::errorTable() {
 
 NetworkLogin::NetworkLogin() : m_protocolHandler(DRVProtocolManager::getProtocolManagerHandler()) {}
 
-void NetworkLogin::doLoginWithToken(const QString &accessToken, const QString &address,
-                                    LoginCompletion completion) {
+namespace {
+DeviceRequest tokenLoginRequest(const QString &address, const QString &accessToken) {
   DeviceRequest r =
       loginRequest(address, DevicePath::kUser, "access", DeviceParams().set("token", accessToken).object());
   r.session = DeviceSessionField::Empty;
+  return r;
+}
+
+// Whether the device itself answered: a reply object, and not one a server
+// error status came with (a device still starting, a proxy in front of it).
+bool deviceAnswered(const std::optional<QJsonValue> &reply, const std::optional<TransportError> &error) {
+  constexpr int kFirstServerError = 500;
+  return reply && reply->isObject() && !(error && error->httpStatus >= kFirstServerError);
+}
+}  // namespace
+
+void NetworkLogin::doLoginWithToken(const QString &accessToken, const QString &address,
+                                    LoginCompletion completion) {
+  const DeviceRequest r = tokenLoginRequest(address, accessToken);
   // The completion travels with this request alone, so overlapping logins
   // each report to their own caller.
   DeviceCall::exchange(r, [address, completion = std::move(completion)](std::optional<QJsonValue> reply,
@@ -78,6 +92,26 @@ void NetworkLogin::doLoginWithToken(const QString &accessToken, const QString &a
       return;
     }
     completion(nullptr, kLoginFailed);
+  });
+}
+
+void NetworkLogin::doLoginWithTokenAgain(const QString &accessToken, const QString &address,
+                                         TokenLoginCompletion completion) {
+  DeviceCall::exchange(tokenLoginRequest(address, accessToken), [address, completion = std::move(completion)](
+                                                                    std::optional<QJsonValue> reply,
+                                                                    std::optional<TransportError> error) {
+    if (!completion) return;
+    if (!deviceAnswered(reply, error)) {
+      completion(nullptr, getSysErrorMsg(error), false);
+      return;
+    }
+    const QJsonObject dict = objectOf(reply);
+    if (succeeded(dict)) {
+      completion(recordFromLoginReply(dict, address), kLoginOk, true);
+      return;
+    }
+    completion(nullptr, tokenRefusalText(dict, DRVUserDefault::getIsGlobalTestModel()).value_or(kLoginFailed),
+               true);
   });
 }
 
@@ -143,8 +177,7 @@ void exchangeTellingAnswer(const DeviceRequest &r, NetworkLogin::AnsweredComplet
   DeviceCall::exchange(r, [r, completion = std::move(completion)](std::optional<QJsonValue> reply,
                                                                   std::optional<TransportError> error) {
     if (!completion) return;
-    constexpr int kFirstServerError = 500;
-    const bool answered = reply && reply->isObject() && !(error && error->httpStatus >= kFirstServerError);
+    const bool answered = deviceAnswered(reply, error);
     DeviceCall::Outcome outcome = DeviceCall::decide(r, reply, error);
     completion(outcome.successReply ? DeviceCall::replyData(*outcome.successReply) : std::nullopt,
                std::move(outcome.text), answered);

@@ -64,6 +64,14 @@ class NetworkLogin {
   // mode disagree; other refusals the error table's text; a transport failure
   // "请求超时！" or "请求失败".
   void doLoginWithToken(const QString &accessToken, const QString &address, LoginCompletion completion);
+  // The same token login for a session the device forgot (the token keeper's
+  // sign-in again): (record or null, text, whether the device answered at
+  // all). A transport failure, or a reply that came with a server-error
+  // status (a device still starting), counts as no answer.
+  using TokenLoginCompletion =
+      std::function<void(std::shared_ptr<UserInfo> record, std::optional<QString> text, bool answered)>;
+  void doLoginWithTokenAgain(const QString &accessToken, const QString &address,
+                             TokenLoginCompletion completion);
   // Token login with the record's access token and base URL.
   void autoLoginWithUserinfo(const UserInfo &record, LoginCompletion completion);
   // LAN login at address + "/drvapi/v1/auth" with the installation identifier

@@ -2,6 +2,7 @@
 
 #include "common/DRVGlobalInfo.h"
 #include "common/LogHelpers.h"
+#include "common/SessionGeneration.h"
 #include "network/Manager/call/DeviceJson.h"
 #include "network/Manager/call/DevicePaths.h"
 #include "network/Manager/connection/DRVNetworkManager.h"
@@ -15,7 +16,11 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
+
+#include <algorithm>
+#include <chrono>
 
 #include <utility>
 
@@ -34,9 +39,10 @@ constexpr DRVMessagePushManager::Sheet kSheets[] = {
 // filling memory.
 constexpr qint64 kStreamReadBufferBytes = 256 * 1024;
 
-std::mutex g_mutex;  // guards g_current and g_services
+std::mutex g_mutex;  // guards g_current, g_services and g_reopenTimer
 DRVMessagePushManager::Ptr g_current;
 DRVMessagePushManager::Services g_services;
+DRVMessagePushManager::ReopenTimer g_reopenTimer;
 std::atomic<bool> g_pushSessionEnded{true};
 std::atomic<bool> g_upgradeRebootAllowed{true};
 
@@ -69,6 +75,9 @@ struct DRVMessagePushManager::Stream {
   EventStreamParser parser;
   QNetworkAccessManager *nam = nullptr;  // child of m_context
   QNetworkReply *reply = nullptr;
+  bool closing = false;      // the client itself ends the stream: no reopening
+  int endedInARow = 0;       // ends since the stream last brought data
+  quint64 reopenTicket = 0;  // only the latest scheduled reopening runs
 };
 
 const QString DRVMessagePushManager::kSheetTitle = QStringLiteral("提示");
@@ -97,6 +106,11 @@ DRVMessagePushManager::Ptr DRVMessagePushManager::createMessagePushHandler() {
   if (previous) previous->cancelTask();
   g_pushSessionEnded = true;
   auto handler = std::make_shared<DRVMessagePushManager>();
+  // The listener stays with the device's events across a new session.
+  if (previous) {
+    std::lock_guard g(previous->m_mutex);
+    handler->m_delegate = previous->m_delegate;
+  }
   {
     std::lock_guard g(g_mutex);
     g_current = handler;
@@ -126,6 +140,17 @@ void DRVMessagePushManager::setServices(Services s) {
   g_services = std::move(s);
 }
 
+void DRVMessagePushManager::setReopenTimer(ReopenTimer timer) {
+  std::lock_guard g(g_mutex);
+  g_reopenTimer = std::move(timer);
+}
+
+qint64 DRVMessagePushManager::reopenDelay(int endedInARow) {
+  qint64 delay = kFirstReopenDelay;
+  for (int i = 1; i < endedInARow && delay < kMaxReopenDelay; ++i) delay *= 2;
+  return std::min(delay, kMaxReopenDelay);
+}
+
 void DRVMessagePushManager::resetForTesting() {
   Ptr previous;
   {
@@ -143,6 +168,7 @@ void DRVMessagePushManager::resetForTesting() {
 void DRVMessagePushManager::doMessagePushSubscribe() {
   std::lock_guard g(m_mutex);
   m_fileInfos.clear();
+  m_generation = SessionGeneration::current();
   if (!m_thread) {
     m_thread = new QThread;
     m_thread->setObjectName(QStringLiteral("messagepush"));
@@ -208,13 +234,72 @@ void DRVMessagePushManager::openStream(const QString &url, QObject *context) {
     if (m_stream->reply == reply) {
       m_stream->reply = nullptr;
       m_state = StreamState::Ended;
+      if (!m_stream->closing) scheduleReopen();
     }
     reply->deleteLater();
   });
 }
 
 void DRVMessagePushManager::closeStream() {
-  if (QNetworkReply *reply = m_stream->reply) reply->abort();  // finishes at once: logged and released above
+  ++m_stream->reopenTicket;  // a reopening still waiting is not wanted any more
+  QNetworkReply *reply = m_stream->reply;
+  if (!reply) return;
+  m_stream->closing = true;
+  reply->abort();  // finishes at once: logged and released above
+  m_stream->closing = false;
+}
+
+void DRVMessagePushManager::scheduleReopen() {
+  // Only the current handler's stream, of the session it was opened for.
+  if (g_pushSessionEnded || getMessagePushHandler().get() != this ||
+      !SessionGeneration::isCurrent(m_generation))
+    return;
+  const qint64 delay = reopenDelay(++m_stream->endedInARow);
+  const quint64 ticket = ++m_stream->reopenTicket;
+  DRVLOG("event stream ended; opened again in %lld s", static_cast<long long>(delay));
+  std::weak_ptr<DRVMessagePushManager> weak = weak_from_this();
+  auto fire = [weak, ticket] {
+    const Ptr self = weak.lock();
+    if (!self) return;
+    // Posted under the lock: either before cancelTask takes the context, so
+    // it runs before the stream's close, or not at all.
+    std::lock_guard g(self->m_mutex);
+    if (!self->m_context) return;
+    DRVMessagePushManager *handler = self.get();
+    QMetaObject::invokeMethod(
+        self->m_context, [handler, ticket] { handler->reopen(ticket); }, Qt::QueuedConnection);
+  };
+  ReopenTimer timer;
+  {
+    std::lock_guard g(g_mutex);
+    timer = g_reopenTimer;
+  }
+  if (timer) {
+    timer(delay, std::move(fire));
+    return;
+  }
+  QObject *context = nullptr;
+  {
+    std::lock_guard g(m_mutex);
+    context = m_context;
+  }
+  if (context) QTimer::singleShot(std::chrono::seconds(delay), context, std::move(fire));
+}
+
+void DRVMessagePushManager::reopen(quint64 ticket) {
+  if (ticket != m_stream->reopenTicket || m_stream->reply || g_pushSessionEnded ||
+      getMessagePushHandler().get() != this || !SessionGeneration::isCurrent(m_generation))
+    return;
+  const auto record = DRVGlobalInfo::getGlobalUserInfo();
+  QObject *context = nullptr;
+  {
+    std::lock_guard g(m_mutex);
+    context = m_context;
+  }
+  if (!context || !record || !record->baseUrl() || record->baseUrl()->isEmpty()) return;
+  DRVLOG("event stream opened again");
+  m_stream->parser.reset();
+  openStream(*record->baseUrl() + DevicePath::kEventSub, context);
 }
 
 void DRVMessagePushManager::cancelTask() {
@@ -265,6 +350,7 @@ void DRVMessagePushManager::addDelegate(std::weak_ptr<DRVMessagePushDelegate> de
 }
 
 void DRVMessagePushManager::didReceiveData(const QByteArray &chunk) {
+  if (!chunk.isEmpty()) m_stream->endedInARow = 0;  // the stream works: the next end starts the pause afresh
   EventStreamParser &parser = m_stream->parser;
   const qsizetype droppedBefore = parser.droppedEvents();
   const QStringList events = parser.feed(chunk);

@@ -11,9 +11,13 @@
 // log line while the stream goes on.
 //
 // One handler per device login: createMessagePushHandler cancels the previous
-// handler's stream and opens a new one. A stream that ends (the device closes
-// it, the network fails) is logged and not reopened until the next
-// createMessagePushHandler.
+// handler's stream and opens a new one, which keeps the previous one's
+// listener (a page that listens goes on hearing after a renewal of the
+// session). A stream that ends by itself (the device closed it, restarted,
+// the network failed) is opened again while its session lives: after
+// reopenDelay (2 s, doubling, at most a minute; the count starts again once
+// the stream brings data), never after the handler was cancelled or
+// replaced, nor once the session it was opened for ended.
 //
 // Threading: each handler runs its stream on a QThread of its own; the
 // parsing, the reboot request and the listener's messagePush run there (the
@@ -57,7 +61,7 @@ class DRVMessagePushDelegate {
   virtual void messagePush(const MessagePushInfo &info) = 0;
 };
 
-class DRVMessagePushManager {
+class DRVMessagePushManager : public std::enable_shared_from_this<DRVMessagePushManager> {
  public:
   using Ptr = std::shared_ptr<DRVMessagePushManager>;
   // (result or nothing, text or nothing), on the main thread.
@@ -99,6 +103,18 @@ class DRVMessagePushManager {
   static Action actionFor(const MessagePushInfo &info, const UserInfo *record, bool rebootAllowed);
 
   enum class StreamState { Idle, Open, Ended };
+
+  // The pause before a stream that ended is opened again, after the first,
+  // second, ... end in a row.
+  static constexpr qint64 kFirstReopenDelay = 2;
+  static constexpr qint64 kMaxReopenDelay = 60;
+  static qint64 reopenDelay(int endedInARow);
+  // Runs fire once, about this many seconds later; fire may be called from
+  // any thread, and does nothing once its handler is gone or cancelled.
+  using ReopenTimer = std::function<void(qint64 seconds, std::function<void()> fire)>;
+  // The timer of the reopening (called on a stream's thread); nothing: a Qt
+  // timer on that thread (tests step their own).
+  static void setReopenTimer(ReopenTimer timer);
 
   DRVMessagePushManager();
   ~DRVMessagePushManager();
@@ -156,6 +172,9 @@ class DRVMessagePushManager {
   struct Stream;
   void openStream(const QString &url, QObject *context);  // on the stream thread
   void closeStream();                                     // on the stream thread
+  // The stream ended by itself: opened again later (on the stream thread).
+  void scheduleReopen();
+  void reopen(quint64 ticket);  // on the stream thread
   void handleEvent(const MessagePushInfo &info);
   static void showSessionEndingSheet(const QString &message, bool showCancel);
 
@@ -167,4 +186,6 @@ class DRVMessagePushManager {
   std::atomic<bool> m_isShowAlert{false};
   std::unique_ptr<Stream> m_stream;  // used on the stream thread only
   std::atomic<StreamState> m_state{StreamState::Idle};
+  // The session the stream was opened for (SessionGeneration).
+  std::atomic<quint64> m_generation{0};
 };

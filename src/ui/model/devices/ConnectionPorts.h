@@ -44,7 +44,8 @@ class IDeviceConnection {
   // nothing with the failure text.
   virtual void standby(const QString &operation, const QString &url, DataDone done) = 0;
   // The device login with an account token: the device's record (session
-  // token, user id, admin flag, model, the url as base URL) or nothing with
+  // token, user id, admin flag, model, the url as base URL, and the firmware
+  // version and number the device then gives, when it does) or nothing with
   // the failure text ("-40001", "-40001_not_match", ...).
   virtual void tokenLogin(const QString &accessToken, const QString &url, LoginDone done) = 0;
   // The wired interface ("MacAddr", "IPAddress"), or nothing.

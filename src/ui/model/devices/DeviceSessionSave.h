@@ -23,9 +23,19 @@ QString deviceUrl(const QString &address);
 // admin, domain, base URL, the tunnel URL (the base URL through the tunnel,
 // else "") and, through the tunnel, the peer id; the device's MAC from the
 // result, the address, serial, name, product, model and the session token;
-// and the device's user name when the session has none (a QR sign-in).
+// the firmware version and number when the login's result has them; and
+// the device's user name when the session has none (a QR sign-in).
 void applyDeviceLogin(UserInfo &session, const UserInfo &result, const TunnelDeviceInfo &record,
                       bool throughTunnel);
+
+// The firmware version and number a device login's result carries
+// (IDeviceConnection::tokenLogin); none leaves the session's as they are.
+void applyLoginFirmware(UserInfo &session, const UserInfo &result);
+
+// The firmware version ("version", text) and number ("verno", a number or
+// its digits) of the device's facts (its "sn" answer); a value missing or of
+// another kind leaves the field as it is.
+void applyFirmware(UserInfo &session, const QJsonObject &facts);
 
 // "MacAddr" and "IPAddress" of the wired interface, each "" when missing or
 // not a text (both "" without an answer).

@@ -4,6 +4,7 @@
 #include "network/Manager/connection/DRVProtocolManager.h"
 #include "network/Manager/connection/NetworkLogin.h"
 #include "network/Manager/system/NetworkSystemManager.h"
+#include "ui/model/devices/DeviceSessionSave.h"
 
 void NetworkDeviceConnection::probe(const QString &url, DataDone done) {
   DRVProtocolManager::createProtocolManager()->getSystemInfoWithURL(
@@ -30,8 +31,21 @@ void NetworkDeviceConnection::standby(const QString &operation, const QString &u
 void NetworkDeviceConnection::tokenLogin(const QString &accessToken, const QString &url, LoginDone done) {
   NetworkLogin().doLoginWithToken(
       accessToken, url,
-      [done = std::move(done)](std::shared_ptr<UserInfo> record, std::optional<QString> text) {
-        done(std::move(record), text.value_or(QString()));
+      [url, done = std::move(done)](std::shared_ptr<UserInfo> record, std::optional<QString> text) mutable {
+        if (!record) {
+          done(nullptr, text.value_or(QString()));
+          return;
+        }
+        // The session's firmware version comes from the device, as a local
+        // sign-in takes it (版本升级 names it); a device that does not say
+        // leaves it empty and the login stands. Asked without a session: the
+        // record in memory may still carry the previous one of this address.
+        NetworkLogin().doGetDevInfoAgainWithUrl(
+            url, [record, text, done = std::move(done)](std::optional<QJsonValue> facts,
+                                                        std::optional<QString>, bool) {
+              if (facts && facts->isObject()) DeviceSessionSave::applyFirmware(*record, facts->toObject());
+              done(record, text.value_or(QString()));
+            });
       });
 }
 

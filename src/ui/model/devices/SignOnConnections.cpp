@@ -250,6 +250,7 @@ void StoredTunnelResume::saveStoredDeviceLogin(const std::shared_ptr<UserInfo> &
   m_record.setAdmin(result->admin());
   m_record.setBaseUrl(result->baseUrl());
   if (result->model()) m_record.setModel(result->model());
+  DeviceSessionSave::applyLoginFirmware(m_record, *result);
   if (!m_s.session->saveUser(m_record, m_generation)) return;
   m_s.session->setSignedIn(true);
   QPointer<StoredTunnelResume> self(this);

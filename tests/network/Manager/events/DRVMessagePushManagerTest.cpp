@@ -1,6 +1,7 @@
 // The device event stream: recorded streams split at every byte, the action
 // table through fake sheet and window-registry services, the upgrade reboot,
 // and the stream's life against the fake device.
+#include "common/SessionGeneration.h"
 #include "fakes/FakeShell.h"
 #include "fakes/LogCapture.h"
 #include "network/Manager/DeviceTestKit.h"
@@ -439,6 +440,36 @@ TEST_F(DRVMessagePushManagerTest, FileInfoListAndAlertFlag) {
 
 // ---- The stream against the fake device ---------------------------------------
 
+// The reopening's pauses, stepped by the test: each scheduled reopening is
+// kept with its pause until the test fires it. Thread-safe (the stream's
+// thread schedules).
+class ReopenTimers {
+ public:
+  ReopenTimers() {
+    DRVMessagePushManager::setReopenTimer([this](qint64 seconds, std::function<void()> fire) {
+      std::lock_guard g(m_mutex);
+      m_pending.push_back({seconds, std::move(fire)});
+    });
+  }
+  ~ReopenTimers() { DRVMessagePushManager::setReopenTimer(nullptr); }
+  // Waits for the next scheduled reopening and takes it: (pause, fire).
+  std::optional<std::pair<qint64, std::function<void()>>> next(int timeoutMs = 10000) {
+    if (!testkit::waitUntil([this] { return count() > 0; }, timeoutMs)) return std::nullopt;
+    std::lock_guard g(m_mutex);
+    auto taken = std::move(m_pending.front());
+    m_pending.erase(m_pending.begin());
+    return taken;
+  }
+  int count() const {
+    std::lock_guard g(m_mutex);
+    return int(m_pending.size());
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  std::vector<std::pair<qint64, std::function<void()>>> m_pending;
+};
+
 class DRVMessagePushManagerStreamTest : public DRVMessagePushManagerTest {
  protected:
   void SetUp() override {
@@ -450,7 +481,9 @@ class DRVMessagePushManagerStreamTest : public DRVMessagePushManagerTest {
     handler->addDelegate(m_listener);
     return handler;
   }
+  int streamRequests() { return int(device().requestsTo("/drvapi/event/sub").size()); }
   std::shared_ptr<testkit::EventStream> m_events;
+  ReopenTimers m_timers;  // nothing reopens before the test fires it
 };
 
 TEST_F(DRVMessagePushManagerStreamTest, SubscribesAndDeliversEventsFromItsOwnThread) {
@@ -477,25 +510,84 @@ TEST_F(DRVMessagePushManagerStreamTest, SubscribesAndDeliversEventsFromItsOwnThr
   EXPECT_EQ(handler->streamState(), DRVMessagePushManager::StreamState::Open);
 }
 
-TEST_F(DRVMessagePushManagerStreamTest, AStreamThatEndsIsLoggedAndNotReopened) {
+// A stream that ends by itself (the device restarted, closed it, the network
+// failed) while its session lives is opened again, after a pause that grows
+// from 2 s to a minute and starts afresh once the stream brought data.
+TEST_F(DRVMessagePushManagerStreamTest, AStreamThatEndsIsOpenedAgainAfterAGrowingPause) {
   testkit::LogCapture log;
   auto handler = subscribe();
   ASSERT_TRUE(m_events->waitForConnections(1));
   m_events->push("data: {\"action\":\"copy\"}\n\ndata: {\"action\":\"lost\"");
-  m_events->end();
-  ASSERT_TRUE(testkit::waitUntil(
-      [&] { return handler->streamState() == DRVMessagePushManager::StreamState::Ended; }, 10000));
+  ASSERT_TRUE(testkit::waitUntil([&] { return m_listener->actions() == QStringList{"copy"}; }, 10000));
+  QList<qint64> pauses;
+  for (int ended = 1; ended <= 7; ++ended) {
+    m_events->end();
+    const auto reopening = m_timers.next();
+    ASSERT_TRUE(reopening) << "end " << ended << " is followed by a reopening";
+    EXPECT_EQ(handler->streamState(), DRVMessagePushManager::StreamState::Ended);
+    EXPECT_EQ(streamRequests(), ended) << "nothing before the pause is over";
+    pauses << reopening->first;
+    reopening->second();
+    ASSERT_TRUE(testkit::waitUntil([&] { return streamRequests() == ended + 1; }, 10000));
+    ASSERT_TRUE(m_events->waitForConnections(1));
+  }
+  EXPECT_EQ(pauses, (QList<qint64>{2, 4, 8, 16, 32, 60, 60}));
   EXPECT_TRUE(log.all().contains("push 断开"));
-  EXPECT_EQ(m_listener->actions(), QStringList{"copy"});  // the unfinished event is not made up
-  EXPECT_FALSE(DRVMessagePushManager::isPushSessionEnded());
-  testkit::spin(200);
-  EXPECT_EQ(device().requestsTo("/drvapi/event/sub").size(), 1);
+  EXPECT_EQ(m_listener->actions(), QStringList{"copy"}) << "the unfinished event is not made up";
+  EXPECT_EQ(DRVMessagePushManager::getMessagePushHandler(), handler) << "the same handler, the same listener";
 
-  // The next sign-in opens a new stream.
-  auto next = subscribe();
+  // The reopened stream works: its events arrive, and the next end waits 2 s again.
+  m_events->push("data: {\"action\":\"after\"}\n\n");
+  ASSERT_TRUE(testkit::waitUntil([&] { return m_listener->actions().contains("after"); }, 10000));
+  m_events->end();
+  const auto afresh = m_timers.next();
+  ASSERT_TRUE(afresh);
+  EXPECT_EQ(afresh->first, 2);
+}
+
+// Nothing is reopened for a stream the client closed, for a handler that was
+// replaced or cancelled, or once the session the stream was opened for ended.
+TEST_F(DRVMessagePushManagerStreamTest, NoReopeningAfterTheClientClosedOrTheSessionEnded) {
+  enum class Stop { Cancelled, Replaced, SessionEnded };
+  for (const Stop stop : {Stop::Cancelled, Stop::Replaced, Stop::SessionEnded}) {
+    SCOPED_TRACE(int(stop));
+    auto handler = subscribe();
+    ASSERT_TRUE(m_events->waitForConnections(1));
+    m_events->end();
+    const auto reopening = m_timers.next();
+    ASSERT_TRUE(reopening);
+    const int before = streamRequests();
+    std::shared_ptr<DRVMessagePushManager> next;
+    if (stop == Stop::Cancelled) handler->cancelTask();
+    if (stop == Stop::Replaced) {
+      next = subscribe();
+      ASSERT_TRUE(m_events->waitForConnections(1));
+    }
+    if (stop == Stop::SessionEnded) SessionGeneration::end();
+    reopening->second();
+    testkit::spin(200);
+    EXPECT_EQ(streamRequests(), before + (next ? 1 : 0)) << "the late reopening asked nothing";
+    EXPECT_EQ(m_timers.count(), 0) << "and a stream the client closed is not reopened";
+    if (next) next->cancelTask();
+    handler.reset();
+    testkit::spin(50);
+    EXPECT_EQ(m_timers.count(), 0);
+  }
+}
+
+// A page that listens (the upgrade's progress) goes on hearing the device's
+// events when a renewal of the session opens a new stream.
+TEST_F(DRVMessagePushManagerStreamTest, TheListenerStaysAcrossANewStream) {
+  subscribe();
   ASSERT_TRUE(m_events->waitForConnections(1));
-  EXPECT_EQ(device().requestsTo("/drvapi/event/sub").size(), 2);
-  EXPECT_EQ(DRVMessagePushManager::getMessagePushHandler(), next);
+  auto renewed = DRVMessagePushManager::createMessagePushHandler();  // no listener of its own
+  ASSERT_TRUE(testkit::waitUntil([&] { return streamRequests() == 2; }));
+  bool arrived = false;
+  for (int attempt = 0; attempt < 50 && !arrived; ++attempt) {
+    m_events->push("data: {\"channel\":\"sys\",\"action\":\"upgrade\"}\n\n");
+    arrived = testkit::waitUntil([&] { return !m_listener->infos().isEmpty(); }, 200);
+  }
+  EXPECT_TRUE(arrived);
 }
 
 TEST_F(DRVMessagePushManagerStreamTest, ADroppedConnectionEndsTheStream) {

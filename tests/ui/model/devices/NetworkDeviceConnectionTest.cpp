@@ -65,6 +65,15 @@ class NetworkDeviceConnectionTest : public ::testing::Test {
   bool home() {
     return testkit::waitUntil([this] { return bool(host->pendingPermissions); }, kWaitMs);
   }
+  // The session knows the device's firmware (版本升级 names it), in memory
+  // and for the next start, as after a local sign-in.
+  static void expectFirmwareKnown() {
+    for (const auto &record : {DRVGlobalInfo::getGlobalUserInfo(), DRVUserDefault::getLastUserInfo()}) {
+      ASSERT_TRUE(record);
+      EXPECT_EQ(record->sysVersion(), QStringLiteral("5.2.8"));
+      EXPECT_GT(record->sysVerno(), 0);
+    }
+  }
 
   testkit::SessionSandbox sandbox;
   NetworkSessionFacts facts;  // the session core's, inside the sandbox
@@ -106,6 +115,7 @@ TEST_F(NetworkDeviceConnectionTest, CardRoadReachesTheHomeWindow) {
   EXPECT_EQ(saved->loginStat(), 2);
   EXPECT_FALSE(saved->session().value_or(QString()).isEmpty());
   EXPECT_TRUE(dialogs.calls.isEmpty());
+  expectFirmwareKnown();
 }
 
 TEST_F(NetworkDeviceConnectionTest, QrRoadLogsInAtTheLanAddress) {
@@ -128,6 +138,7 @@ TEST_F(NetworkDeviceConnectionTest, QrRoadLogsInAtTheLanAddress) {
   ASSERT_TRUE(home()) << log.join('\n').toStdString();
   EXPECT_EQ(DRVUserDefault::getLastUserInfo()->deviceIP(), QStringLiteral("127.0.0.1"));
   EXPECT_TRUE(DRVUserDefault::getIsAutoLogin());
+  expectFirmwareKnown();
 }
 
 TEST_F(NetworkDeviceConnectionTest, ResumedSessionRenewsItsTokens) {
@@ -162,6 +173,7 @@ TEST_F(NetworkDeviceConnectionTest, ResumedSessionRenewsItsTokens) {
   ASSERT_EQ(account.http().requestsTo("/drvserver/api/v1/user/refresh/token").size(), 1);
   EXPECT_EQ(account.http().requestsTo("/drvserver/api/v1/user/refresh/token")[0].form.value("token"),
             refresh);
+  expectFirmwareKnown();
 }
 
 }  // namespace
