@@ -3,14 +3,32 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "CPGOMLParser.h"
 #include "CPGSocket.h"
 #include "CPGSocketProc.h"
+#include "CPGString.h"
 #include "PGLog.h"
 #include "pgUtil.h"
 
 namespace pgrendezvous {
+
+bool pgRendezvousAccountRead(const std::string &text, std::string &user, std::string &pass) {
+  std::unique_ptr<IPGOMLParser, PGReleaser> parser(pgOMLParserNew());
+  if (!parser) return false;
+  CPGString doc(text.c_str());
+  const char *root = parser->GetName(&doc, "");
+  if (!root || std::strcmp(root, "AccountPass") != 0) return false;
+  const char *name = parser->GetContent(&doc, "AccountPass.User");
+  const std::string readName = name ? name : "";
+  const char *secret = parser->GetContent(&doc, "AccountPass.Pass");
+  if (readName.empty() || !secret || !*secret) return false;
+  user = readName;
+  pass = secret;
+  return true;
+}
 
 namespace {
 

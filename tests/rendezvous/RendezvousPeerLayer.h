@@ -74,7 +74,8 @@ struct PeerLayerConfig {
   std::string session = "rv-session";
   std::string param;  // login reply parameter (OML)
   std::string version = "rv-test";
-  // user -> password; empty: any user with any password.
+  // user -> password; empty: any user with any password. With accounts, a
+  // name is taken only with its password, so no other login takes it over.
   std::map<std::string, std::string> accounts;
   uint32_t refusedCode = 8;      // login error code for a wrong password
   uint32_t unknownPeerCode = 5;  // status error code for a peer not logged in
@@ -109,6 +110,12 @@ inline bool pgRendezvousLoginLapsed(uint32_t nowMs, uint32_t heardMs, uint32_t t
   const int32_t silent = int32_t(nowMs - heardMs);
   return silent > 0 && uint32_t(silent) >= timeoutMs;
 }
+
+// The login an engine account file names: its text is the engine's own form
+// "(AccountPass){(User){NAME}(Pass){SECRET}...}" (as a tunnel service reads
+// it from its home folder or its configuration). False, with nothing
+// written, when the text is no such record or either field is empty.
+bool pgRendezvousAccountRead(const std::string &text, std::string &user, std::string &pass);
 
 struct PeerLayerStats {
   unsigned syncReports = 0, logins = 0, refused = 0, keepAlives = 0, statusAsked = 0, logouts = 0;

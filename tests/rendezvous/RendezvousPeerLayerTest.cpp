@@ -1,7 +1,8 @@
 // The test rendezvous server's login lapse: silence past the time-out drops
 // a login; a client heard after the lapse check read its clock (its login
 // taken by the dispatch that ran in between) is fresh, on either side of the
-// millisecond clock's wrap.
+// millisecond clock's wrap. The login an engine account file names, as the
+// server program takes its accounts.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 
 namespace {
 
+using pgrendezvous::pgRendezvousAccountRead;
 using pgrendezvous::pgRendezvousLoginLapsed;
 
 TEST(RendezvousPeerLayerTest, ALoginLapsesOnlyAfterItsSilenceReachesTheTimeout) {
@@ -29,6 +31,29 @@ TEST(RendezvousPeerLayerTest, ALoginLapsesOnlyAfterItsSilenceReachesTheTimeout) 
   };
   for (const auto &c : cases) {
     EXPECT_EQ(pgRendezvousLoginLapsed(c.now, c.heard, kTimeout), c.lapsed) << c.what;
+  }
+}
+
+TEST(RendezvousPeerLayerTest, AnAccountIsReadFromTheEnginesAccountFileFormOnly) {
+  const struct {
+    const char *what, *text, *user, *pass;
+  } cases[] = {
+      {"the engine's account file", "(AccountPass){(User){demo_dev@demo}(Pass){s3cret}(Comment){demo}}",
+       "demo_dev@demo", "s3cret"},
+      {"no comment", "(AccountPass){(User){a}(Pass){b}}", "a", "b"},
+      {"a code account has no password", "(AccountCode){(Domain){demo}(Comment){demo}}", nullptr, nullptr},
+      {"no password", "(AccountPass){(User){a}(Comment){c}}", nullptr, nullptr},
+      {"an empty password", "(AccountPass){(User){a}(Pass){}}", nullptr, nullptr},
+      {"no user", "(AccountPass){(Pass){b}}", nullptr, nullptr},
+      {"an empty file", "", nullptr, nullptr},
+      {"not the form at all", "user password\n", nullptr, nullptr},
+  };
+  for (const auto &c : cases) {
+    std::string user = "kept", pass = "kept";
+    const bool read = pgRendezvousAccountRead(c.text, user, pass);
+    EXPECT_EQ(read, c.user != nullptr) << c.what;
+    EXPECT_EQ(user, c.user ? c.user : "kept") << c.what;
+    EXPECT_EQ(pass, c.pass ? c.pass : "kept") << c.what;
   }
 }
 
