@@ -136,7 +136,7 @@ account_home=${ACCOUNT_SERVER_HOME:-${XDG_DATA_HOME:-$HOME/.local/share}/marvek-
 # its command line, as pids are reused): a TERM, and a KILL for what still
 # runs after about five seconds.
 end_processes() {
-  local entry pid program cmdline left=() tries
+  local entry pid program cmdline left=()
   for entry in "$@"; do
     pid=${entry%% *} program=${entry#* }
     [[ "$pid" =~ ^[0-9]+$ ]] || continue
@@ -144,7 +144,7 @@ end_processes() {
     [[ "$cmdline" == *"$program"* ]] || continue
     kill -TERM "$pid" 2>/dev/null && left+=("$pid")
   done
-  for tries in $(seq 50); do
+  for _ in $(seq 50); do
     [ "${#left[@]}" -gt 0 ] || return 0
     local still=()
     for pid in "${left[@]}"; do
@@ -173,8 +173,8 @@ guard() {
     esac
   done
   [ "$done" -eq 0 ] || exit 0
-  # The client first: its virtual X server, session bus and keyring daemon
-  # end with it.
+  # The client with the servers: its virtual X server, session bus and
+  # keyring daemon end with it.
   if client_pid=$(running_client); then started+=("$client_pid $client"); fi
   end_processes "${started[@]+"${started[@]}"}"
   if [ "$demo_started" -eq 1 ]; then bash "$demo" stop >/dev/null 2>&1; fi
@@ -187,16 +187,6 @@ exec {guard_fd}> >(guard)
 watched() {  # pid program
   echo "pid $1 $2" >&"$guard_fd"
 }
-run_ended=0
-end_run() {
-  [ "$run_ended" -eq 0 ] || return 0
-  run_ended=1
-  stop_account
-  stop_tunnel
-  if [ "$demo_started" -eq 1 ]; then stop_demo; fi
-  echo done >&"$guard_fd" 2>/dev/null || true
-}
-trap end_run EXIT
 
 account_pid=""
 account_address=""
@@ -345,6 +335,18 @@ start_tunnel() {
   export MARVEK_TUNNEL_CONFIG=$tunnel_dir/client.cfg MARVEK_TUNNEL_DEVICE_PORT=$port
   echo "tunnel: the demo device is peer $tunnel_peer of the rendezvous server on $server"
 }
+# However the script ends but by kill -9, it stops what it started and tells
+# the guard so.
+run_ended=0
+end_run() {
+  [ "$run_ended" -eq 0 ] || return 0
+  run_ended=1
+  stop_account
+  stop_tunnel
+  if [ "$demo_started" -eq 1 ]; then stop_demo; fi
+  { echo "done" >&"$guard_fd"; } 2>/dev/null || true
+}
+trap end_run EXIT
 if [ "$account" -eq 1 ]; then
   (umask 077 && mkdir -p "$account_home")
   # A token of this run's own: one a run before handed out opens nothing now.
