@@ -45,7 +45,7 @@
 # device as a current device reached through the tunnel, as the maker's
 # devices are: a test rendezvous server on 127.0.0.1 and a tunnel service
 # for the device beside it (the engine's test programs pg_rendezvous_server
-# and pg_tunnel_runner, no LAN scan, nothing but 127.0.0.1), with the
+# and pg_tunnel_runner, no LAN scan, nothing but loopback), with the
 # client's engine pointed at them for that process only
 # (MARVEK_TUNNEL_CONFIG, MARVEK_TUNNEL_DEVICE_PORT), so 切换设备 reaches the
 # demo device too. Each run draws new secrets: the account's token, and one
