@@ -181,9 +181,11 @@ guard() {
   rm -f "$pidfile"
   exit 0
 }
-exec {guard_fd}> >(guard)
+# The guard is no child of the script (the process substitution starts it in
+# the background and ends), so that a wait of the script never waits on it.
 # The script's children never hold the pipe: each long-lived one is started
 # with it closed ({guard_fd}>&-), so that it closes when the script ends.
+exec {guard_fd}> >(guard 0<&0 &)
 watched() {  # pid program
   echo "pid $1 $2" >&"$guard_fd"
 }
@@ -191,13 +193,26 @@ watched() {  # pid program
 account_pid=""
 account_address=""
 demo_started=0
+# Ends a process the script started and waits until it is gone (a KILL after
+# about ten seconds). It polls rather than waits: a wait for a child whose
+# end the shell already took would block for as long as any other child
+# lives, and the guard lives until the script ends.
+stop_child() {  # pid
+  local state
+  kill -TERM "$1" 2>/dev/null || return 0
+  for _ in $(seq 100); do
+    state=$(sed -n 's/^State:[[:space:]]*\([A-Z]\).*/\1/p' "/proc/$1/status" 2>/dev/null) || return 0
+    [ -n "$state" ] && [ "$state" != Z ] && [ "$state" != X ] || return 0
+    sleep 0.1
+  done
+  kill -KILL "$1" 2>/dev/null || true
+}
 stop_demo() {
   bash "$demo" stop || true
 }
 stop_account() {
   [ -n "$account_pid" ] || return 0
-  kill -TERM "$account_pid" 2>/dev/null || true
-  wait "$account_pid" 2>/dev/null || true
+  stop_child "$account_pid"
   account_pid=""
   echo "account server: stopped"
 }
@@ -262,23 +277,22 @@ draw_secret() {
 account_record() {  # name
   printf '(AccountPass){(User){%s}(Pass){%s}(Comment){demo}}' "$1" "$(draw_secret)"
 }
-# The test server checks a login's password as it stands (Digest 0: the
-# engine sends it so, over loopback only).
+# The engines send their password in the digest form (Digest 1), which the
+# server checks: the password itself never crosses the wire.
 tunnel_config() {  # server address, accept direct tunnels (0/1), device port or "", account file
   local filter=""
   if [ -n "$3" ]; then filter="(SvrFilter){(Item){127.0.0.1:$3}}"; fi
   printf '%s' "(ModeClient){(Base){(MaxSess){64}(MaxTunnel){16}(MaxHttp){0}(ConnectTimeout){30}(SessBufSize){512}}" \
-    "(Node){(SvrAddr){$1}(CltAddr){bind#127.0.0.1:0}(SvrName){SVR@demo}(Digest){0}}" \
+    "(Node){(SvrAddr){$1}(CltAddr){bind#127.0.0.1:0}(SvrName){SVR@demo}(Digest){1}}" \
     "$(cat "$4")(Log){(Level0){1}(Level1){1}(Level2){0}(Level3){0}}" \
     "(Utilize){(DirectTunnelAccept){$2}(DirectTunnelEnable){1}(LanScanEnable){0}(LanScanLabel){pgTunnel}}$filter}"
 }
 stop_tunnel() {
-  exec 3>&- 2>/dev/null || true
+  exec 3>&-
   local pid
   for pid in "$runner_pid" "$rendezvous_pid"; do
     [ -n "$pid" ] || continue
-    kill -TERM "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
+    stop_child "$pid"
   done
   if [ -n "$rendezvous_pid" ]; then echo "tunnel: stopped"; fi
   runner_pid="" rendezvous_pid=""
@@ -389,10 +403,17 @@ unlock='env -u GNOME_KEYRING_CONTROL XDG_DATA_HOME="$1" XDG_RUNTIME_DIR="$1/run"
 launch=(dbus-run-session -- bash -c "$unlock" unlock "$keyring_home" "${launch[@]}")
 if [ "$headless" -eq 1 ]; then
   echo "run.sh: no display, starting the client on a virtual X server (xvfb-run)" >&2
-  xvfb-run -a -s "-screen 0 1280x800x24" "${launch[@]}" 3>&- {guard_fd}>&- &
-else
-  "${launch[@]}" 3>&- {guard_fd}>&- &
+  launch=(xvfb-run -a -s "-screen 0 1280x800x24" "${launch[@]}")
 fi
+# The client, its session bus and virtual X server ignore the HUP of a closed
+# terminal, which the script answers by quitting the client: dbus-run-session
+# and xvfb-run then end the bus and the X server. A HUP would end those two
+# and leave the bus (which reloads on a HUP) and the X server (which resets)
+# running.
+(
+  trap '' HUP
+  exec "${launch[@]}"
+) 3>&- {guard_fd}>&- &
 pid=$!
 # Ctrl-C, a TERM or a HUP (the terminal closed) to this script quits the
 # client in an orderly way; the EXIT trap then stops the demo device and the

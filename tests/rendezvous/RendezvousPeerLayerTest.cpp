@@ -12,6 +12,7 @@ namespace {
 
 using pgrendezvous::pgRendezvousAccountRead;
 using pgrendezvous::pgRendezvousLoginLapsed;
+using pgrendezvous::pgRendezvousPasswordMatches;
 
 TEST(RendezvousPeerLayerTest, ALoginLapsesOnlyAfterItsSilenceReachesTheTimeout) {
   constexpr uint32_t kTimeout = 90000;
@@ -54,6 +55,31 @@ TEST(RendezvousPeerLayerTest, AnAccountIsReadFromTheEnginesAccountFileFormOnly) 
     EXPECT_EQ(read, c.user != nullptr) << c.what;
     EXPECT_EQ(user, c.user ? c.user : "kept") << c.what;
     EXPECT_EQ(pass, c.pass ? c.pass : "kept") << c.what;
+  }
+}
+
+// A login's password as it stands, or in the engine's digest form for the
+// two session values (the digest worked out apart from the engine: SHA-256
+// of each byte plus the server's session byte, xor the client's, in base64).
+TEST(RendezvousPeerLayerTest, APasswordMatchesAsItStandsOrInTheDigestFormOfTheseSessions) {
+  constexpr uint32_t kServer = 0x5EED0001, kClient = 0x01020304;
+  const std::string digest = "BqXGOfWqd7Dx8WdeQIff0LizJMsjpcM34XMemBbnAXA=";
+  const struct {
+    const char *what;
+    std::string password, sent;
+    uint32_t server, client;
+    bool matches;
+  } cases[] = {
+      {"as it stands", "s3cret", "s3cret", kServer, kClient, true},
+      {"the digest", "s3cret", digest, kServer, kClient, true},
+      {"the digest of another client session", "s3cret", digest, kServer, kClient + 1, false},
+      {"the digest of another server session", "s3cret", digest, kServer + 2, kClient, false},
+      {"the digest of another password", "s3creT", digest, kServer, kClient, false},
+      {"another password", "s3cret", "guess", kServer, kClient, false},
+      {"nothing sent", "s3cret", "", kServer, kClient, false},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(pgRendezvousPasswordMatches(c.password, c.sent, c.server, c.client), c.matches) << c.what;
   }
 }
 

@@ -5,8 +5,9 @@
 // plant the runtime folder the run falls back on without XDG_RUNTIME_DIR (a
 // folder of its own, a link, or a folder with the wrong mode is refused, and
 // nothing is written through it); every engine and server of the run listens
-// on loopback only; a kill -9 of run.sh alone leaves nothing of the run
-// running; and the scripts say nothing of a stale pid file.
+// on loopback only; a kill -9 of run.sh alone, or the terminal closed,
+// leaves nothing of the run running; and the scripts say nothing of a stale
+// pid file.
 #include "fakes/EventLoop.h"
 
 #include <gtest/gtest.h>
@@ -363,6 +364,31 @@ TEST_F(RunScriptSharedMachineTest, AKillOfTheScriptAloneLeavesNothingOfTheRun) {
   EXPECT_TRUE(gone) << "left running:\n" << describe(left).toStdString();
   EXPECT_FALSE(answers(port));
   EXPECT_FALSE(QFileInfo::exists(fallbackRuntime() + QStringLiteral("/marvek-client.run.pid")));
+}
+
+// The terminal closed: a HUP to every process of the run's group. The script
+// quits the client and stops what it started; the client's session bus and
+// virtual X server (which outlive a HUP by themselves) end with the client,
+// and nothing of the run is left.
+TEST_F(RunScriptSharedMachineTest, AClosedTerminalLeavesNothingOfTheRun) {
+  m_env.insert(QStringLiteral("DEMO_ACCOUNT_SERVER"), QStringLiteral("1"));
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(signedInWithTheAccount()) << output().toStdString();
+  const QString running = describe(runProcesses());
+  for (const char *program : {"dbus-daemon", "Xvfb", "pg_rendezvous_server", "demo-device"})
+    EXPECT_TRUE(running.contains(QLatin1String(program))) << program << " runs:\n" << running.toStdString();
+
+  ::kill(-static_cast<pid_t>(m_run.processId()), SIGHUP);
+  ASSERT_TRUE(m_run.waitForFinished(60000)) << output().toStdString();
+  std::vector<std::pair<pid_t, QByteArray>> left;
+  const bool gone = testkit::waitUntil(
+      [&] {
+        left = runProcesses();
+        return left.empty();
+      },
+      30000);
+  EXPECT_TRUE(gone) << "left running:\n" << describe(left).toStdString();
+  EXPECT_TRUE(output().contains(QStringLiteral("demo device: stopped"))) << m_output.toStdString();
 }
 
 // Pid files that name processes gone since (a run ended by kill -9 without
