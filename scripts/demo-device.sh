@@ -41,7 +41,8 @@ pid_of() {
   [ -f "$1" ] || return 1
   pid=$(cat "$1")
   [[ "$pid" =~ ^[0-9]+$ ]] || return 1
-  cmdline=$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null) || return 1
+  # The error goes before the redirection that may fail (a pid gone since).
+  cmdline=$(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline") || return 1
   grep -qe "$2" <<<"$cmdline" || return 1
   echo "$pid"
 }
@@ -366,7 +367,7 @@ launch() {
 # the account's token would refuse the account's sign-in.
 takes_options() {
   local started option
-  started=$(tr '\0' '\n' <"/proc/$1/cmdline" 2>/dev/null | sed -n '/^--option$/{n;p;}') || return 1
+  started=$(tr '\0' '\n' 2>/dev/null <"/proc/$1/cmdline" | sed -n '/^--option$/{n;p;}') || return 1
   for option in groups=demo ${DEMO_DEVICE_OPTIONS:-}; do
     grep -qxF -- "$option" <<<"$started" || return 1
   done

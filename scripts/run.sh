@@ -16,6 +16,19 @@
 # its window back; the second start leaves the first one's demo device and
 # pid file alone. Ctrl-C, a TERM or a HUP (the terminal closed) quits the
 # client in an orderly way, and the demo device and account server with it.
+# However the script ends, kill -9 included, what it started ends with it: a
+# guard process it starts first holds the read end of a pipe only the script
+# writes to, and when the pipe closes without the script's word that it
+# stopped everything itself, the guard stops the client (whose virtual X
+# server, session bus and keyring daemon go with it), the servers and the
+# demo device.
+#
+# The client's single-instance socket and the pid file live in the session's
+# runtime folder ($XDG_RUNTIME_DIR). Without one (a root shell on a fresh
+# machine) the run uses ${TMPDIR:-/tmp}/marvek-runtime-UID, made private (mode
+# 0700) when missing; one there already is used only when it is a directory
+# (not a link) of this user with mode 0700, and the run is refused otherwise,
+# as another user may have made it.
 #
 # MARVEK_CLIENT names a client program to run instead of installing and
 # building one (DEMO_DEVICE_BIN does the same for the demo device).
@@ -32,14 +45,19 @@
 # device as a current device reached through the tunnel, as the maker's
 # devices are: a test rendezvous server on 127.0.0.1 and a tunnel service
 # for the device beside it (the engine's test programs pg_rendezvous_server
-# and pg_tunnel_runner, no LAN scan, nothing but 127.0.0.1), with the
+# and pg_tunnel_runner, no LAN scan, nothing but loopback), with the
 # client's engine pointed at them for that process only
 # (MARVEK_TUNNEL_CONFIG, MARVEK_TUNNEL_DEVICE_PORT), so 切换设备 reaches the
-# demo device too. A demo device already running without the account's token
-# is started again with it. The servers stop with the client.
+# demo device too. Each run draws new secrets: the account's token, and one
+# password each for the device's and the client's login to the rendezvous
+# server, which takes no other login (the engine's own account form,
+# "(AccountPass){(User){...}(Pass){...}}", in files the server reads and in
+# the engines' configurations), so no other user of the machine can log in
+# under either name. A demo device already running without the account's
+# token is started again with it. The servers stop with the client.
 # ACCOUNT_SERVER_BIN, RENDEZVOUS_SERVER_BIN and TUNNEL_RUNNER_BIN name
-# programs to run instead of building them; the token, the logs and the
-# tunnel services' homes (all readable by the user only) live in
+# programs to run instead of building them; the token, the logs, the secrets
+# and the tunnel services' homes (all readable by the user only) live in
 # $ACCOUNT_SERVER_HOME (default ~/.local/share/marvek-account-server).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -65,11 +83,23 @@ if [ "$account" -eq 1 ] && { [ -z "$account_bin" ] || [ -z "$rendezvous_bin" ] |
   runner_bin=${runner_bin:-build/tests/pg_tunnel_runner}
 fi
 
+# Whether the folder is a directory of this user's alone: not a link, owned
+# by the user, mode 0700 (stat without -L reads the entry itself).
+private_folder() {
+  [ -d "$1" ] && [ ! -L "$1" ] && [ "$(stat -c '%u %a' -- "$1")" = "$(id -u) 700" ]
+}
 # The client keeps its single-instance socket in the session's runtime
-# folder; a root shell on a fresh machine often has none.
+# folder; a root shell on a fresh machine often has none. The shared temporary
+# folder is everybody's: the one there is made private here, or checked.
 if [ -z "${XDG_RUNTIME_DIR:-}" ] || [ ! -d "${XDG_RUNTIME_DIR}" ]; then
-  export XDG_RUNTIME_DIR="/tmp/marvek-runtime-$(id -u)"
-  mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+  runtime="${TMPDIR:-/tmp}/marvek-runtime-$(id -u)"
+  mkdir -m 700 -- "$runtime" 2>/dev/null || true
+  if ! private_folder "$runtime"; then
+    echo "run.sh: $runtime is not a folder of this user's alone (a link, another owner, or a mode" \
+      "other than 0700); not started. Remove it, or set XDG_RUNTIME_DIR." >&2
+    exit 1
+  fi
+  export XDG_RUNTIME_DIR=$runtime
 fi
 
 # The wrapper records the client's pid here, so a TERM reaches the client
@@ -84,8 +114,9 @@ running_client() {
   [ -s "$pidfile" ] || return 1
   pid=$(cat "$pidfile")
   [[ "$pid" =~ ^[0-9]+$ ]] || return 1
-  cmdline=$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null) || return 1
-  [[ "$cmdline" == *marvek-client* ]] || return 1
+  # The error goes before the redirection that may fail (a pid gone since).
+  cmdline=$(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline") || return 1
+  [[ "$cmdline" == *marvek-client* || "$cmdline" == *"$client"* ]] || return 1
   echo "$pid"
 }
 
@@ -100,20 +131,93 @@ fi
 demo=scripts/demo-device.sh
 demo_home=${DEMO_DEVICE_HOME:-${XDG_DATA_HOME:-$HOME/.local/share}/marvek-demo-device}
 account_home=${ACCOUNT_SERVER_HOME:-${XDG_DATA_HOME:-$HOME/.local/share}/marvek-account-server}
+
+# Ends the processes the lines name ("PID PROGRAM", the program a part of
+# its command line, as pids are reused): a TERM, and a KILL for what still
+# runs after about five seconds.
+end_processes() {
+  local entry pid program cmdline left=()
+  for entry in "$@"; do
+    pid=${entry%% *} program=${entry#* }
+    [[ "$pid" =~ ^[0-9]+$ ]] || continue
+    cmdline=$(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline") || continue
+    [[ "$cmdline" == *"$program"* ]] || continue
+    kill -TERM "$pid" 2>/dev/null && left+=("$pid")
+  done
+  for _ in $(seq 50); do
+    [ "${#left[@]}" -gt 0 ] || return 0
+    local still=()
+    for pid in "${left[@]}"; do
+      if kill -0 "$pid" 2>/dev/null; then still+=("$pid"); fi
+    done
+    left=("${still[@]+"${still[@]}"}")
+    sleep 0.1
+  done
+  for pid in "${left[@]+"${left[@]}"}"; do kill -KILL "$pid" 2>/dev/null || true; done
+}
+# The guard: reads what the script started ("pid PID PROGRAM", "demo" once
+# the demo device was started, "done" once the script stopped everything
+# itself) from a pipe only the script writes to. The pipe closes when the
+# script ends, whichever way; without "done" the guard ends the client, the
+# servers and the demo device. It outlives a Ctrl-C or a HUP to the
+# terminal's process group, which the script itself answers.
+guard() {
+  set +e
+  trap '' INT HUP TERM QUIT PIPE
+  local line started=() demo_started=0 done=0 client_pid
+  while IFS= read -r line; do
+    case $line in
+      "pid "*) started+=("${line#pid }") ;;
+      demo) demo_started=1 ;;
+      done) done=1 ;;
+    esac
+  done
+  [ "$done" -eq 0 ] || exit 0
+  # The client with the servers: its virtual X server, session bus and
+  # keyring daemon end with it.
+  if client_pid=$(running_client); then started+=("$client_pid $client"); fi
+  end_processes "${started[@]+"${started[@]}"}"
+  if [ "$demo_started" -eq 1 ]; then bash "$demo" stop >/dev/null 2>&1; fi
+  rm -f "$pidfile"
+  exit 0
+}
+# The guard is no child of the script (the process substitution starts it in
+# the background and ends), so that a wait of the script never waits on it.
+# The script's children never hold the pipe: each long-lived one is started
+# with it closed ({guard_fd}>&-), so that it closes when the script ends.
+exec {guard_fd}> >(guard 0<&0 &)
+watched() {  # pid program
+  echo "pid $1 $2" >&"$guard_fd"
+}
+
 account_pid=""
 account_address=""
+demo_started=0
+# Ends a process the script started and waits until it is gone (a KILL after
+# about ten seconds). It polls rather than waits: a wait for a child whose
+# end the shell already took would block for as long as any other child
+# lives, and the guard lives until the script ends.
+stop_child() {  # pid
+  local state
+  kill -TERM "$1" 2>/dev/null || return 0
+  for _ in $(seq 100); do
+    state=$(sed -n 's/^State:[[:space:]]*\([A-Z]\).*/\1/p' "/proc/$1/status" 2>/dev/null) || return 0
+    [ -n "$state" ] && [ "$state" != Z ] && [ "$state" != X ] || return 0
+    sleep 0.1
+  done
+  kill -KILL "$1" 2>/dev/null || true
+}
 stop_demo() {
   bash "$demo" stop || true
 }
 stop_account() {
   [ -n "$account_pid" ] || return 0
-  kill -TERM "$account_pid" 2>/dev/null || true
-  wait "$account_pid" 2>/dev/null || true
+  stop_child "$account_pid"
   account_pid=""
   echo "account server: stopped"
 }
-# The account server beside the demo device: its token (made once, readable
-# by the user only) is the one account the demo device takes.
+# The account server beside the demo device: its token (drawn for each run,
+# readable by the user only) is the one account the demo device takes.
 start_account() {
   local port
   port=$(cat "$demo_home/port" 2>/dev/null || true)
@@ -126,8 +230,9 @@ start_account() {
   local peer=()
   if [ -n "$tunnel_peer" ]; then peer=(--peer "$tunnel_peer"); fi
   "$account_bin" --device "127.0.0.1:$port" --token-file "$account_home/token" "${peer[@]}" \
-    >>"$account_home/log" 2>&1 3>&- &
+    >>"$account_home/log" 2>&1 3>&- {guard_fd}>&- &
   account_pid=$!
+  watched "$account_pid" "$account_bin"
   until grep -q '^account server listening on' "$account_home/log"; do
     if ! kill -0 "$account_pid" 2>/dev/null; then
       echo "account server: did not start" >&2
@@ -145,30 +250,49 @@ start_account() {
   account_address=${account_address%%$'\n'*}
 }
 # The tunnel beside the demo device: a rendezvous server and the device's
-# tunnel service, both on 127.0.0.1 with no LAN scan. The server's logins
-# carry no session value, as the client adds and removes its links with none. The service reads its
-# commands from a pipe this script holds open (fd 3): it ends when the
-# script does, whichever way. The client's engine gets a configuration
-# naming the same server.
+# tunnel service, both on 127.0.0.1 with no LAN scan; both engines, the
+# device's and the client's, bind their sockets to loopback ("bind#" own
+# address: 127.0.0.1, and ::1 for the IPv6 socket). The server's logins
+# carry no session value, as the client adds and removes its links with none.
+# The server takes two logins only, the device's and the client's, each with
+# a password drawn for this run. The service reads its commands from a pipe
+# this script holds open (fd 3): it ends when the script does, whichever way.
+# The client's engine gets a configuration naming the same server and its
+# login.
 tunnel_dir=$account_home/tunnel
 tunnel_peer=""
 rendezvous_pid=""
 runner_pid=""
-tunnel_config() {  # server address, accept direct tunnels (0/1), device port or ""
+# The logins' names: the domain after "@" is the one both share, as the
+# device takes direct tunnels only from peers of its own domain.
+device_login=demo_DEMODEVICE@demo
+client_login=demo_client@demo
+# A random secret of 32 letters and digits.
+draw_secret() {
+  local random
+  random=$(head -c 48 /dev/urandom | base64 | tr -d '/+=\n')
+  printf '%s' "${random:0:32}"
+}
+# The engine's account form of a login with a fresh password.
+account_record() {  # name
+  printf '(AccountPass){(User){%s}(Pass){%s}(Comment){demo}}' "$1" "$(draw_secret)"
+}
+# The engines send their password in the digest form (Digest 1), which the
+# server checks: the password itself never crosses the wire.
+tunnel_config() {  # server address, accept direct tunnels (0/1), device port or "", account file
   local filter=""
   if [ -n "$3" ]; then filter="(SvrFilter){(Item){127.0.0.1:$3}}"; fi
   printf '%s' "(ModeClient){(Base){(MaxSess){64}(MaxTunnel){16}(MaxHttp){0}(ConnectTimeout){30}(SessBufSize){512}}" \
-    "(Node){(SvrAddr){$1}(CltAddr){127.0.0.1:0}(SvrName){SVR@demo}(Digest){1}}" \
-    "(AccountCode){(Prefix){demo_}(Domain){demo}(Comment){demo}}(Log){(Level0){1}(Level1){1}(Level2){0}(Level3){0}}" \
+    "(Node){(SvrAddr){$1}(CltAddr){bind#127.0.0.1:0}(SvrName){SVR@demo}(Digest){1}}" \
+    "$(cat "$4")(Log){(Level0){1}(Level1){1}(Level2){0}(Level3){0}}" \
     "(Utilize){(DirectTunnelAccept){$2}(DirectTunnelEnable){1}(LanScanEnable){0}(LanScanLabel){pgTunnel}}$filter}"
 }
 stop_tunnel() {
-  exec 3>&- 2>/dev/null || true
+  exec 3>&-
   local pid
   for pid in "$runner_pid" "$rendezvous_pid"; do
     [ -n "$pid" ] || continue
-    kill -TERM "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
+    stop_child "$pid"
   done
   if [ -n "$rendezvous_pid" ]; then echo "tunnel: stopped"; fi
   runner_pid="" rendezvous_pid=""
@@ -176,7 +300,7 @@ stop_tunnel() {
 # Waits until the file has a line matching the pattern while pid runs.
 await_line() {  # file pattern pid what
   local tries=0
-  until grep -q "$2" "$1"; do
+  until grep -qs "$2" "$1"; do
     if ! kill -0 "$3" 2>/dev/null || [ "$tries" -ge 600 ]; then
       echo "tunnel: $4 did not start" >&2
       cat "$1" >&2
@@ -191,19 +315,27 @@ start_tunnel() {
   port=$(cat "$demo_home/port" 2>/dev/null || true)
   [[ "$port" =~ ^[0-9]+$ ]] || return 0
   rm -rf "$tunnel_dir"
-  (umask 077 && mkdir -p "$tunnel_dir/device")
+  # The secrets, the configurations and the logs: the user's alone.
+  (umask 077 && mkdir -p "$tunnel_dir/device" &&
+    account_record "$device_login" >"$tunnel_dir/device.acc" &&
+    account_record "$client_login" >"$tunnel_dir/client.acc")
   "$rendezvous_bin" --bind 127.0.0.1 --timeout 2592000 --peer SVR@demo --expire 10 --session '' \
-    >"$tunnel_dir/rendezvous.log" 2>&1 3>&- &
+    --account "$tunnel_dir/device.acc" --account "$tunnel_dir/client.acc" \
+    >"$tunnel_dir/rendezvous.log" 2>&1 3>&- {guard_fd}>&- &
   rendezvous_pid=$!
+  watched "$rendezvous_pid" "$rendezvous_bin"
   await_line "$tunnel_dir/rendezvous.log" '^listening 127\.0\.0\.1:[0-9]*' "$rendezvous_pid" "the rendezvous server" ||
     return 1
   server=$(sed -n 's/^listening \(127\.0\.0\.1:[0-9]*\).*/\1/p' "$tunnel_dir/rendezvous.log")
   server=${server%%$'\n'*}
-  { printf '(Home){%s}' "$tunnel_dir/device" && tunnel_config "$server" 1 "$port"; } >"$tunnel_dir/device.cfg"
-  tunnel_config "$server" 0 "" >"$tunnel_dir/client.cfg"
-  mkfifo "$tunnel_dir/commands"
-  "$runner_bin" <"$tunnel_dir/commands" >"$tunnel_dir/device.log" 2>&1 &
+  (umask 077 &&
+    { printf '(Home){%s}' "$tunnel_dir/device" &&
+      tunnel_config "$server" 1 "$port" "$tunnel_dir/device.acc"; } >"$tunnel_dir/device.cfg" &&
+    tunnel_config "$server" 0 "" "$tunnel_dir/client.acc" >"$tunnel_dir/client.cfg")
+  mkfifo -m 600 "$tunnel_dir/commands"
+  "$runner_bin" <"$tunnel_dir/commands" >"$tunnel_dir/device.log" 2>&1 {guard_fd}>&- &
   runner_pid=$!
+  watched "$runner_pid" "$runner_bin"
   exec 3>"$tunnel_dir/commands"
   printf 'start %s DEMODEVICE\nwaitstatus 0 30000\n' "$tunnel_dir/device.cfg" >&3
   # "ready", the start's answer, then the login's.
@@ -213,20 +345,32 @@ start_tunnel() {
     cat "$tunnel_dir/device.log" >&2
     return 1
   fi
-  tunnel_peer=DEMODEVICE
+  tunnel_peer=$device_login
   export MARVEK_TUNNEL_CONFIG=$tunnel_dir/client.cfg MARVEK_TUNNEL_DEVICE_PORT=$port
   echo "tunnel: the demo device is peer $tunnel_peer of the rendezvous server on $server"
 }
+# However the script ends but by kill -9, it stops what it started and tells
+# the guard so.
+run_ended=0
+end_run() {
+  [ "$run_ended" -eq 0 ] || return 0
+  run_ended=1
+  stop_account
+  stop_tunnel
+  if [ "$demo_started" -eq 1 ]; then stop_demo; fi
+  { echo "done" >&"$guard_fd"; } 2>/dev/null || true
+}
+trap end_run EXIT
 if [ "$account" -eq 1 ]; then
   (umask 077 && mkdir -p "$account_home")
-  if [ ! -s "$account_home/token" ]; then
-    (umask 077 && head -c 24 /dev/urandom | base64 | tr -d '/+=' >"$account_home/token")
-  fi
+  # A token of this run's own: one a run before handed out opens nothing now.
+  (umask 077 && draw_secret >"$account_home/token.new" && mv -f "$account_home/token.new" "$account_home/token")
   export DEMO_DEVICE_OPTIONS="${DEMO_DEVICE_OPTIONS:-} account_token_file=$account_home/token"
 fi
 if [ -f "$demo" ]; then
-  bash "$demo"
-  trap 'stop_account; stop_tunnel; stop_demo' EXIT
+  demo_started=1
+  echo demo >&"$guard_fd"
+  bash "$demo" {guard_fd}>&-
   if [ "$account" -eq 1 ]; then
     start_tunnel
     start_account
@@ -259,10 +403,17 @@ unlock='env -u GNOME_KEYRING_CONTROL XDG_DATA_HOME="$1" XDG_RUNTIME_DIR="$1/run"
 launch=(dbus-run-session -- bash -c "$unlock" unlock "$keyring_home" "${launch[@]}")
 if [ "$headless" -eq 1 ]; then
   echo "run.sh: no display, starting the client on a virtual X server (xvfb-run)" >&2
-  xvfb-run -a -s "-screen 0 1280x800x24" "${launch[@]}" 3>&- &
-else
-  "${launch[@]}" 3>&- &
+  launch=(xvfb-run -a -s "-screen 0 1280x800x24" "${launch[@]}")
 fi
+# The client, its session bus and virtual X server ignore the HUP of a closed
+# terminal, which the script answers by quitting the client: dbus-run-session
+# and xvfb-run then end the bus and the X server. A HUP would end those two
+# and leave the bus (which reloads on a HUP) and the X server (which resets)
+# running.
+(
+  trap '' HUP
+  exec "${launch[@]}"
+) 3>&- {guard_fd}>&- &
 pid=$!
 # Ctrl-C, a TERM or a HUP (the terminal closed) to this script quits the
 # client in an orderly way; the EXIT trap then stops the demo device and the

@@ -1,7 +1,8 @@
 // The test rendezvous server as a program, for manual runs and tests that
 // start it as a process:
 //   pg_rendezvous_server [--bind 127.0.0.1] [--port 0] [--udp6] [--timeout 120] [--netns]
-//                        [--peer NAME [--expire S] [--login-timeout S] [--session TEXT] [--param OML]]
+//                        [--peer NAME [--expire S] [--login-timeout S] [--session TEXT] [--param OML]
+//                         [--account FILE]...]
 //                        [--relay] [--nat PROBE_IP[,PROBE_IP..]] [--fwd]
 // Prints "listening <addr> [<addr6>]" once it serves and exits by itself
 // after the time-out (or on SIGINT/SIGTERM). --netns allows a non-loopback
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +49,23 @@ bool parseHosts(const std::string &list, std::vector<PGAddr> &out) {
     start = end + 1;
   }
   return !out.empty();
+}
+
+// Adds the login the account file names; false when it names none.
+bool addAccount(const char *path, pgrendezvous::PeerLayerConfig &config) {
+  constexpr std::size_t kMaxFile = 4096;
+  std::ifstream in(path, std::ios::binary);
+  const bool opened = in.is_open();
+  std::string text(kMaxFile + 1, '\0');
+  in.read(text.data(), std::streamsize(text.size()));
+  text.resize(std::size_t(in.gcount()));
+  std::string user, pass;
+  if (!opened || text.size() > kMaxFile || !pgrendezvous::pgRendezvousAccountRead(text, user, pass)) {
+    std::fprintf(stderr, "%s: no account (AccountPass with User and Pass)\n", path);
+    return false;
+  }
+  config.accounts[user] = pass;
+  return true;
 }
 
 void onSignal(int) {
@@ -88,6 +107,8 @@ int main(int argc, char **argv) {
       peerConfig.session = argv[++i];
     } else if (arg == "--param" && more) {
       peerConfig.param = argv[++i];
+    } else if (arg == "--account" && more) {
+      if (!addAccount(argv[++i], peerConfig)) return 2;
     } else if (arg == "--relay") {
       relay = true;
     } else if (arg == "--nat" && more) {
@@ -99,11 +120,12 @@ int main(int argc, char **argv) {
     } else if (arg == "--fwd") {
       fwd = true;
     } else {
-      std::fprintf(stderr,
-                   "usage: %s [--bind ip4] [--port n] [--udp6] [--timeout s] [--netns] [--peer name "
-                   "[--expire s] [--login-timeout s] [--session text] [--param oml]] [--relay] "
-                   "[--nat ip[,ip..]] [--fwd]\n",
-                   argv[0]);
+      std::fprintf(
+          stderr,
+          "usage: %s [--bind ip4] [--port n] [--udp6] [--timeout s] [--netns] [--peer name "
+          "[--expire s] [--login-timeout s] [--session text] [--param oml] [--account file]...] [--relay] "
+          "[--nat ip[,ip..]] [--fwd]\n",
+          argv[0]);
       return 2;
     }
   }

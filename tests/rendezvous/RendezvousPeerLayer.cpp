@@ -3,14 +3,55 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "CPGOMLParser.h"
 #include "CPGSocket.h"
 #include "CPGSocketProc.h"
+#include "CPGString.h"
 #include "PGLog.h"
 #include "pgUtil.h"
 
 namespace pgrendezvous {
+
+bool pgRendezvousAccountRead(const std::string &text, std::string &user, std::string &pass) {
+  std::unique_ptr<IPGOMLParser, PGReleaser> parser(pgOMLParserNew());
+  if (!parser) return false;
+  CPGString doc(text.c_str());
+  const char *root = parser->GetName(&doc, "");
+  if (!root || std::strcmp(root, "AccountPass") != 0) return false;
+  const char *name = parser->GetContent(&doc, "AccountPass.User");
+  const std::string readName = name ? name : "";
+  const char *secret = parser->GetContent(&doc, "AccountPass.Pass");
+  if (readName.empty() || !secret || !*secret) return false;
+  user = readName;
+  pass = secret;
+  return true;
+}
+
+bool pgRendezvousPasswordMatches(const std::string &password, const std::string &sent, uint32_t serverSession,
+                                 uint32_t clientSession) {
+  if (sent == password) return true;
+  if (password.empty()) return false;
+  // The engine's digest: each byte of the password plus a byte of the
+  // server's session value, xor a byte of the client's (both big-endian,
+  // cycled), hashed and written in base64.
+  const uint8_t add[4] = {uint8_t(serverSession >> 24), uint8_t(serverSession >> 16),
+                          uint8_t(serverSession >> 8), uint8_t(serverSession)};
+  const uint8_t mix[4] = {uint8_t(clientSession >> 24), uint8_t(clientSession >> 16),
+                          uint8_t(clientSession >> 8), uint8_t(clientSession)};
+  std::vector<uint8_t> mixed(password.size());
+  for (std::size_t k = 0; k < password.size(); ++k)
+    mixed[k] = uint8_t(uint8_t(add[k % 4] + uint8_t(password[k])) ^ mix[k % 4]);
+  unsigned char digest[32];
+  char text[64] = {};
+  if (!pgSha256(mixed.data(), unsigned(mixed.size()), digest, sizeof digest) ||
+      !pgBase64Encode(digest, sizeof digest, text, sizeof text)) {
+    return false;
+  }
+  return sent == text;
+}
 
 namespace {
 
@@ -312,7 +353,12 @@ void RendezvousPeerLayer::onLogin(unsigned sockId, const uint8_t *d, unsigned le
   }
   if (!m_config.accounts.empty()) {
     auto it = m_config.accounts.find(user);
-    if (it == m_config.accounts.end() || it->second != pass) {
+    // The head's word at 12 is the client's session value. A client's first
+    // login goes out before it took this server's session value from the
+    // sync update, so its digest is made with 0 in its place.
+    const uint32_t client = get32(d + 12);
+    if (it == m_config.accounts.end() || (!pgRendezvousPasswordMatches(it->second, pass, m_session, client) &&
+                                          !pgRendezvousPasswordMatches(it->second, pass, 0, client))) {
       {
         std::lock_guard lock(m_mutex);
         m_stats.refused++;

@@ -13,8 +13,8 @@
 //   sends its login;
 // - login (3) -> login reply (4): {expire u16, 0 u16, type u32, 8 zero
 //   bytes} then session, parameter, an empty third field and the version;
-//   with accounts configured, a wrong password is answered by an error reply
-//   (flag bit 0, one u32 code);
+//   with accounts configured, a wrong password (as it stands or in the
+//   digest form) is answered by an error reply (flag bit 0, one u32 code);
 // - keep-alive (0): counted; the session's acknowledgement is the answer;
 // - status request (7) -> status reply (8), parameter echoed: {0, 0, type
 //   u32, 8 zero bytes, the peer's 20-byte address (as the server sees its
@@ -74,7 +74,8 @@ struct PeerLayerConfig {
   std::string session = "rv-session";
   std::string param;  // login reply parameter (OML)
   std::string version = "rv-test";
-  // user -> password; empty: any user with any password.
+  // user -> password; empty: any user with any password. With accounts, a
+  // name is taken only with its password, so no other login takes it over.
   std::map<std::string, std::string> accounts;
   uint32_t refusedCode = 8;      // login error code for a wrong password
   uint32_t unknownPeerCode = 5;  // status error code for a peer not logged in
@@ -109,6 +110,20 @@ inline bool pgRendezvousLoginLapsed(uint32_t nowMs, uint32_t heardMs, uint32_t t
   const int32_t silent = int32_t(nowMs - heardMs);
   return silent > 0 && uint32_t(silent) >= timeoutMs;
 }
+
+// The login an engine account file names: its text is the engine's own form
+// "(AccountPass){(User){NAME}(Pass){SECRET}...}" (as a tunnel service reads
+// it from its home folder or its configuration). False, with nothing
+// written, when the text is no such record or either field is empty.
+bool pgRendezvousAccountRead(const std::string &text, std::string &user, std::string &pass);
+
+// Whether a login's password field carries the account's password: as it
+// stands, or in the engine's digest form (a client whose server object asks
+// for the digest sends the base64 SHA-256 of the password mixed with the
+// server's session value and its own, which the login's head carries), so
+// the password itself never crosses the wire.
+bool pgRendezvousPasswordMatches(const std::string &password, const std::string &sent, uint32_t serverSession,
+                                 uint32_t clientSession);
 
 struct PeerLayerStats {
   unsigned syncReports = 0, logins = 0, refused = 0, keepAlives = 0, statusAsked = 0, logouts = 0;

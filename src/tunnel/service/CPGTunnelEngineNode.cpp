@@ -53,7 +53,7 @@ IPGNode *CPGTunnelEngineNode::Create(unsigned peerMax) {
   // KB of UDP socket buffer each way: a session's whole window may arrive
   // in one burst (the system's default holds about a hundred datagrams).
   config.uBufTotal = kUdpBufKB;
-  if (!self->m_proc->Initialize(1, config)) return nullptr;
+  self->m_procConfig = config;
   auto layer = std::make_unique<CPGSocket>(self->m_proc.get());
   CPGSocket *raw = layer.get();
   self->m_node = pgNodeNew(pgPeerNodeParts(std::move(layer)));
@@ -94,6 +94,10 @@ unsigned int CPGTunnelEngineNode::SetOption(unsigned int code, const char *value
   return m_node->SetOption(code, value);
 }
 unsigned int CPGTunnelEngineNode::Initialize(unsigned int context, IPGNodeProc *proc, const PGNodeCfg *cfg) {
+  if (!m_procStarted) {
+    if (!m_proc->Initialize(1, m_procConfig)) return 0;
+    m_procStarted = true;
+  }
   return m_node->Initialize(context, proc, cfg);
 }
 void CPGTunnelEngineNode::Clean() {

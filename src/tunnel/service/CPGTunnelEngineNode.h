@@ -6,6 +6,10 @@
 // adapter's factory hands out: every call goes to the node, and Release
 // takes the whole engine down in a safe order.
 //
+// The transport opens its sockets when the node is initialised, not when it
+// is created: the node adapter gives the own address (SetAddr) in between,
+// and a bound one ("bind#ADDR:PORT") is where the sockets are bound.
+//
 // Teardown: the transport's up-calls are cut off first (none reaches the
 // layer once it is gone), then the node with its layer is released, then
 // the transport stops its thread.
@@ -20,7 +24,8 @@
 
 class CPGTunnelEngineNode final : public IPGNode {
  public:
-  // A running engine with its node, or null when a part cannot start.
+  // An engine with its node, or null when a part cannot be made; its
+  // transport starts with Initialize.
   static IPGNode *Create(unsigned peerMax = 64);
   // Callers release through Release.
   ~CPGTunnelEngineNode() override;
@@ -77,5 +82,7 @@ class CPGTunnelEngineNode final : public IPGNode {
   Up m_up;
   CPGSockConnect m_proto;
   std::unique_ptr<CPGSocketProc> m_proc;
+  PGSocketProcConfig m_procConfig;
+  bool m_procStarted = false;
   IPGNode *m_node = nullptr;
 };

@@ -18,6 +18,9 @@ namespace {
 constexpr unsigned kMethodOptionSet = 2, kMethodOptionGet = 3, kMethodLogin = 32, kMethodLogout = 33;
 constexpr unsigned kMethodCall = 35, kMethodAddr = 37, kMethodInfo = 38, kMethodLanScan = 42;
 constexpr unsigned kNodeBufSize = 256;
+// The own address forms of a node bound to loopback.
+constexpr const char *kBindLoopback4 = "bind#127.";
+constexpr const char *kBindLoopback6 = "bind#[::1]:0";
 constexpr unsigned kLoginReplySize = 428;
 constexpr unsigned kLoginPostTries = 16;
 
@@ -105,6 +108,9 @@ int CPGTunnelNode::Initialize(const PGTunnelNodeInit &init) {
   if (m_modules.fileExt) node->ExtRegister(m_modules.fileExt, 0, 0x7FFF);
   if (m_modules.fileClass) node->ClassRegister(m_modules.fileClass, 5, 2 * init.maxSess);
   node->SetAddr(init.cltAddr.c_str(), 0);
+  // An own address bound to IPv4 loopback keeps the node off every other
+  // address: its IPv6 socket is bound to loopback too.
+  if (init.cltAddr.rfind(kBindLoopback4, 0) == 0) node->SetAddr(kBindLoopback6, 1);
 
   PGNodeCfg cfg{};
   std::strncpy(cfg.szNodeType, init.nodeType.c_str(), sizeof cfg.szNodeType - 1);

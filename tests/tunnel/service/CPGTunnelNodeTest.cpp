@@ -59,7 +59,11 @@ class RecordingNode : public IPGNode {
     return 1;
   }
   void Clean() override {}
-  unsigned SetAddr(const char *, unsigned) override { return 1; }
+  std::vector<std::pair<std::string, unsigned>> addrs;  // own address, family
+  unsigned SetAddr(const char *addr, unsigned family) override {
+    addrs.emplace_back(addr, family);
+    return 1;
+  }
   unsigned GetSelfAddr(char *, unsigned, unsigned) override { return 0; }
   unsigned ObjectAdd(const char *name, unsigned, unsigned, unsigned flags) override {
     added.emplace_back(name, flags);
@@ -152,6 +156,31 @@ TEST(CPGTunnelNodeTest, InitializeBuildsTheRecordAndTheServerObject) {
   rig.adapter.Clean();
   EXPECT_TRUE(rig.node.released);
   EXPECT_FALSE(rig.adapter.HasNode());
+}
+
+// The own address goes to the node before it starts; one bound to IPv4
+// loopback binds the IPv6 socket to loopback too (the demo run's engines
+// listen nowhere else), any other leaves IPv6 as it is.
+TEST(CPGTunnelNodeTest, AnOwnAddressBoundToLoopbackKeepsBothFamiliesOnLoopback) {
+  using Addrs = std::vector<std::pair<std::string, unsigned>>;
+  const struct {
+    const char *own;
+    Addrs given;
+  } cases[] = {
+      {"bind#127.0.0.1:0", {{"bind#127.0.0.1:0", 0}, {"bind#[::1]:0", 1}}},
+      {"bind#127.0.0.2:4000", {{"bind#127.0.0.2:4000", 0}, {"bind#[::1]:0", 1}}},
+      {"127.0.0.1:0", {{"127.0.0.1:0", 0}}},
+      {"0.0.0.0:0", {{"0.0.0.0:0", 0}}},
+      {"bind#192.0.2.7:0", {{"bind#192.0.2.7:0", 0}}},
+      {"natmode#127.0.0.1:0", {{"natmode#127.0.0.1:0", 0}}},
+  };
+  for (const auto &c : cases) {
+    NodeRig rig;
+    PGTunnelNodeInit init = rig.Init();
+    init.cltAddr = c.own;
+    ASSERT_EQ(rig.adapter.Initialize(init), 1) << c.own;
+    EXPECT_EQ(rig.node.addrs, c.given) << c.own;
+  }
 }
 
 TEST(CPGTunnelNodeTest, LimitsAndTableSizes) {

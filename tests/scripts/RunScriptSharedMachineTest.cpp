@@ -1,0 +1,418 @@
+// scripts/run.sh on a machine shared with other local users (the run started
+// by root, the other user nobody), with the programs built here: the other
+// user cannot log in to the run's rendezvous server under the demo device's
+// or the client's name, by either of the engine's account forms; it cannot
+// plant the runtime folder the run falls back on without XDG_RUNTIME_DIR (a
+// folder of its own, a link, or a folder with the wrong mode is refused, and
+// nothing is written through it); every engine and server of the run listens
+// on loopback only; a kill -9 of run.sh alone, or the terminal closed,
+// leaves nothing of the run running; and the scripts say nothing of a stale
+// pid file.
+#include "fakes/EventLoop.h"
+
+#include <gtest/gtest.h>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <httplib.h>
+
+#include <csignal>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+class RunScriptSharedMachineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::geteuid(), 0u) << "another local user is made with root's rights (setuid to nobody)";
+    ASSERT_TRUE(m_dir.isValid());
+    ASSERT_TRUE(m_shared.isValid());
+    // The machine's shared temporary folder, as /tmp is: everybody writes,
+    // only an entry's owner removes it.
+    ASSERT_EQ(::chmod(QFile::encodeName(m_shared.path()).constData(), 01777), 0);
+    for (const char *sub : {"/home", "/run"}) QDir().mkpath(m_dir.path() + QLatin1String(sub));
+    QFile::setPermissions(m_dir.path() + QStringLiteral("/run"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    m_env = QProcessEnvironment::systemEnvironment();
+    m_env.insert(QStringLiteral("HOME"), m_dir.path() + QStringLiteral("/home"));
+    m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path() + QStringLiteral("/run"));
+    m_env.insert(QStringLiteral("DEMO_DEVICE_HOME"), demoHome());
+    m_env.insert(QStringLiteral("DEMO_DEVICE_BIN"), QStringLiteral(DEMO_DEVICE_PROGRAM));
+    m_env.insert(QStringLiteral("ACCOUNT_SERVER_BIN"), QStringLiteral(ACCOUNT_SERVER_PROGRAM));
+    m_env.insert(QStringLiteral("ACCOUNT_SERVER_HOME"), accountHome());
+    m_env.insert(QStringLiteral("RENDEZVOUS_SERVER_BIN"), QStringLiteral(RENDEZVOUS_SERVER_PROGRAM));
+    m_env.insert(QStringLiteral("TUNNEL_RUNNER_BIN"), QStringLiteral(TUNNEL_RUNNER_PROGRAM));
+    m_env.insert(QStringLiteral("MARVEK_CLIENT"), QStringLiteral(CLIENT_PATH));
+    // Every process of the run inherits this: what is left of the run is
+    // found by it.
+    m_env.insert(QStringLiteral("MARVEK_RUN_MARK"), m_mark);
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_DATA_HOME", "XDG_CONFIG_HOME",
+                             "XDG_CACHE_HOME", "DBUS_SESSION_BUS_ADDRESS", "DEMO_DEVICE_PORT",
+                             "DEMO_ACCOUNT_SERVER", "DEMO_DEVICE_OPTIONS", "TMPDIR"})
+      m_env.remove(QLatin1String(name));
+  }
+  void TearDown() override {
+    if (m_run.state() != QProcess::NotRunning) {
+      ::kill(static_cast<pid_t>(m_run.processId()), SIGINT);
+      m_run.waitForFinished(30000);
+    }
+    // Whatever a failed test left of the run.
+    for (const auto &[pid, cmdline] : runProcesses()) ::kill(pid, SIGKILL);
+  }
+
+  QString demoHome() const { return m_dir.path() + QStringLiteral("/demo"); }
+  QString accountHome() const { return m_dir.path() + QStringLiteral("/account"); }
+  // The folder run.sh falls back on without XDG_RUNTIME_DIR, as root.
+  QString fallbackRuntime() const { return m_shared.path() + QStringLiteral("/marvek-runtime-0"); }
+  // The run without XDG_RUNTIME_DIR, its temporary folder the shared one.
+  void withoutRuntimeFolder() {
+    m_env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    m_env.insert(QStringLiteral("TMPDIR"), m_shared.path());
+  }
+
+  void start(const QStringList &args = {}) {
+    m_run.setProcessEnvironment(m_env);
+    m_run.setChildProcessModifier([] { ::setsid(); });
+    m_run.setProcessChannelMode(QProcess::MergedChannels);
+    m_run.start(QStringLiteral("bash"), QStringList{QStringLiteral(DRV_SOURCE_DIR "/scripts/run.sh")} + args);
+    ASSERT_TRUE(m_run.waitForStarted(10000));
+  }
+  const QString &output() {
+    m_output += QString::fromUtf8(m_run.readAll());
+    return m_output;
+  }
+  bool signedInWithTheAccount() {
+    return testkit::waitUntil(
+        [&] {
+          const QByteArray log = read(accountHome() + QStringLiteral("/log"));
+          return log.contains("confirmed") && log.contains("device list:");
+        },
+        180000);
+  }
+  // The processes whose environment carries this run's mark: pid, command line.
+  std::vector<std::pair<pid_t, QByteArray>> runProcesses() const {
+    std::vector<std::pair<pid_t, QByteArray>> found;
+    const QByteArray mark = "MARVEK_RUN_MARK=" + m_mark.toLatin1();
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+      bool ok = false;
+      const pid_t pid = static_cast<pid_t>(entry.toInt(&ok));
+      if (!ok) continue;
+      if (!readRaw(QStringLiteral("/proc/%1/environ").arg(pid)).split('\0').contains(mark)) continue;
+      found.emplace_back(pid, readRaw(QStringLiteral("/proc/%1/cmdline").arg(pid)).replace('\0', ' '));
+    }
+    return found;
+  }
+  // The internet sockets the processes listen on or receive datagrams at
+  // whose local address is not loopback (127.0.0.0/8, ::1, or IPv4 loopback
+  // mapped into IPv6): "program address" lines, from the system's socket
+  // tables and the processes' descriptors.
+  static QStringList notOnLoopback(const std::vector<std::pair<pid_t, QByteArray>> &processes) {
+    QHash<QByteArray, QByteArray> owner;  // socket inode -> command line
+    for (const auto &[pid, cmdline] : processes) {
+      const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+      for (const QString &fd : QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        const QString target = QFile::symLinkTarget(fds + QLatin1Char('/') + fd);
+        const auto m = QRegularExpression(QStringLiteral("socket:\\[(\\d+)\\]$")).match(target);
+        if (m.hasMatch()) owner.insert(m.captured(1).toLatin1(), cmdline.left(60));
+      }
+    }
+    QStringList found;
+    for (const char *table : {"tcp", "tcp6", "udp", "udp6"}) {
+      const bool tcp = table[0] == 't';
+      const QList<QByteArray> lines =
+          readRaw(QStringLiteral("/proc/self/net/") + QLatin1String(table)).split('\n');
+      for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QList<QByteArray> f = lines[i].simplified().split(' ');
+        if (f.size() < 10 || !owner.contains(f[9])) continue;
+        if (tcp && f[3] != "0A") continue;  // a listener; connections are the peers' business
+        const QByteArray address = f[1].left(f[1].indexOf(':'));
+        bool ok = false;
+        const auto word = [&](int n) { return address.mid(n * 8, 8).toUInt(&ok, 16); };
+        bool loopback = false;
+        if (address.size() == 8) {
+          loopback = (word(0) & 0xFF) == 127;
+        } else if (address.size() == 32) {
+          loopback =
+              word(0) == 0 && word(1) == 0 &&
+              ((word(2) == 0 && word(3) == 0x01000000) || (word(2) == 0xFFFF0000 && (word(3) & 0xFF) == 127));
+        }
+        if (!loopback) found << QString::fromLatin1(owner.value(f[9]) + " " + f[1] + " (" + table + ")");
+      }
+    }
+    return found;
+  }
+  static QString describe(const std::vector<std::pair<pid_t, QByteArray>> &processes) {
+    QString text;
+    for (const auto &[pid, cmdline] : processes) text += QStringLiteral("%1 %2\n").arg(pid).arg(cmdline);
+    return text;
+  }
+  // A bash script run as nobody, from "/": its output, and its exit code
+  // (99: it could not become nobody).
+  static std::pair<QByteArray, int> asNobody(const QString &script, const QStringList &args = {}) {
+    QProcess other;
+    other.setWorkingDirectory(QStringLiteral("/"));
+    other.setProcessChannelMode(QProcess::MergedChannels);
+    other.setChildProcessModifier([] {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(99);
+    });
+    other.start(QStringLiteral("bash"),
+                QStringList{QStringLiteral("-c"), script, QStringLiteral("other")} + args);
+    if (!other.waitForFinished(120000)) return {"timed out", -1};
+    return {other.readAll(), other.exitCode()};
+  }
+  static QByteArray readRaw(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+  static QByteArray read(const QString &path) { return readRaw(path).trimmed(); }
+  static bool answers(int port) {
+    httplib::Client client("127.0.0.1", port);
+    client.set_connection_timeout(2);
+    auto res = client.Post("/drvapi/sys", R"({"method":"getversion"})", "application/json");
+    return res && res->status == 200;
+  }
+
+  QTemporaryDir m_dir;
+  QTemporaryDir m_shared;
+  const QString m_mark = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  QProcessEnvironment m_env;
+  QProcess m_run;
+  QString m_output;
+};
+
+// As nobody, the stock tunnel service program logs in to the run's
+// rendezvous server under the device's name (the device's id with the
+// engine's code account, as the run's name was once fixed, and the name with
+// a guessed password) and under the client's, once the run's own device and
+// client logged in and the account's sign-in went through: every login is
+// refused. An account token of an earlier run opens nothing.
+TEST_F(RunScriptSharedMachineTest, AnotherLocalUserCannotLogInUnderTheDevicesOrTheClientsName) {
+  m_env.insert(QStringLiteral("DEMO_ACCOUNT_SERVER"), QStringLiteral("1"));
+  // The token of an earlier run, which another user may have seen.
+  const QByteArray earlier = "tokenOfAnEarlierRun";
+  QDir().mkpath(accountHome());
+  {
+    QFile token(accountHome() + QStringLiteral("/token"));
+    ASSERT_TRUE(token.open(QIODevice::WriteOnly));
+    token.write(earlier);
+  }
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(signedInWithTheAccount())
+      << output().toStdString() << read(accountHome() + QStringLiteral("/log")).toStdString();
+  const auto peer =
+      QRegularExpression(QStringLiteral("tunnel: the demo device is peer (\\S+) of the rendezvous "
+                                        "server on (127\\.0\\.0\\.1:\\d+)"))
+          .match(output());
+  ASSERT_TRUE(peer.hasMatch()) << m_output.toStdString();
+  const QString server = peer.captured(2);
+
+  const QString script = QStringLiteral(
+      "home=$1 server=$2 runner=$3\n"
+      "try() {  # what, account element, device id\n"
+      "  local dir=$home/$1\n"
+      "  mkdir -p \"$dir\" || return\n"
+      "  printf "
+      "'(Home){%s}(ModeClient){(Base){(MaxSess){64}(MaxTunnel){16}(MaxHttp){0}(ConnectTimeout){30}'\\\n"
+      "'(SessBufSize){512}}(Node){(SvrAddr){%s}(CltAddr){127.0.0.1:0}(SvrName){SVR@demo}(Digest){1}}%s'\\\n"
+      "'(Log){(Level0){1}(Level1){1}(Level2){0}(Level3){0}}(Utilize){(DirectTunnelAccept){1}'\\\n"
+      "'(DirectTunnelEnable){1}(LanScanEnable){0}(LanScanLabel){pgTunnel}}}' \"$dir\" \"$server\" \"$2\" "
+      ">\"$dir/cfg\"\n"
+      "  local said\n"
+      "  said=$(printf 'start %s %s\\nwaitstatus 0 10000\\nquit\\n' \"$dir/cfg\" \"$3\" | \"$runner\" "
+      "2>/dev/null)\n"
+      "  echo \"$1: $(grep -v '^event' <<<\"$said\" | tr '\\n' ' ')\"\n"
+      "}\n"
+      "try device-by-code '(AccountCode){(Prefix){demo_}(Domain){demo}(Comment){demo}}' DEMODEVICE\n"
+      "try device-by-name '(AccountPass){(User){demo_DEMODEVICE@demo}(Pass){guess}}' other\n"
+      "try client-by-code '(AccountCode){(Prefix){demo_}(Domain){demo}(Comment){demo}}' client\n"
+      "try client-by-name '(AccountPass){(User){demo_client@demo}(Pass){guess}}' other\n");
+  const QString nobodysHome = m_shared.path() + QStringLiteral("/nobody");
+  const auto [said, code] = asNobody(script, {nobodysHome, server, QStringLiteral(TUNNEL_RUNNER_PROGRAM)});
+  ASSERT_EQ(code, 0) << said.toStdString();
+  for (const char *what : {"device-by-code", "device-by-name", "client-by-code", "client-by-name"}) {
+    const auto line = QRegularExpression(QStringLiteral("^%1: (.*)$").arg(QLatin1String(what)),
+                                         QRegularExpression::MultilineOption)
+                          .match(QString::fromUtf8(said));
+    ASSERT_TRUE(line.hasMatch()) << what << ": " << said.toStdString();
+    // "ready", the start's answer, then the login's: refused.
+    EXPECT_TRUE(line.captured(1).contains(QStringLiteral("err -12"))) << what << ": " << said.toStdString();
+  }
+  // The run's logins are its own: the secrets and the configurations that
+  // hold them are the user's alone.
+  for (const char *file : {"device.acc", "client.acc", "device.cfg", "client.cfg", "commands"})
+    EXPECT_EQ(
+        QFileInfo(accountHome() + QStringLiteral("/tunnel/") + QLatin1String(file)).permissions() & 0x0077, 0)
+        << file;
+  // The account's token is this run's own: the earlier one opens no session
+  // on the demo device, this one does.
+  const QByteArray token = read(accountHome() + QStringLiteral("/token"));
+  EXPECT_NE(token, earlier);
+  EXPECT_GE(token.size(), 24);
+  const auto address = QRegularExpression(QStringLiteral("address: *127\\.0\\.0\\.1:(\\d+)")).match(m_output);
+  ASSERT_TRUE(address.hasMatch()) << m_output.toStdString();
+  httplib::Client device("127.0.0.1", address.captured(1).toInt());
+  for (const QByteArray &tried : {earlier, token}) {
+    const auto res = device.Post("/drvapi/user",
+                                 R"({"method":"access","params":{"token":")" + tried.toStdString() + R"("}})",
+                                 "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body.find("\"session\"") != std::string::npos, tried == token)
+        << tried.data() << ": " << res->body;
+  }
+  const QByteArray deviceSecret = read(accountHome() + QStringLiteral("/tunnel/device.acc"));
+  EXPECT_TRUE(deviceSecret.startsWith("(AccountPass){(User){demo_DEMODEVICE@demo}(Pass){"))
+      << deviceSecret.data();
+}
+
+// As root without XDG_RUNTIME_DIR the run falls back on a folder of the
+// shared temporary folder. One that nobody made first (with a link in it for
+// the pid file to a file only root may write), a link nobody put there, or
+// one with the wrong mode: the run is refused and writes nothing through it.
+TEST_F(RunScriptSharedMachineTest, AnotherLocalUserCannotPlantTheRuntimeFolder) {
+  withoutRuntimeFolder();
+  const QString victim = m_dir.path() + QStringLiteral("/root-only");
+  {
+    QFile f(victim);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("root's own\n");
+  }
+  const QString runtime = fallbackRuntime();
+  const struct {
+    const char *what;
+    bool byNobody;
+    QString script;
+  } cases[] = {
+      {"nobody's folder with a link for the pid file", true,
+       QStringLiteral("mkdir -m 777 \"$1\" && ln -s \"$2\" \"$1/marvek-client.run.pid\"")},
+      {"a link to nobody's folder", true,
+       QStringLiteral("mkdir -m 700 \"$1.nobodys\" && ln -s \"$1.nobodys\" \"$1\"")},
+      {"root's folder open to others", false, QStringLiteral("mkdir -m 755 \"$1\"")},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    QProcess::execute(QStringLiteral("rm"),
+                      {QStringLiteral("-rf"), runtime, runtime + QStringLiteral(".nobodys")});
+    if (c.byNobody) {
+      const auto [said, code] = asNobody(c.script, {runtime, victim});
+      ASSERT_EQ(code, 0) << said.toStdString();
+    } else {
+      ASSERT_EQ(QProcess::execute(QStringLiteral("bash"),
+                                  {QStringLiteral("-c"), c.script, QStringLiteral("root"), runtime}),
+                0);
+    }
+    m_output.clear();
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(m_run.waitForFinished(60000));
+    EXPECT_EQ(m_run.exitCode(), 1) << output().toStdString();
+    EXPECT_TRUE(output().contains(QStringLiteral("not started"))) << m_output.toStdString();
+    EXPECT_EQ(read(victim), "root's own");
+    EXPECT_FALSE(QFileInfo::exists(demoHome() + QStringLiteral("/pid"))) << "nothing of the run started";
+  }
+}
+
+// A kill -9 of run.sh alone (not of its process group): the client, its
+// virtual X server, session bus and keyring daemon, the demo device with
+// aria2 and qBittorrent, the account server, the rendezvous server and the
+// device's tunnel service all end. The run used the fallback runtime folder,
+// which it made private.
+TEST_F(RunScriptSharedMachineTest, AKillOfTheScriptAloneLeavesNothingOfTheRun) {
+  withoutRuntimeFolder();
+  m_env.insert(QStringLiteral("DEMO_ACCOUNT_SERVER"), QStringLiteral("1"));
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(signedInWithTheAccount()) << output().toStdString();
+  output();
+  const auto address = QRegularExpression(QStringLiteral("address: *127\\.0\\.0\\.1:(\\d+)")).match(m_output);
+  ASSERT_TRUE(address.hasMatch()) << m_output.toStdString();
+  const int port = address.captured(1).toInt();
+  EXPECT_TRUE(answers(port));
+  const QByteArray clientPid = read(fallbackRuntime() + QStringLiteral("/marvek-client.run.pid"));
+  ASSERT_FALSE(clientPid.isEmpty());
+  struct stat folder {};
+  ASSERT_EQ(::lstat(QFile::encodeName(fallbackRuntime()).constData(), &folder), 0);
+  EXPECT_TRUE(S_ISDIR(folder.st_mode));
+  EXPECT_EQ(folder.st_mode & 07777, 0700u);
+
+  const auto before = runProcesses();
+  const QString running = describe(before);
+  for (const char *program : {"marvek-client", "demo-device", "account-server", "pg_rendezvous_server",
+                              "pg_tunnel_runner", "dbus-daemon", "gnome-keyring-daemon", "Xvfb"})
+    EXPECT_TRUE(running.contains(QLatin1String(program))) << program << " runs:\n" << running.toStdString();
+  // Every engine and server of the run, the client's engine and the device's
+  // tunnel service included, listens on loopback only.
+  EXPECT_EQ(notOnLoopback(before), QStringList());
+
+  ::kill(static_cast<pid_t>(m_run.processId()), SIGKILL);
+  ASSERT_TRUE(m_run.waitForFinished(30000));
+  std::vector<std::pair<pid_t, QByteArray>> left;
+  const bool gone = testkit::waitUntil(
+      [&] {
+        left = runProcesses();
+        return left.empty();
+      },
+      30000);
+  EXPECT_TRUE(gone) << "left running:\n" << describe(left).toStdString();
+  EXPECT_FALSE(answers(port));
+  EXPECT_FALSE(QFileInfo::exists(fallbackRuntime() + QStringLiteral("/marvek-client.run.pid")));
+}
+
+// The terminal closed: a HUP to every process of the run's group. The script
+// quits the client and stops what it started; the client's session bus and
+// virtual X server (which outlive a HUP by themselves) end with the client,
+// and nothing of the run is left.
+TEST_F(RunScriptSharedMachineTest, AClosedTerminalLeavesNothingOfTheRun) {
+  m_env.insert(QStringLiteral("DEMO_ACCOUNT_SERVER"), QStringLiteral("1"));
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(signedInWithTheAccount()) << output().toStdString();
+  const QString running = describe(runProcesses());
+  for (const char *program : {"dbus-daemon", "Xvfb", "pg_rendezvous_server", "demo-device"})
+    EXPECT_TRUE(running.contains(QLatin1String(program))) << program << " runs:\n" << running.toStdString();
+
+  ::kill(-static_cast<pid_t>(m_run.processId()), SIGHUP);
+  ASSERT_TRUE(m_run.waitForFinished(60000)) << output().toStdString();
+  std::vector<std::pair<pid_t, QByteArray>> left;
+  const bool gone = testkit::waitUntil(
+      [&] {
+        left = runProcesses();
+        return left.empty();
+      },
+      30000);
+  EXPECT_TRUE(gone) << "left running:\n" << describe(left).toStdString();
+  EXPECT_TRUE(output().contains(QStringLiteral("demo device: stopped"))) << m_output.toStdString();
+}
+
+// Pid files that name processes gone since (a run ended by kill -9 without
+// its guard) are read without a word on standard error.
+TEST_F(RunScriptSharedMachineTest, StalePidFilesMakeNoNoise) {
+  QProcess gone;
+  gone.start(QStringLiteral("bash"), {QStringLiteral("-c"), QStringLiteral("echo $$")});
+  ASSERT_TRUE(gone.waitForFinished(10000));
+  const QByteArray stale = gone.readAllStandardOutput().trimmed();
+  ASSERT_FALSE(stale.isEmpty());
+  QDir().mkpath(demoHome() + QStringLiteral("/temp/offline"));
+  for (const char *file : {"/pid", "/temp/offline/aria2.pid", "/temp/offline/qbt.pid"}) {
+    QFile f(demoHome() + QLatin1String(file));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(stale + "\n");
+  }
+  QProcess stop;
+  stop.setProcessEnvironment(m_env);
+  stop.start(QStringLiteral("bash"),
+             {QStringLiteral(DRV_SOURCE_DIR "/scripts/demo-device.sh"), QStringLiteral("stop")});
+  ASSERT_TRUE(stop.waitForFinished(60000));
+  EXPECT_EQ(stop.exitCode(), 0);
+  EXPECT_EQ(stop.readAllStandardError(), QByteArray());
+  EXPECT_EQ(stop.readAllStandardOutput().trimmed(), "demo device: not running");
+}
+
+}  // namespace
