@@ -3,6 +3,7 @@
 #include "common/DRVGlobalInfo.h"
 #include "common/DRVUserDefault.h"
 #include "common/LogHelpers.h"
+#include "common/SecretWipe.h"
 #include "common/SessionGeneration.h"
 #include "common/UserInfo.h"
 #include "network/Manager/connection/DRVNetworkManager.h"
@@ -206,6 +207,8 @@ void NetworkRefreshToken::noteFailure(bool final) {
 void NetworkRefreshToken::endSession() {
   SessionGeneration::end();
   m_isRefreshingToken = false;
+  // The ended session's token is zeroed, not only let go of.
+  SecretWipe::wipe(m_retry.session);
   m_retry = Retry{};
   m_unanswered = 0;
   ++m_retryTicket;

@@ -10,6 +10,7 @@
 
 #include "AccountSignIn.h"
 #include "FakeTunnelEngine.h"
+#include "NestedLoopSecrets.h"
 #include "fakes/FakeAccountServer.h"
 
 #include <QEventLoop>
@@ -18,32 +19,6 @@
 #include <QTimer>
 
 namespace {
-
-// The desktop's keychain answers through a nested event loop, as the
-// client's keychain store waits for its job: posted work (a window's close)
-// runs inside every secret call.
-class NestedLoopSecrets : public testkit::FakeSecretStore {
- public:
-  bool write(const QString &key, const QByteArray &data) override {
-    spin();
-    return FakeSecretStore::write(key, data);
-  }
-  std::optional<QByteArray> read(const QString &key) override {
-    spin();
-    return FakeSecretStore::read(key);
-  }
-  bool remove(const QString &key) override {
-    spin();
-    return FakeSecretStore::remove(key);
-  }
-
- private:
-  static void spin() {
-    QEventLoop loop;
-    QTimer::singleShot(0, &loop, &QEventLoop::quit);
-    loop.exec();
-  }
-};
 
 class AccountJourneyXvfbTest : public ::testing::Test {
  protected:
@@ -80,7 +55,7 @@ TEST_F(AccountJourneyXvfbTest, TheQrCodeSignsInWithTheAccountAndAFileIsSharedByL
   DRVUserDefault::setValue(QStringLiteral("CENTER_IP"), m_account.centerIp());
   DRVUserDefault::setValue(QStringLiteral("tunnelConfigPath"), deployment);
   ClientApp::Options options = sandboxOptions(m_box);
-  options.secrets = std::make_shared<NestedLoopSecrets>();
+  options.secrets = std::make_shared<webtest::NestedLoopSecrets>();
   accountjourney::walk(options, {.accountPort = m_account.http().port(),
                                  .centerIp = m_account.centerIp(),
                                  .token = m_account.token(),

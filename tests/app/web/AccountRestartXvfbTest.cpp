@@ -15,6 +15,7 @@
 #include "AccountSignIn.h"
 #include "DemoDevice.h"
 #include "FakeTunnelEngine.h"
+#include "NestedLoopSecrets.h"
 #include "fakes/FakeAccountServer.h"
 #include "fakes/SpaceScreenRows.h"
 #include "network/PPT/TunnelEngineApi.h"
@@ -31,32 +32,6 @@
 namespace {
 
 constexpr int kWaitMs = 60000;
-
-// The desktop's keychain answers through a nested event loop, as the
-// client's keychain store waits for its job: replies run inside every
-// secret call.
-class NestedLoopSecrets : public testkit::FakeSecretStore {
- public:
-  bool write(const QString &key, const QByteArray &data) override {
-    spin();
-    return FakeSecretStore::write(key, data);
-  }
-  std::optional<QByteArray> read(const QString &key) override {
-    spin();
-    return FakeSecretStore::read(key);
-  }
-  bool remove(const QString &key) override {
-    spin();
-    return FakeSecretStore::remove(key);
-  }
-
- private:
-  static void spin() {
-    QEventLoop loop;
-    QTimer::singleShot(0, &loop, &QEventLoop::quit);
-    loop.exec();
-  }
-};
 
 void writeFile(const QString &path, const QByteArray &bytes) {
   QDir().mkpath(QFileInfo(path).absolutePath());
@@ -109,7 +84,7 @@ TEST_F(AccountRestartXvfbTest, ThreeMinutesAwayThenOneRefreshListsAndTheUpgradeS
   DRVUserDefault::setValue(QStringLiteral("CENTER_IP"), m_account.centerIp());
   DRVUserDefault::setValue(QStringLiteral("tunnelConfigPath"), deployment);
   ClientApp::Options options = sandboxOptions(m_box);
-  options.secrets = std::make_shared<NestedLoopSecrets>();
+  options.secrets = std::make_shared<webtest::NestedLoopSecrets>();
   options.tunnelEngine = TUNNEL_ENGINE_API_LINKED();
   QList<int> exits;
   options.exit = [&exits](int status) { exits << status; };
