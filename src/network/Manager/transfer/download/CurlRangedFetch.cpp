@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +30,18 @@ constexpr qsizetype kMaxValidatorBytes = 256;
 using RangedDownloadRules::collapseSlashes;
 using RangedDownloadRules::ContentRange;
 using RangedDownloadRules::parseContentRange;
+
+// Puts an empty file in the partial file's place. Not a truncation to 0:
+// ext4 writes a file truncated to 0 out to disk when it is next closed (its
+// guard for files rewritten in place), so the worker's close of a whole
+// download would wait for the disk; a new file is written back in its time.
+bool replaceWithEmpty(const QByteArray &path) {
+  if (::unlink(path.constData()) != 0 && errno != ENOENT) return false;
+  const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
 
 bool isHeaderText(const QByteArray &value) {
   if (value.isEmpty() || value.size() > kMaxValidatorBytes) return false;
@@ -105,7 +118,14 @@ struct Transfer {
         return;
       }
     } else if (status == 200) {
-      if (start > 0) DRVLOG("download restarts from 0: the server sent the whole file");
+      if (start > 0) {
+        DRVLOG("download restarts from 0: the server sent the whole file");
+        if (!replaceWithEmpty(QFile::encodeName(partialPath))) {
+          mode = Mode::Reject;
+          fail(TransportError::kCannotWriteToFile, QStringLiteral("cannot empty the partial file"));
+          return;
+        }
+      }
       start = 0;
       mark = 0;
       answer.total = expected;
@@ -125,17 +145,22 @@ struct Transfer {
       mode = Mode::Reject;
       return;
     }
-    // A file fetched from 0: the partial file is emptied first, then its
-    // new origin is kept, then the first byte goes in. A crash between any
-    // two of them leaves nothing that a resume could join to another version.
+    // A file fetched from 0: the partial file is empty (emptied above or
+    // before the request), its new origin is told, then the first byte goes
+    // in. A crash between any two of them leaves nothing that a resume could
+    // join to another version.
     mode = Mode::Write;
     if (!openPartial(true)) return;
     if (fetch->begun) fetch->begun(answer);
   }
 
-  bool openPartial(bool empty) {
-    const int flags = O_WRONLY | O_CLOEXEC | (empty ? O_TRUNC : O_APPEND);
-    fd = ::open(QFile::encodeName(partialPath).constData(), flags);
+  // Opens the partial file to append; fromZero: it must be empty, and is
+  // emptied when it is not (it is, unless something else wrote it).
+  bool openPartial(bool fromZero) {
+    fd = ::open(QFile::encodeName(partialPath).constData(), O_WRONLY | O_CLOEXEC | O_APPEND);
+    struct stat st {};
+    if (fd >= 0 && fromZero && (::fstat(fd, &st) != 0 || (st.st_size != 0 && ::ftruncate(fd, 0) != 0)))
+      closeFile();
     if (fd >= 0) return true;
     mode = Mode::Reject;
     fail(TransportError::kCannotWriteToFile, QStringLiteral("cannot open the partial file"));
@@ -354,7 +379,7 @@ std::optional<TransportError> run(curlsupport::CurlLane &lane, const RangedFetch
                          start <= quint64(origin->total);
   if (start > 0 && !resumable) {
     DRVLOG("download starts from 0: the partial file's origin is not known");
-    if (!truncatePartial(0))
+    if (!replaceWithEmpty(encodedPartial))
       return TransportError::make(TransportError::kCannotWriteToFile,
                                   QStringLiteral("cannot empty the partial file"));
     start = 0;
@@ -371,7 +396,7 @@ std::optional<TransportError> run(curlsupport::CurlLane &lane, const RangedFetch
   Attempt attempt = fetchOnce(lane, fetch, stop, url, partialPath, start, origin);
   if (attempt.restart) {
     // Another version of the file: nothing held is kept.
-    if (!truncatePartial(0))
+    if (!replaceWithEmpty(encodedPartial))
       return TransportError::make(TransportError::kCannotWriteToFile,
                                   QStringLiteral("cannot empty the partial file"));
     attempt = fetchOnce(lane, fetch, stop, url, partialPath, 0, std::nullopt);

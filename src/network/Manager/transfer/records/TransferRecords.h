@@ -40,6 +40,8 @@ class TransferRecords : public TransferHistory {
   // Writes what the download file's partial file was begun from (its
   // partialOrigin), waiting for the store. True when written.
   bool keepPartialOrigin(const TransferElement &file, TaskModel model);
+  // As keepPartialOrigin, queued without waiting for the store.
+  void keepPartialOriginLater(const TransferElement &file, TaskModel model);
   // With clean, or fewer than 2 files: every row of the task. Otherwise only
   // the row of its first file, and the task's finished length is rewritten.
   bool remove(const TaskElement &task, TaskModel model, bool isClean);
