@@ -7,7 +7,11 @@
 // run of each contender, with the spread (fastest and slowest run):
 //  - download: a file of MiB through the download queue (NetworkDownload)
 //    into the download folder, and resumed from a 50 % partial file; curl -o
-//    and curl -C - on the same file;
+//    and curl -C - on the same file. The queue's partial file is its own: a
+//    download of the queue stopped half-way (cut back to exactly half), which
+//    a new queue over the same store resumes from what the first one kept;
+//    the resume counts as exact only when nginx logged a 206 of the second
+//    half alone;
 //  - small:    1000 files of 64 KiB as one folder task of the download queue
 //    against one curl process fetching the same list (one connection, kept
 //    alive), and 1000 files of 64 KiB as one folder task of the upload queue
@@ -119,13 +123,14 @@ bool runCurl(const QStringList &args) {
   return QProcess::execute(curl, QStringList{QStringLiteral("-s"), QStringLiteral("--fail")} + args) == 0;
 }
 
-// A download queue over its own store, stepping its loop by hand.
+// A download queue over its own store (or the store at storePath, which
+// outlives the rig), stepping its loop by hand.
 class QueueRig {
  public:
-  QueueRig(const QString &base, const QString &root) {
-    m_records =
-        std::make_shared<TransferRecords>(std::make_shared<DBManager>(m_dir.filePath(DBManager::kFileName)),
-                                          [] { return std::optional<RecordScope>(kScope); });
+  QueueRig(const QString &base, const QString &root, const QString &storePath = QString()) {
+    m_records = std::make_shared<TransferRecords>(
+        std::make_shared<DBManager>(storePath.isEmpty() ? m_dir.filePath(DBManager::kFileName) : storePath),
+        [] { return std::optional<RecordScope>(kScope); });
     NetworkDownload::Services s;
     s.records = m_records;
     s.executor = [](std::function<void()> job) { job(); };
@@ -152,6 +157,7 @@ class QueueRig {
     }
   }
   std::shared_ptr<NetworkDownload> queue;
+  std::shared_ptr<TransferRecords> records() const { return m_records; }
 
  private:
   QTemporaryDir m_dir;
@@ -228,13 +234,51 @@ void benchDownload(testkit::NginxServer &nginx, const QString &work, qint64 size
            {"download queue", clear, queueRun, destIsExact}});
   std::printf("  (the GUI thread was busy %.1f %% of the download queue's runs)\n",
               100.0 * double(guiTicks) / double(sysconf(_SC_CLK_TCK)) / (double(queueNs) / 1e9));
+  // The queue's resume is a real one: a download of the queue stopped
+  // half-way (its partial file cut back to exactly half, as curl's), and a new
+  // queue over the same store goes on from what the first one kept, its
+  // origin included. Not timed: the first half.
+  const QString store = work + QStringLiteral("/resume-") + DBManager::kFileName;
+  const auto stopHalfWay = [&] {
+    clear();
+    for (const char *suffix : {"", "-wal", "-shm"}) QFile::remove(store + QLatin1String(suffix));
+    {
+      QueueRig rig(nginx.baseUrl(), root, store);
+      rig.queue->setDownloadFiles({remote(QStringLiteral("/big.bin"), size, dest)});
+      rig.queue->startDownload();
+      const TaskElementPtr task = rig.queue->downloadArray().first();
+      QTimer tick;
+      tick.start(5);
+      for (;;) {
+        const TaskState state = task->taskState;
+        if (state != TaskState::Waiting &&
+            (state != TaskState::Running || QFileInfo(partial).size() >= size / 2))
+          break;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+      }
+      rig.queue->stopDownloadFile(task);
+    }  // the request has ended and the store is written
+    QFile::resize(partial, size / 2);
+  };
+  // The resume asked for the second half alone, and got it.
+  const auto resumedExactly = [&] {
+    const QStringList log = nginx.accessLog();
+    const QString half = QString::number(size / 2);
+    return !log.isEmpty() && log.last().endsWith(QStringLiteral("|bytes=%1-|206|%1").arg(half)) &&
+           destIsExact();
+  };
   measure("resume from a 50 % partial file", size / 2, runs,
           {{"curl -C -", [&] { half(curlOut); },
             [&] {
               return runCurl({QStringLiteral("-C"), QStringLiteral("-"), QStringLiteral("-o"), curlOut, url});
             },
             curlIsExact},
-           {"download queue", [&] { half(partial); }, queueRun, destIsExact}});
+           {"download queue", stopHalfWay,
+            [&] {
+              QueueRig rig(nginx.baseUrl(), root, store);
+              return rig.drain();
+            },
+            resumedExactly}});
   clear();
   QFile::remove(source);
 }

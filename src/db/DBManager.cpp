@@ -1011,18 +1011,22 @@ void DBManager::writeBatch(ProgressBatch &batch) {
   });
 }
 
+bool DBManager::writePartialOrigin(SqliteDatabase &db, const TaskKey &k, const QString &filename,
+                                   const QString &fullname, const std::optional<QString> &validator,
+                                   std::optional<qint64> total) {
+  const SqliteValue v = validator ? SqliteValue(*validator) : SqliteValue();
+  const SqliteValue t = total ? SqliteValue(*total) : SqliteValue();
+  const bool ok = db.exec(kUpdatePartial, {v, t, qint64(k.model), filename, fullname, k.taskname,
+                                           k.scope.user, k.scope.devicemac, k.savepath})
+                      .ok();
+  if (!ok) DRVLOG("keeping the partial file's origin failed");
+  return ok;
+}
+
 bool DBManager::keepPartialOrigin(const TaskKey &k, const QString &filename, const QString &fullname,
                                   const std::optional<QString> &validator, std::optional<qint64> total) {
   return call<bool>(
-      [&](SqliteDatabase &db) {
-        const SqliteValue v = validator ? SqliteValue(*validator) : SqliteValue();
-        const SqliteValue t = total ? SqliteValue(*total) : SqliteValue();
-        const bool ok = db.exec(kUpdatePartial, {v, t, qint64(k.model), filename, fullname, k.taskname,
-                                                 k.scope.user, k.scope.devicemac, k.savepath})
-                            .ok();
-        if (!ok) DRVLOG("keeping the partial file's origin failed");
-        return ok;
-      },
+      [&](SqliteDatabase &db) { return writePartialOrigin(db, k, filename, fullname, validator, total); },
       LockRule::Wait, false);
 }
 
@@ -1038,6 +1042,15 @@ bool DBManager::keepFinalChunk(const TaskKey &k, const QString &filename, const 
         return ok;
       },
       LockRule::Wait, false);
+}
+
+void DBManager::queuePartialOrigin(const TaskKey &k, const QString &filename, const QString &fullname,
+                                   const std::optional<QString> &validator, std::optional<qint64> total) {
+  enqueue([this, k, filename, fullname, validator, total](SqliteDatabase &db) {
+    if (!ensureOpen()) return;
+    writePartialOrigin(db, k, filename, fullname, validator, total);
+    if (recoverFromDamage() && ensureOpen()) writePartialOrigin(db, k, filename, fullname, validator, total);
+  });
 }
 
 bool DBManager::deleteTaskRecords(const TaskKey &k) {

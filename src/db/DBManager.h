@@ -103,8 +103,8 @@ class DBManager {
   // Queues the file's progress, pid and offset and its task's finished length.
   void updateTransferRecord(const FileProgress &progress);
   // Writes what the file's partial download file was begun from (nothing:
-  // not known), waiting for it: a download writes its first byte only once
-  // this is kept. True when written.
+  // not known), waiting for it: a download that replaces an origin kept
+  // earlier writes its first byte only once this is kept. True when written.
   bool keepPartialOrigin(const TaskKey &task, const QString &filename, const QString &fullname,
                          const std::optional<QString> &validator, std::optional<qint64> total);
   // Writes that the upload's last chunk, at offset, has gone to the device
@@ -112,6 +112,10 @@ class DBManager {
   // chunk goes out only once this is kept. True when written.
   bool keepFinalChunk(const TaskKey &task, const QString &filename, const QString &fullname,
                       std::optional<qint64> offset);
+  // As keepPartialOrigin, queued without waiting for it: for a row that holds
+  // no origin yet, whose partial file is fetched from 0 until this is written.
+  void queuePartialOrigin(const TaskKey &task, const QString &filename, const QString &fullname,
+                          const std::optional<QString> &validator, std::optional<qint64> total);
   // Deletes the task's file rows and its task row.
   bool deleteTaskRecords(const TaskKey &task);
   // Deletes the unfinished task's rows and writes its finished task row (a
@@ -209,6 +213,9 @@ class DBManager {
   bool recoverFromDamage();
   QString moveAside();
   void writeBatch(ProgressBatch &batch);
+  static bool writePartialOrigin(SqliteDatabase &db, const TaskKey &task, const QString &filename,
+                                 const QString &fullname, const std::optional<QString> &validator,
+                                 std::optional<qint64> total);
   bool transaction(const std::function<bool()> &body);
   static bool transaction(SqliteDatabase &db, const std::function<bool()> &body);
 

@@ -252,21 +252,71 @@ TEST_F(NetworkDownloadTest, AResumeJoinsOnlyTheSameVersionOfTheFile) {
   }
 }
 
-// A new beginning is in the store before the first byte is in the partial
-// file: a client stopped right after the first bytes resumes from the same
-// origin in its next run.
-TEST_F(NetworkDownloadTest, TheOriginOfAPartialFileIsKeptBeforeItsFirstByte) {
-  serve(m_content, 70000, false, {{"ETag", kVersion1}});
-  auto queue = m_bench.makeQueue();
-  const TaskElementPtr task = fetch(*queue, m_bench.remoteFile("/k.bin", m_content.size(), "k.bin"));
-  const QString partial = NetworkStreamController::partialFilePath(dest("k.bin"));
+// A file begun from 0 writes its first bytes without waiting for the store
+// (held busy here), and its origin reaches the store without the request
+// waiting for it when the file is worth resuming (longer than 1 MiB); a
+// smaller file keeps its origin with the file alone, so the many small files
+// of a folder cost the store nothing. Either way the store never vouches for
+// bytes it has no origin of: a partial file without one starts from 0.
+TEST_F(NetworkDownloadTest, ANewPartialFileWaitsForNoStoreAndKeepsItsOriginWhenWorthResuming) {
+  struct Case {
+    const char *name;
+    qint64 size;
+    bool stored;  // the origin is in the store while the file is under way
+  };
+  const std::vector<Case> cases = {
+      {"a file of 1 MiB", 1024 * 1024, false},
+      {"a file just over 1 MiB", 1024 * 1024 + 1, true},
+  };
+  const qint64 held = 70000;
+  int index = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString name = QStringLiteral("k%1.bin").arg(index++);
+    const QByteArray content = patternBytes(c.size, 7);
+    serve(content, held);
+    auto queue = m_bench.makeQueue();
+    queue->startDownload();
+    const QString partial = NetworkStreamController::partialFilePath(dest(name));
+    {
+      const auto hold = m_bench.box.store->holdForTesting();
+      queue->setDownloadFiles({m_bench.remoteFile("/" + name, c.size, name)});
+      m_bench.pass();
+      EXPECT_TRUE(DownloadBench::waitFor([&] { return QFileInfo(partial).size() == held; }, 10000))
+          << "the first bytes wait for no store";
+    }
+    m_bench.box.records->flush();
+    const auto stored = m_bench.box.records->query(TaskModel::Download);
+    ASSERT_TRUE(stored && stored->size() == 1);
+    const std::optional<PartialOrigin> origin =
+        PartialOrigin{QString::fromLatin1(kVersion1), qint64(content.size())};
+    EXPECT_EQ(stored->first()->firstTransfer()->partialOrigin(),
+              c.stored ? origin : std::optional<PartialOrigin>());
+    ASSERT_EQ(queue->downloadArray().size(), 1);
+    EXPECT_EQ(queue->downloadArray().first()->firstTransfer()->partialOrigin(), origin);
+    queue->removeAllDownloadFiles();
+    m_server.releaseStalled();
+  }
+}
+
+// A file whose store holds an origin and that begins again from 0 (it changed
+// on the device) replaces that origin in the store before its first new
+// byte: the old origin never vouches for bytes of the new version, whatever
+// the file's size.
+TEST_F(NetworkDownloadTest, ABeginningAgainReplacesTheKeptOriginBeforeItsFirstByte) {
+  const QByteArray changed = patternBytes(m_content.size(), 8);
+  serve(changed, 70000, false, {{"ETag", "\"v2\""}});
+  auto queue = resumeLeftBehind("c.bin", m_content.left(100000),
+                                PartialOrigin{QString::fromLatin1(kVersion1), m_content.size()});
+  m_bench.pass();
+  const QString partial = NetworkStreamController::partialFilePath(dest("c.bin"));
   ASSERT_TRUE(m_server.waitForStalled(1));
-  ASSERT_TRUE(DownloadBench::waitFor([&] { return QFileInfo(partial).size() > 0; }));
+  ASSERT_TRUE(DownloadBench::waitFor([&] { return QFileInfo(partial).size() == 70000; }));
   const auto stored = m_bench.box.records->query(TaskModel::Download);
   ASSERT_TRUE(stored && stored->size() == 1);
   EXPECT_EQ(stored->first()->firstTransfer()->partialOrigin(),
-            std::optional<PartialOrigin>({QString::fromLatin1(kVersion1), m_content.size()}));
-  queue->stopDownloadFile(task);
+            std::optional<PartialOrigin>({QStringLiteral("\"v2\""), changed.size()}));
+  queue->removeAllDownloadFiles();
   m_server.releaseStalled();
 }
 

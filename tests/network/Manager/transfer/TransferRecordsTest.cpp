@@ -164,6 +164,14 @@ TEST_F(TransferRecordsTest, PartialOriginsComeBackPerFile) {
   read = m_box.records->query(TaskModel::Download)->first()->transferArray();
   EXPECT_FALSE(read[0]->partialOrigin());
   EXPECT_TRUE(read[1]->partialOrigin());
+
+  // Kept without waiting: written in its turn, to its own file only.
+  files[0]->setPartialOrigin(PartialOrigin{QStringLiteral("\"a-2\""), 300});
+  m_box.records->keepPartialOriginLater(*files[0], TaskModel::Download);
+  read = m_box.records->query(TaskModel::Download)->first()->transferArray();
+  EXPECT_EQ(read[0]->partialOrigin(), std::optional<PartialOrigin>({QStringLiteral("\"a-2\""), 300}));
+  EXPECT_EQ(read[1]->partialOrigin(),
+            std::optional<PartialOrigin>({QStringLiteral("Tue, 01 Dec 2026 10:00:00 GMT"), 200}));
 }
 
 TEST_F(TransferRecordsTest, RemovesTheFirstFileOrTheWholeTask) {

@@ -5,10 +5,10 @@
 #include "network/API/streamcontroller/RangedDownloadRules.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QUrl>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +30,43 @@ using RangedDownloadRules::collapseSlashes;
 using RangedDownloadRules::ContentRange;
 using RangedDownloadRules::parseContentRange;
 
+// The partial file, opened (made when missing) once for the whole request
+// and appended to: one look-up of its path for all of it.
+struct PartialFile {
+  QByteArray path;
+  int fd = -1;
+
+  explicit PartialFile(QByteArray encoded) : path(std::move(encoded)) {}
+  ~PartialFile() { close(); }
+  PartialFile(const PartialFile &) = delete;
+  PartialFile &operator=(const PartialFile &) = delete;
+
+  bool open() {
+    fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    return fd >= 0;
+  }
+  void close() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  // -1 when it cannot be told.
+  qint64 size() const {
+    struct stat st {};
+    return fd >= 0 && ::fstat(fd, &st) == 0 ? qint64(st.st_size) : -1;
+  }
+  bool shorten(quint64 size) { return fd >= 0 && ::ftruncate(fd, off_t(size)) == 0; }
+  // Puts an empty file in its place. Not a truncation to 0: ext4 writes a
+  // file truncated to 0 out to disk when it is next closed (its guard for
+  // files rewritten in place), so the worker's close of a whole download
+  // would wait for the disk; a new file is written back in its time.
+  bool replaceWithEmpty() {
+    close();
+    if (::unlink(path.constData()) != 0 && errno != ENOENT) return false;
+    fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0666);
+    return fd >= 0;
+  }
+};
+
 bool isHeaderText(const QByteArray &value) {
   if (value.isEmpty() || value.size() > kMaxValidatorBytes) return false;
   return std::all_of(value.cbegin(), value.cend(), [](char c) { return c >= 0x20 && c < 0x7f; });
@@ -44,8 +81,7 @@ struct Transfer : AnswerHeaders {
   const std::optional<PartialOrigin> *origin = nullptr;  // of the bytes held
   const std::atomic<bool> *stop = nullptr;
   CURL *easy = nullptr;
-  QString partialPath;
-  int fd = -1;
+  PartialFile *partial = nullptr;
   Mode mode = Mode::Undecided;
   int status = 0;
   quint64 start = 0;     // bytes held before this request
@@ -57,13 +93,6 @@ struct Transfer : AnswerHeaders {
   std::optional<TransportError> failure;
   bool yielded = false;  // a progress report asked to stop
   Clock::time_point lastReport{};
-
-  ~Transfer() { closeFile(); }
-
-  void closeFile() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
 
   void fail(int code, const QString &why) {
     failure = TransportError::make(code, why);
@@ -98,11 +127,17 @@ struct Transfer : AnswerHeaders {
           return;
         }
         mode = Mode::Write;
-        openPartial(false);
         return;
       }
     } else if (status == 200) {
-      if (start > 0) DRVLOG("download restarts from 0: the server sent the whole file");
+      if (start > 0) {
+        DRVLOG("download restarts from 0: the server sent the whole file");
+        if (!partial->replaceWithEmpty()) {
+          mode = Mode::Reject;
+          fail(TransportError::kCannotWriteToFile, QStringLiteral("cannot empty the partial file"));
+          return;
+        }
+      }
       start = 0;
       mark = 0;
       answer.total = expected;
@@ -122,26 +157,24 @@ struct Transfer : AnswerHeaders {
       mode = Mode::Reject;
       return;
     }
-    // A file fetched from 0: the partial file is emptied first, then its
-    // new origin is kept, then the first byte goes in. A crash between any
-    // two of them leaves nothing that a resume could join to another version.
+    // A file fetched from 0: the partial file is empty (emptied above or
+    // before the request; made so here should anything else have written
+    // it), its new origin is told, then the first byte goes in. A crash
+    // between any two of them leaves nothing that a resume could join to
+    // another version.
+    const qint64 held = partial->size();
+    if (held < 0 || (held > 0 && !partial->shorten(0))) {
+      mode = Mode::Reject;
+      fail(TransportError::kCannotWriteToFile, QStringLiteral("cannot empty the partial file"));
+      return;
+    }
     mode = Mode::Write;
-    if (!openPartial(true)) return;
     if (fetch->begun) fetch->begun(answer);
-  }
-
-  bool openPartial(bool empty) {
-    const int flags = O_WRONLY | O_CLOEXEC | (empty ? O_TRUNC : O_APPEND);
-    fd = ::open(QFile::encodeName(partialPath).constData(), flags);
-    if (fd >= 0) return true;
-    mode = Mode::Reject;
-    fail(TransportError::kCannotWriteToFile, QStringLiteral("cannot open the partial file"));
-    return false;
   }
 
   bool write(const char *data, size_t n) {
     while (n > 0) {
-      const ssize_t w = ::write(fd, data, n);
+      const ssize_t w = ::write(partial->fd, data, n);
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) return false;
       data += w;
@@ -234,13 +267,13 @@ struct Attempt {
 };
 
 Attempt fetchOnce(curlsupport::CurlLane &lane, const RangedFetch &fetch, const std::atomic<bool> &stop,
-                  const QByteArray &url, const QString &partialPath, quint64 start,
+                  const QByteArray &url, PartialFile &partial, quint64 start,
                   const std::optional<PartialOrigin> &origin) {
   Transfer t;
   t.fetch = &fetch;
   t.origin = &origin;
   t.stop = &stop;
-  t.partialPath = partialPath;
+  t.partial = &partial;
   t.start = start;
   t.mark = t.start;
   CURL *e = lane.reset();
@@ -275,7 +308,6 @@ Attempt fetchOnce(curlsupport::CurlLane &lane, const RangedFetch &fetch, const s
 
   const CURLcode code = lane.perform(stop);
   curl_slist_free_all(headers);
-  t.closeFile();
   const auto cancelled = [&] {
     TransportError error = TransportError::make(TransportError::kCancelled, QStringLiteral("cancelled"));
     error.httpStatus = t.status;
@@ -286,7 +318,6 @@ Attempt fetchOnce(curlsupport::CurlLane &lane, const RangedFetch &fetch, const s
   // request never puts its file in place.
   if (stop) return {cancelled()};
   if (t.mode == Transfer::Mode::Undecided && code == CURLE_OK) t.decide();
-  t.closeFile();
   if (t.mode == Transfer::Mode::Restart) return {std::nullopt, true};
   if (t.failure) return {t.failure};
   if (code != CURLE_OK) {
@@ -350,49 +381,50 @@ std::optional<TransportError> run(curlsupport::CurlLane &lane, const RangedFetch
   if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
     return TransportError::make(TransportError::kUnsupportedUrl, QStringLiteral("unsupported URL"));
   const QByteArray url = target.toEncoded();
-  const QString partialPath = NetworkStreamController::partialFilePath(fetch.destination);
-  if (!NetworkStreamController::loadCachePath(partialPath))
+  PartialFile partial(QFile::encodeName(NetworkStreamController::partialFilePath(fetch.destination)));
+  if (!partial.open())
     return TransportError::make(TransportError::kCannotCreateFile,
                                 QStringLiteral("cannot create the partial file"));
-  const QByteArray encodedPartial = QFile::encodeName(partialPath);
-  const auto truncatePartial = [&](quint64 size) {
-    return ::truncate(encodedPartial.constData(), off_t(size)) == 0;
-  };
+  const qint64 size = partial.size();
+  if (size < 0)
+    return TransportError::make(TransportError::kCannotWriteToFile,
+                                QStringLiteral("cannot read the partial file"));
 
-  quint64 start = quint64(std::max<qint64>(0, QFileInfo(partialPath).size()));
+  quint64 start = quint64(size);
   std::optional<PartialOrigin> origin = fetch.origin;
   const bool resumable = origin && !origin->validator.isEmpty() &&
                          isHeaderText(origin->validator.toLatin1()) && origin->total > 0 &&
                          start <= quint64(origin->total);
   if (start > 0 && !resumable) {
     DRVLOG("download starts from 0: the partial file's origin is not known");
-    if (!truncatePartial(0))
+    if (!partial.replaceWithEmpty())
       return TransportError::make(TransportError::kCannotWriteToFile,
                                   QStringLiteral("cannot empty the partial file"));
     start = 0;
   } else if (start > 0 && start == quint64(origin->total)) {
     // Whole, but not moved into place: its last byte is asked for again, so
     // that the answer says whether the device still has this version.
-    if (!truncatePartial(start - 1))
+    if (!partial.shorten(start - 1))
       return TransportError::make(TransportError::kCannotWriteToFile,
                                   QStringLiteral("cannot shorten the partial file"));
     --start;
   }
   if (start == 0) origin.reset();
 
-  Attempt attempt = fetchOnce(lane, fetch, stop, url, partialPath, start, origin);
+  Attempt attempt = fetchOnce(lane, fetch, stop, url, partial, start, origin);
   if (attempt.restart) {
     // Another version of the file: nothing held is kept.
-    if (!truncatePartial(0))
+    if (!partial.replaceWithEmpty())
       return TransportError::make(TransportError::kCannotWriteToFile,
                                   QStringLiteral("cannot empty the partial file"));
-    attempt = fetchOnce(lane, fetch, stop, url, partialPath, 0, std::nullopt);
+    attempt = fetchOnce(lane, fetch, stop, url, partial, 0, std::nullopt);
     if (attempt.restart)  // cannot be: a request from 0 has nothing to differ from
       return TransportError::make(TransportError::kBadServerResponse, QStringLiteral("unexpected answer"));
   }
+  partial.close();
   if (attempt.error) return attempt.error;
   const QString finalPath = collapseSlashes(fetch.destination);
-  if (std::rename(encodedPartial.constData(), QFile::encodeName(finalPath).constData()) != 0)
+  if (std::rename(partial.path.constData(), QFile::encodeName(finalPath).constData()) != 0)
     return TransportError::make(TransportError::kCannotMoveFile,
                                 QStringLiteral("cannot move the finished file into place"));
   return std::nullopt;

@@ -17,7 +17,10 @@
 // joined to another. A partial file without a usable origin (none kept, no
 // validator, or longer than the file was) is emptied and fetched from 0; one
 // that holds the whole file asks again for its last byte, so that an answer
-// says whether it is still the device's file.
+// says whether it is still the device's file. A partial file is emptied by
+// putting a new empty file in its place, never by a truncation to 0 (after
+// which ext4 writes the whole file out when it is closed, holding the worker
+// for as long as the disk takes).
 //
 // What each answer means:
 //  - 206 continuing the partial file from the same origin: appended;
@@ -68,8 +71,9 @@ struct RangedFetch {
   // file is fetched from 0.
   std::optional<PartialOrigin> origin;
   // The origin of a file fetched from 0, told before its first byte is
-  // written to the (emptied) partial file; the caller keeps it with the
-  // partial file before it returns.
+  // written to the (emptied) partial file. The caller keeps it with the
+  // partial file; before it returns when an origin kept earlier would
+  // otherwise vouch for the new bytes.
   std::function<void(const PartialOrigin &origin)> begun;
 };
 

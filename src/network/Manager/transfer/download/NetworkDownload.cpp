@@ -75,6 +75,12 @@ struct NetworkDownload::Run {
 
 namespace {
 
+// A new partial file's origin is kept in the store only for a file longer
+// than this: a shorter one is fetched again from 0 after a restart of the
+// client (a pause keeps its origin with the file), which costs less than a
+// store write for each of the many small files of a folder.
+constexpr qint64 kOriginKeptAbove = 1024 * 1024;
+
 // Marks the run ended when its job is done with it, or dropped unrun.
 struct RunEnd {
   std::shared_ptr<void> run;
@@ -291,15 +297,26 @@ void NetworkDownload::startFile(const TaskElementPtr &task, const TransferElemen
     const auto self = weak.lock();
     return self && self->onProgress(run, p);
   };
-  // The partial file continues only the version of the file it was begun
-  // from; a new beginning is kept in the store before its first byte.
-  fetch.origin = file->partialOrigin();
-  fetch.begun = [records = m_records, file, model = taskModel()](const PartialOrigin &origin) {
-    file->setPartialOrigin(origin);
-    records->keepPartialOrigin(*file, model);
-  };
-  m_workers->submit([weak, run, end, fetch = std::move(fetch), lanes = m_lanes] {
+  m_workers->submit([weak, run, end, fetch = std::move(fetch), lanes = m_lanes, records = m_records,
+                     model = taskModel()]() mutable {
     if (const auto previous = std::exchange(run->previous, nullptr)) previous->waitEnded();
+    // The partial file continues only the version of the file it was begun
+    // from. Read once the earlier run has ended: it may have begun the file
+    // anew.
+    fetch.origin = run->file->partialOrigin();
+    fetch.begun = [records, file = run->file, model,
+                   mayBeStored = fetch.origin.has_value()](const PartialOrigin &origin) {
+      file->setPartialOrigin(origin);
+      if (mayBeStored) {
+        // The store may hold the origin of other bytes: replaced before the
+        // first byte, so it never vouches for bytes of another version.
+        records->keepPartialOrigin(*file, model);
+      } else if (origin.total < 0 || origin.total > kOriginKeptAbove) {
+        // The store holds none: until this is written, a restart fetches the
+        // partial file from 0, so nothing waits for it.
+        records->keepPartialOriginLater(*file, model);
+      }
+    };
     std::optional<TransportError> error;
     if (run->stop) {
       error = TransportError::make(TransportError::kCancelled, QStringLiteral("cancelled"));

@@ -199,18 +199,47 @@ void TransferRecords::update(const TransferElement &file, TaskModel model) {
   m_store->updateTransferRecord(p);
 }
 
-bool TransferRecords::keepPartialOrigin(const TransferElement &file, TaskModel model) {
-  const auto scope = m_scope();
+namespace {
+
+// The store's arguments for keeping the file's partial origin; nothing when
+// the file has no task or there is no scope.
+struct OriginRow {
+  TaskKey key;
+  QString filename;
+  QString fullname;
+  std::optional<QString> validator;
+  std::optional<qint64> total;
+};
+
+std::optional<OriginRow> originRow(const TransferElement &file, TaskModel model,
+                                   const std::optional<RecordScope> &scope) {
   const TaskElementPtr task = file.task.lock();
-  if (!scope || !task) return false;
-  const TaskKey key{*scope, qint32(model), task->taskName.value_or(QString()),
-                    task->savePath.value_or(QString())};
-  const auto origin = file.partialOrigin();
-  return m_store->keepPartialOrigin(key,
-                                    file.fileInfo ? file.fileInfo->fileName.value_or(QString()) : QString(),
-                                    file.fileInfo ? file.fileInfo->fullName.value_or(QString()) : QString(),
-                                    origin ? std::optional<QString>(origin->validator) : std::nullopt,
-                                    origin ? std::optional<qint64>(origin->total) : std::nullopt);
+  if (!scope || !task) return std::nullopt;
+  OriginRow row;
+  row.key =
+      TaskKey{*scope, qint32(model), task->taskName.value_or(QString()), task->savePath.value_or(QString())};
+  if (file.fileInfo) {
+    row.filename = file.fileInfo->fileName.value_or(QString());
+    row.fullname = file.fileInfo->fullName.value_or(QString());
+  }
+  if (const auto origin = file.partialOrigin()) {
+    row.validator = origin->validator;
+    row.total = origin->total;
+  }
+  return row;
+}
+
+}  // namespace
+
+bool TransferRecords::keepPartialOrigin(const TransferElement &file, TaskModel model) {
+  const auto row = originRow(file, model, m_scope());
+  return row &&
+         m_store->keepPartialOrigin(row->key, row->filename, row->fullname, row->validator, row->total);
+}
+
+void TransferRecords::keepPartialOriginLater(const TransferElement &file, TaskModel model) {
+  if (const auto row = originRow(file, model, m_scope()))
+    m_store->queuePartialOrigin(row->key, row->filename, row->fullname, row->validator, row->total);
 }
 
 bool TransferRecords::keepFinalChunk(const TransferElement &file, TaskModel model) {

@@ -43,6 +43,8 @@ class TransferRecords : public TransferHistory {
   // Writes the upload file's finalChunk (its last chunk is out, or none),
   // waiting for the store. True when written.
   bool keepFinalChunk(const TransferElement &file, TaskModel model);
+  // As keepPartialOrigin, queued without waiting for the store.
+  void keepPartialOriginLater(const TransferElement &file, TaskModel model);
   // With clean, or fewer than 2 files: every row of the task. Otherwise only
   // the row of its first file, and the task's finished length is rewritten.
   bool remove(const TaskElement &task, TaskModel model, bool isClean);
