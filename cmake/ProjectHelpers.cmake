@@ -30,9 +30,15 @@ endfunction()
 # order, UNITY_BATCH at a time, so a batch only ever joins neighbours and a
 # new file moves no other folder's batches. Each test file's helpers live in
 # an anonymous namespace; in one batch those of neighbours meet, so two files
-# of a folder must not both define a helper of one name and signature. Most
-# of a test executable's compile time is the headers every file repeats (Qt,
-# GoogleTest, the fakes); a batch reads and instantiates them once.
+# of a folder must not both define a helper of one name and signature (one
+# that both need alike goes into the folder's kit header, one that differs
+# gets a name of its own), and a file-scope `using namespace` must not make a
+# neighbour's own name ambiguous (using-declarations or an alias instead).
+# Such a clash shows only with -DUNITY_TESTS=ON, as CI builds; a new file
+# can move its folder's later files into other batches, so build the whole
+# test executable. Most of a test executable's compile time is the headers
+# every file repeats (Qt, GoogleTest, the fakes); a batch reads and
+# instantiates them once, about a third of the CPU time.
 function(drv_unity_by_folder target)
   set(cpp ${ARGN})
   list(FILTER cpp INCLUDE REGEX "\\.cpp$")

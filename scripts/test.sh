@@ -40,7 +40,8 @@
 # non-zero when any stage failed.
 #
 # The builds here use line tables only for debug information and compile the
-# test executables' own sources unoptimised (CI_BUILD_FLAGS holds the build
+# test executables' own sources unoptimised, in unity batches of one folder's
+# files (CI_BUILD_FLAGS holds the build
 # options; developers' builds keep full debug information and one level).
 # ccache is used when present, never required.
 set -uo pipefail
@@ -52,9 +53,9 @@ jobs=$(nproc)
 # stage's share is given where the stage ends (tests/README.md, "CI").
 total_budget=3600
 # CI's build options (CMakeLists.txt): line tables only, precompiled headers,
-# the quicker linker and the test executables unoptimised; CI_BUILD_FLAGS="" builds
-# as developers do.
-read -r -a ci_build_flags <<<"${CI_BUILD_FLAGS--DLINE_TABLES_ONLY=ON -DPCH=ON -DFAST_LINKER=ON -DTEST_CODE_O0=ON}"
+# the quicker linker, the test executables unoptimised and in unity batches by
+# folder; CI_BUILD_FLAGS="" builds as developers do.
+read -r -a ci_build_flags <<<"${CI_BUILD_FLAGS--DLINE_TABLES_ONLY=ON -DPCH=ON -DFAST_LINKER=ON -DTEST_CODE_O0=ON -DUNITY_TESTS=ON}"
 
 passed=0
 failed=0

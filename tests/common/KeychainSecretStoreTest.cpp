@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+namespace KeychainSecretStoreTestFile {  // own names in a unity batch
+
 namespace {
 
 UserInfo signedInRecord() {
@@ -49,3 +51,5 @@ TEST(KeychainSecretStoreTest, ARefusedKeychainIsAskedOnceUntilTheNextSignIn) {
 }
 
 }  // namespace
+
+}  // namespace KeychainSecretStoreTestFile

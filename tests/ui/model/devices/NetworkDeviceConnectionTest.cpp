@@ -28,6 +28,8 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 
+namespace NetworkDeviceConnectionTestFile {  // own names in a unity batch
+
 namespace {
 
 constexpr int kWaitMs = 10000;
@@ -165,3 +167,5 @@ TEST_F(NetworkDeviceConnectionTest, ResumedSessionRenewsItsTokens) {
 }
 
 }  // namespace
+
+}  // namespace NetworkDeviceConnectionTestFile
