@@ -33,7 +33,10 @@ endfunction()
 # of a folder must not both define a helper of one name and signature (one
 # that both need alike goes into the folder's kit header, one that differs
 # gets a name of its own), and a file-scope `using namespace` must not make a
-# neighbour's own name ambiguous (using-declarations or an alias instead).
+# neighbour's own name ambiguous (using-declarations or an alias instead);
+# a file with several such names keeps all its code after the includes in a
+# namespace named after the file (FooTestFile), which hides the batch's names
+# and leaks none of its own.
 # Such a clash shows only with -DUNITY_TESTS=ON, as CI builds; a new file
 # can move its folder's later files into other batches, so build the whole
 # test executable. Most of a test executable's compile time is the headers

@@ -35,6 +35,8 @@
 #include <cstdio>
 #include <random>
 
+namespace TransferQueuesCrashRealPeerTestFile {  // own names in a unity batch
+
 using namespace transfertest;
 
 namespace {
@@ -335,3 +337,5 @@ TEST_F(TransferQueuesCrashRealPeerTest, EveryTransferResumesByteExactAfterKills)
 }
 
 }  // namespace
+
+}  // namespace TransferQueuesCrashRealPeerTestFile
