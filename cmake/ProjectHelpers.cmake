@@ -25,6 +25,43 @@ function(drv_precompile target header)
   endif()
 endfunction()
 
+# drv_unity_by_folder(TARGET SOURCES...): with UNITY_TESTS (CI), the target's
+# sources compile in unity batches: the .cpp files of one folder, in name
+# order, UNITY_BATCH at a time, so a batch only ever joins neighbours and a
+# new file moves no other folder's batches. Each test file's helpers live in
+# an anonymous namespace; in one batch those of neighbours meet, so two files
+# of a folder must not both define a helper of one name and signature (one
+# that both need alike goes into the folder's kit header, one that differs
+# gets a name of its own), and a file-scope `using namespace` must not make a
+# neighbour's own name ambiguous (using-declarations or an alias instead);
+# a file with several such names keeps all its code after the includes in a
+# namespace named after the file (FooTestFile), which hides the batch's names
+# and leaks none of its own.
+# Such a clash shows only with -DUNITY_TESTS=ON, as CI builds; a new file
+# can move its folder's later files into other batches, so build the whole
+# test executable. Most of a test executable's compile time is the headers
+# every file repeats (Qt, GoogleTest, the fakes); a batch reads and
+# instantiates them once, about a third of the CPU time.
+function(drv_unity_by_folder target)
+  set(cpp ${ARGN})
+  list(FILTER cpp INCLUDE REGEX "\\.cpp$")
+  list(SORT cpp)
+  set(counts)
+  foreach(src IN LISTS cpp)
+    get_filename_component(dir ${src} ABSOLUTE)
+    get_filename_component(dir ${dir} DIRECTORY)
+    file(RELATIVE_PATH dir ${PROJECT_SOURCE_DIR} ${dir})
+    string(MAKE_C_IDENTIFIER "${dir}" key)
+    if(NOT DEFINED _n_${key})
+      set(_n_${key} 0)
+    endif()
+    math(EXPR batch "${_n_${key}} / ${UNITY_BATCH}")
+    math(EXPR _n_${key} "${_n_${key}} + 1")
+    set_source_files_properties(${src} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP "${key}_${batch}")
+  endforeach()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+endfunction()
+
 # drv_add_test_exe(NAME LABEL <label>... SOURCES ... LIBS ...)
 # Registers each GoogleTest case with CTest. Suites whose name contains
 # "RealPeer" get the label realpeer (they start a real program), suites whose
@@ -41,6 +78,9 @@ function(drv_add_test_exe name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS})
   drv_precompile(${name} precompiled_test.h ${T_SOURCES})
+  if(UNITY_TESTS)
+    drv_unity_by_folder(${name} ${T_SOURCES})
+  endif()
   if(TEST_CODE_O0 AND NOT SANITIZE)
     # After the build type's level, so it wins. Only the executable's own
     # sources: the libraries, the test kit and the harness keep their level. A

@@ -42,7 +42,8 @@
 # non-zero when any stage failed.
 #
 # The builds here use line tables only for debug information and compile the
-# test executables' own sources unoptimised (CI_BUILD_FLAGS holds the build
+# test executables' own sources unoptimised, in unity batches of one folder's
+# files (CI_BUILD_FLAGS holds the build
 # options; developers' builds keep full debug information and one level).
 # ccache is used when present, never required.
 set -uo pipefail
@@ -78,9 +79,9 @@ total_budget=$((budget_packages + budget_format + budget_main_build + budget_mai
 DRV_CI_RUN="$$.$(date +%s%N)"
 export DRV_CI_RUN
 # CI's build options (CMakeLists.txt): line tables only, precompiled headers,
-# the quicker linker and the test executables unoptimised; CI_BUILD_FLAGS="" builds
-# as developers do.
-read -r -a ci_build_flags <<<"${CI_BUILD_FLAGS--DLINE_TABLES_ONLY=ON -DPCH=ON -DFAST_LINKER=ON -DTEST_CODE_O0=ON}"
+# the quicker linker, the test executables unoptimised and in unity batches by
+# folder; CI_BUILD_FLAGS="" builds as developers do.
+read -r -a ci_build_flags <<<"${CI_BUILD_FLAGS--DLINE_TABLES_ONLY=ON -DPCH=ON -DFAST_LINKER=ON -DTEST_CODE_O0=ON -DUNITY_TESTS=ON}"
 
 passed=0
 failed=0

@@ -33,6 +33,8 @@
 #include <QTreeView>
 #include <QUrl>
 
+namespace BaiduKitTestFile {  // own names in a unity batch
+
 namespace {
 
 constexpr int kWait = 30000;
@@ -234,3 +236,5 @@ TEST_F(BaiduPageDemoTest, BadNetdiskRepliesAndALostToken) {
 }
 
 }  // namespace
+
+}  // namespace BaiduKitTestFile

@@ -27,6 +27,8 @@
 #include <QStackedLayout>
 #include <QStorageInfo>
 
+namespace ClientAppHomeTestFile {  // own names in a unity batch
+
 namespace {
 
 constexpr int kWaitMs = 20000;
@@ -113,3 +115,5 @@ TEST(ClientAppHomeTest, OpensTheHomeWindowOfALocalSessionWithTheDemoDevicesFacts
 }
 
 }  // namespace
+
+}  // namespace ClientAppHomeTestFile

@@ -34,6 +34,8 @@
 #include <QTest>
 #include <QToolButton>
 
+namespace DeviceSettingsDemoTestFile {  // own names in a unity batch
+
 namespace {
 
 constexpr int kWaitMs = 30000;
@@ -162,3 +164,5 @@ TEST_F(DeviceSettingsDemoTest, AFirmwareUpgradeFollowsTheEventsToOneRestart) {
 }
 
 }  // namespace
+
+}  // namespace DeviceSettingsDemoTestFile

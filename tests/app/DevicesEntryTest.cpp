@@ -38,6 +38,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+namespace DevicesEntryTestFile {  // own names in a unity batch
+
 namespace {
 
 constexpr int kWaitMs = 10000;
@@ -305,3 +307,5 @@ TEST_F(DevicesEntryTest, ScannedDeviceIsBoundAndTheListOpensAgain) {
 }
 
 }  // namespace
+
+}  // namespace DevicesEntryTestFile

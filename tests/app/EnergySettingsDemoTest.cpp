@@ -31,6 +31,8 @@
 #include <QTest>
 #include <QToolButton>
 
+namespace EnergySettingsDemoTestFile {  // own names in a unity batch
+
 namespace {
 
 constexpr int kWaitMs = 30000;
@@ -173,3 +175,5 @@ TEST_F(EnergySettingsDemoTest, AutomaticSleepOnWhileTimedSleepIsOnRemovesTheTime
 }
 
 }  // namespace
+
+}  // namespace EnergySettingsDemoTestFile

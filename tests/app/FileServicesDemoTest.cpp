@@ -36,6 +36,8 @@
 #include <QTest>
 #include <QToolButton>
 
+namespace FileServicesDemoTestFile {  // own names in a unity batch
+
 namespace {
 
 constexpr int kWaitMs = 30000;
@@ -229,3 +231,5 @@ TEST_F(FileServicesDemoTest, SambaGuestAndFoldersRoundTripWebDAVSwitchesAndALanP
 }
 
 }  // namespace
+
+}  // namespace FileServicesDemoTestFile

@@ -38,6 +38,8 @@
 #include <QSslConfiguration>
 #include <QStackedLayout>
 
+namespace GroupSpaceKitTestFile {  // own names in a unity batch
+
 namespace {
 
 constexpr int kWaitMs = 30000;
@@ -288,3 +290,5 @@ TEST_F(GroupSpaceKitTest, InLocalModeTheEditorListsTheDevicesUsersAndAddsAndRemo
 }
 
 }  // namespace
+
+}  // namespace GroupSpaceKitTestFile

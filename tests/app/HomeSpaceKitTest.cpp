@@ -60,6 +60,8 @@
 #include <QTest>
 #include <QTreeView>
 
+namespace HomeSpaceKitTestFile {  // own names in a unity batch
+
 namespace {
 
 constexpr int kWaitMs = 30000;
@@ -643,3 +645,5 @@ TEST(HomeSpaceKitTest, CopiesThroughTheFolderPickerShowsFolderAttributesAndSorts
 }
 
 }  // namespace
+
+}  // namespace HomeSpaceKitTestFile

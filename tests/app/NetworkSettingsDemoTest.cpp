@@ -36,6 +36,8 @@
 #include <QTest>
 #include <QToolButton>
 
+namespace NetworkSettingsDemoTestFile {  // own names in a unity batch
+
 namespace {
 
 constexpr int kWaitMs = 30000;
@@ -208,3 +210,5 @@ TEST_F(NetworkSettingsDemoTest, AfterARefusedSummaryTheSavedStaticAddressReadsBa
 }
 
 }  // namespace
+
+}  // namespace NetworkSettingsDemoTestFile

@@ -35,6 +35,8 @@
 #include <QTest>
 #include <QTextEdit>
 
+namespace NoteBookKitTestFile {  // own names in a unity batch
+
 namespace {
 
 constexpr int kWaitMs = 30000;
@@ -228,3 +230,5 @@ TEST(NoteBookKitTest, NotesAreWrittenFoundMovedThroughThePrivateAreaAndDeleted) 
 }
 
 }  // namespace
+
+}  // namespace NoteBookKitTestFile

@@ -48,6 +48,8 @@
 #include <algorithm>
 #include <set>
 
+namespace OutsideTextDemoTestFile {  // own names in a unity batch
+
 namespace {
 
 constexpr int kWaitMs = 30000;
@@ -340,3 +342,5 @@ TEST_F(OutsideTextWalkTest, NoScreenOfTheHomeWindowRendersAPlantedNameAsMarkup) 
 }
 
 }  // namespace
+
+}  // namespace OutsideTextDemoTestFile

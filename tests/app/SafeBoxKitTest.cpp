@@ -48,6 +48,8 @@
 #include <condition_variable>
 #include <thread>
 
+namespace SafeBoxKitTestFile {  // own names in a unity batch
+
 namespace {
 
 constexpr int kWaitMs = 30000;
@@ -324,3 +326,5 @@ TEST(SafeBoxKitTest, AResetForgetsTheSafeBoxRecordsWithoutWaitingForABusyStore) 
 }
 
 }  // namespace
+
+}  // namespace SafeBoxKitTestFile

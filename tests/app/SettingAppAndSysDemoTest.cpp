@@ -30,6 +30,8 @@
 #include <QStackedWidget>
 #include <QTest>
 
+namespace SettingAppAndSysDemoTestFile {  // own names in a unity batch
+
 namespace {
 
 constexpr int kWaitMs = 30000;
@@ -88,3 +90,5 @@ TEST_F(SettingAppAndSysDemoTest, TheShortcutOpensTheWindowAndARestartEndsAtTheDe
 }
 
 }  // namespace
+
+}  // namespace SettingAppAndSysDemoTestFile

@@ -38,6 +38,8 @@
 #include <QTimer>
 #include <QToolButton>
 
+namespace SettingsKitTestFile {  // own names in a unity batch
+
 namespace {
 
 constexpr int kWaitMs = 30000;
@@ -143,3 +145,5 @@ TEST(SettingsKitTest, AChosenDownloadFolderReceivesTheDownloadAndClearingKeepsTh
 }
 
 }  // namespace
+
+}  // namespace SettingsKitTestFile

@@ -40,6 +40,8 @@
 #include <QStackedLayout>
 #include <QTest>
 
+namespace ShareKitTestFile {  // own names in a unity batch
+
 namespace {
 
 constexpr int kWaitMs = 30000;
@@ -244,3 +246,5 @@ TEST_F(ShareKitTest, ADeviceThatKeepsItsLinksMakesListsAndCopiesThem) {
 }
 
 }  // namespace
+
+}  // namespace ShareKitTestFile

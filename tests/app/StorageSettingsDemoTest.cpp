@@ -34,6 +34,8 @@
 #include <QTest>
 #include <QToolButton>
 
+namespace StorageSettingsDemoTestFile {  // own names in a unity batch
+
 namespace {
 
 constexpr int kWaitMs = 30000;
@@ -188,3 +190,5 @@ TEST_F(StorageSettingsDemoTest, AnM4ProListsHighestFirstAndTheDatabaseRepairEnds
 }
 
 }  // namespace
+
+}  // namespace StorageSettingsDemoTestFile

@@ -31,6 +31,8 @@
 #include <gtest/gtest.h>
 #include <QLabel>
 
+namespace TransferListsDemoDeviceTestFile {  // own names in a unity batch
+
 namespace {
 
 constexpr int kWaitMs = 60000;
@@ -173,3 +175,5 @@ TEST(TransferListsDemoDeviceTest, UploadsAndDownloadsMoveThroughTheListsToFinish
 }
 
 }  // namespace
+
+}  // namespace TransferListsDemoDeviceTestFile

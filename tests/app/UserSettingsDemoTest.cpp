@@ -36,6 +36,8 @@
 
 #include <mutex>
 
+namespace UserSettingsDemoTestFile {  // own names in a unity batch
+
 namespace {
 
 constexpr int kWaitMs = 30000;
@@ -160,3 +162,5 @@ TEST_F(UserSettingsDemoTest, AccountModeListsTheMembersAndABadMemberReplyLeavesA
 }
 
 }  // namespace
+
+}  // namespace UserSettingsDemoTestFile

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+namespace KeychainSecretStoreTestFile {  // own names in a unity batch
+
 namespace {
 
 UserInfo signedInRecord() {
@@ -53,3 +55,5 @@ TEST(KeychainSecretStoreTest, ARefusedKeychainIsAskedOnceUntilTheNextSignIn) {
 }
 
 }  // namespace
+
+}  // namespace KeychainSecretStoreTestFile

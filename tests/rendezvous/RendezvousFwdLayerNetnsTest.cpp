@@ -29,6 +29,8 @@
 #include "RendezvousNatLayer.h"
 #include "RendezvousServer.h"
 
+namespace RendezvousFwdLayerNetnsTestFile {  // own names in a unity batch
+
 using namespace pgharness;
 using pgrendezvous::FwdLayerConfig;
 using pgrendezvous::NatLayerConfig;
@@ -267,3 +269,5 @@ TEST_F(FwdRelayNetnsTest, SymmetricPeersTalkThroughARelayThatKeepsItsLimitAndExp
   srv.Stop();
   t.reset();
 }
+
+}  // namespace RendezvousFwdLayerNetnsTestFile

@@ -16,6 +16,8 @@
 #include "RendezvousNatLayer.h"
 #include "RendezvousServer.h"
 
+namespace RendezvousNatLayerNetnsTestFile {  // own names in a unity batch
+
 using namespace pgharness;
 using pgrendezvous::NatLayerConfig;
 using pgrendezvous::RendezvousConfig;
@@ -251,3 +253,5 @@ TEST_F(HoleCltNetnsTest, ConeToConeGetsADirectPath) {
   srv.Stop();
   t.reset();
 }
+
+}  // namespace RendezvousNatLayerNetnsTestFile

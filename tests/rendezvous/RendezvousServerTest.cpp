@@ -25,6 +25,8 @@
 #include "PGWirePath.h"
 #include "RendezvousTestKit.h"
 
+namespace RendezvousServerTestFile {  // own names in a unity batch
+
 using pgrendezvous::IRendezvousLayer;
 using pgrendezvous::RendezvousConfig;
 using pgrendezvous::RendezvousServer;
@@ -375,3 +377,5 @@ TEST_F(RendezvousServerTest, BindsOnlyLoopbackOutsideANamespaceAndStopsByItself)
 }
 
 }  // namespace
+
+}  // namespace RendezvousServerTestFile

@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QTimeZone>
 
+namespace FileUtilsTestFile {  // own names in a unity batch
+
 namespace {
 
 constexpr qint64 kKB = 1024;
@@ -239,3 +241,5 @@ TEST(FileUtilsTest, LastPathComponent) {
 }
 
 }  // namespace
+
+}  // namespace FileUtilsTestFile

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+namespace JsonNumberTestFile {  // own names in a unity batch
+
 namespace {
 
 QJsonValue parsed(const char *number) {
@@ -76,3 +78,5 @@ TEST(JsonNumberTest, DoublesOutsideTheRangeOrNotFiniteAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace JsonNumberTestFile

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace TimeUtilsTestFile {  // own names in a unity batch
+
 namespace {
 
 constexpr qint64 kT = 1700000000;  // 2023-11-14 22:13:20 UTC, 2023-11-15 06:13:20 in Shanghai
@@ -235,3 +237,5 @@ TEST(DateFormatterTest, ParsesAdjacentFieldsByWidth) {
 }
 
 }  // namespace
+
+}  // namespace TimeUtilsTestFile

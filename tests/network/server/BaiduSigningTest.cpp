@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+namespace BaiduSigningTestFile {  // own names in a unity batch
+
 namespace {
 
 QString sha256Hex(const QString &text) {
@@ -117,3 +119,5 @@ TEST_F(BaiduSigningTest, NoSignatureWithoutTokenDeviceIdOrRecord) {
 }
 
 }  // namespace
+
+}  // namespace BaiduSigningTestFile

@@ -5,6 +5,8 @@
 
 #include <QSysInfo>
 
+namespace DRVNetworkServerManagerRequestTestFile {  // own names in a unity batch
+
 namespace {
 
 using namespace servertest;
@@ -403,3 +405,5 @@ INSTANTIATE_TEST_SUITE_P(Requests, DRVNetworkServerManagerRequestTest, ::testing
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace DRVNetworkServerManagerRequestTestFile

@@ -6,6 +6,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+namespace ServerReplyTestFile {  // own names in a unity batch
+
 namespace {
 
 ReplyRule rule(ReplyRuleKind kind, DataTyping typing = DataTyping::Object) {
@@ -166,3 +168,5 @@ TEST(ServerReplyRuleHookTest, HooksReplaceTheRuleOutcome) {
 }
 
 }  // namespace
+
+}  // namespace ServerReplyTestFile

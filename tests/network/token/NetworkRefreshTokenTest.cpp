@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 #include <QJsonObject>
 
+namespace NetworkRefreshTokenTestFile {  // own names in a unity batch
+
 namespace {
 
 using Keeper = NetworkRefreshToken;
@@ -818,3 +820,5 @@ TEST_F(NetworkRefreshTokenTest, DirectRenewalReportsAndIsGuarded) {
 }
 
 }  // namespace
+
+}  // namespace NetworkRefreshTokenTestFile

@@ -28,7 +28,7 @@ PGAddr v6(const char *text) {
   inet_pton(AF_INET6, text, a.ucAddr);
   return a;
 }
-std::string textOf(const PGAddr &a) {
+std::string netTextOf(const PGAddr &a) {
   char buf[64];
   bool isV4 = std::all_of(a.ucAddr, a.ucAddr + 12, [](unsigned char b) { return b == 0; });
   if (isV4)
@@ -131,7 +131,7 @@ TEST(CPGSysNetTest, ListsCardsAndFilteredAddresses) {
     PGAddr out[16];
     unsigned n = net.ListIPAddr(out, c.max, c.family);
     std::vector<std::string> got;
-    for (unsigned i = 0; i < n; ++i) got.push_back(textOf(out[i]));
+    for (unsigned i = 0; i < n; ++i) got.push_back(netTextOf(out[i]));
     EXPECT_EQ(got, c.want) << "family " << c.family;
   }
 }
@@ -145,17 +145,17 @@ TEST(CPGSysNetTest, CardAddressAndDefaultCard) {
   EXPECT_EQ(net.GetDefNetCardAddr(&a, 0), 0u);  // none set
   ASSERT_EQ(net.SetDefNetCard("en0"), 1u);
   ASSERT_EQ(net.GetDefNetCardAddr(&a, 0), 1u);
-  EXPECT_EQ(textOf(a), "10.0.0.5");
+  EXPECT_EQ(netTextOf(a), "10.0.0.5");
   EXPECT_EQ(net.GetDefNetCardAddr(&a, 1), 0u);        // IPv6 is not offered
   EXPECT_EQ(net.NetCardGetIPAddr("en5", &a, 0), 0u);  // down
   EXPECT_EQ(net.NetCardGetIPAddr("mywifi1", &a, 0), 1u);
-  EXPECT_EQ(textOf(a), "192.168.1.3");
+  EXPECT_EQ(netTextOf(a), "192.168.1.3");
   EXPECT_EQ(net.Reserved(), 0u);
 
   EXPECT_EQ(net.SetDefNetCard("abcdefghijklmnop"), 0u);  // 16 characters
   EXPECT_EQ(net.SetDefNetCard(nullptr), 0u);
   ASSERT_EQ(net.GetDefNetCardAddr(&a, 0), 1u);  // the previous card stays
-  EXPECT_EQ(textOf(a), "10.0.0.5");
+  EXPECT_EQ(netTextOf(a), "10.0.0.5");
   EXPECT_EQ(net.SetDefNetCard("abcdefghijklmno"), 1u);  // 15 characters
   EXPECT_EQ(net.GetDefNetCardAddr(&a, 0), 0u);
 }
@@ -239,14 +239,14 @@ TEST(CPGSysNetNetnsTest, DummyLinksInANamespace) {
         PGAddr addrs[16];
         n = net.ListIPAddr(addrs, 16, 0);
         got.clear();
-        for (unsigned i = 0; i < n; ++i) got.push_back(textOf(addrs[i]));
+        for (unsigned i = 0; i < n; ++i) got.push_back(netTextOf(addrs[i]));
         std::sort(got.begin(), got.end());
         // en5 is down, utun3 filtered out, loopback is down in a new namespace.
         EXPECT_EQ(got, (std::vector<std::string>{"10.77.0.1", "10.77.6.1", "10.77.7.1"}));
 
         PGAddr a{};
         ASSERT_EQ(net.NetCardGetIPAddr("en0", &a, 0), 1u);
-        EXPECT_EQ(textOf(a), "10.77.0.1");
+        EXPECT_EQ(netTextOf(a), "10.77.0.1");
 
         // The local address choice asks the process-wide default card first.
         PGAddr target{};
@@ -255,7 +255,7 @@ TEST(CPGSysNetNetnsTest, DummyLinksInANamespace) {
         ASSERT_EQ(pgSysNetSetDefNetCard("en0"), 1u);
         PGAddr local{};
         EXPECT_TRUE(pgSelectAddr(&local, &target, 0));
-        EXPECT_EQ(textOf(local), "10.77.0.1");
+        EXPECT_EQ(netTextOf(local), "10.77.0.1");
         pgSysNetSetDefNetCard("");
 
         char mac[13];

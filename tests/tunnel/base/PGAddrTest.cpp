@@ -11,6 +11,8 @@
 #include "TempDir.h"
 #include "pgUtil.h"
 
+namespace PGAddrTestFile {  // own names in a unity batch
+
 namespace {
 
 PGAddr v4(const char *ip, unsigned short port = 0, unsigned short flag = 0) {
@@ -354,3 +356,5 @@ TEST(PgSelectAddrTest, PrefersTheDefaultCardWhenOneIsKnown) {
 }
 
 }  // namespace
+
+}  // namespace PGAddrTestFile

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+namespace PGTimerTestFile {  // own names in a unity batch
+
 namespace {
 
 // A clock the test steps in 10 ms steps: time moves only by Step (plus any
@@ -436,3 +438,5 @@ INSTANTIATE_TEST_SUITE_P(Cases, PGTimerPaceTest,
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace PGTimerTestFile

@@ -10,6 +10,8 @@
 #include "TempDir.h"
 #include "pgUtil.h"
 
+namespace pgCodecTestFile {  // own names in a unity batch
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -247,3 +249,5 @@ TEST(PgFileHashTest, AgreesWithSha256sumAndBase64Tools) {
 }
 
 }  // namespace
+
+}  // namespace pgCodecTestFile

@@ -11,6 +11,8 @@
 #include "TempDir.h"
 #include "pgUtil.h"
 
+namespace pgFileTestFile {  // own names in a unity batch
+
 namespace {
 
 std::string slurp(const std::string &path) {
@@ -187,3 +189,5 @@ TEST(PgDirTest, DownloadFolderUnderHome) {
 }
 
 }  // namespace
+
+}  // namespace pgFileTestFile

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace pgUtilTestFile {  // own names in a unity batch
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -345,3 +347,5 @@ TEST(PgLogDebugTest, PrintsOnlyWhenSwitchedOn) {
 }
 
 }  // namespace
+
+}  // namespace pgUtilTestFile

@@ -16,6 +16,8 @@
 #include "PGWire.h"
 #include "tunnel/ext/CPGExtFile.h"
 
+namespace CPGClassFileTestFile {  // own names in a unity batch
+
 using namespace filetest;
 
 namespace {
@@ -624,3 +626,5 @@ TEST_F(ClassFileTest, AnUnansweredStartTimesOutWithCode12) {
 }
 
 }  // namespace
+
+}  // namespace CPGClassFileTestFile

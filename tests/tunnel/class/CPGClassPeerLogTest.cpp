@@ -13,6 +13,8 @@
 #include "ClassPeerFixture.h"
 #include "PGLog.h"
 
+namespace CPGClassPeerLogTestFile {  // own names in a unity batch
+
 using namespace classtest;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -207,3 +209,5 @@ TEST_F(ClassPeerLogTest, PushedOptionsReachRelayListAndDriver) {
 }
 
 }  // namespace
+
+}  // namespace CPGClassPeerLogTestFile

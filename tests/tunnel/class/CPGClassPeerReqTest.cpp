@@ -13,6 +13,8 @@
 
 #include "ClassPeerFixture.h"
 
+namespace CPGClassPeerReqTestFile {  // own names in a unity batch
+
 using namespace classtest;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -779,3 +781,5 @@ TEST_F(ClassPeerReqTest, TransportTuningItems) {
 }
 
 }  // namespace
+
+}  // namespace CPGClassPeerReqTestFile

@@ -11,6 +11,8 @@
 #include "CPGOMLParser.h"
 #include "ClassPeerFixture.h"
 
+namespace CPGClassPeerServiceTestFile {  // own names in a unity batch
+
 using namespace classtest;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -419,3 +421,5 @@ TEST_F(ClassPeerServiceTest, DebugTextGoesOnlyToTracedPeers) {
 }
 
 }  // namespace
+
+}  // namespace CPGClassPeerServiceTestFile

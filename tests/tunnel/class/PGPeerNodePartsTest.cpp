@@ -11,6 +11,8 @@
 #include "InMemoryNetwork.h"
 #include "PeerNodeKit.h"
 
+namespace PGPeerNodePartsTestFile {  // own names in a unity batch
+
 namespace {
 
 using peernode::PeerNode;
@@ -126,3 +128,5 @@ TEST_F(PGPeerNodePartsTest, DeletingAnAgentAnswersItsLoginWaiterOnceAndDeletesIt
 }
 
 }  // namespace
+
+}  // namespace PGPeerNodePartsTestFile

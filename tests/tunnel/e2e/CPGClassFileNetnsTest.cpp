@@ -9,6 +9,8 @@
 
 #include "FileNodeKit.h"
 
+namespace CPGClassFileNetnsTestFile {  // own names in a unity batch
+
 namespace {
 
 using namespace filenodes;
@@ -248,3 +250,5 @@ TEST_F(CPGClassFileNetnsTest, ASecondStartIsRefusedAndACancelEndsBothSides) {
 }
 
 }  // namespace
+
+}  // namespace CPGClassFileNetnsTestFile

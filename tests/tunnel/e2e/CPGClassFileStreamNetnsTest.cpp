@@ -12,6 +12,8 @@
 #include "../ext/ExtTcpTestKit.h"
 #include "FileNodeKit.h"
 
+namespace CPGClassFileStreamNetnsTestFile {  // own names in a unity batch
+
 namespace {
 
 using namespace filenodes;
@@ -101,3 +103,5 @@ TEST_F(CPGClassFileStreamNetnsTest, ATcpStreamGoesToThePeersTargetAndBackByteExa
 }
 
 }  // namespace
+
+}  // namespace CPGClassFileStreamNetnsTestFile

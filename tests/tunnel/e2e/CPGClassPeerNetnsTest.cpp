@@ -25,6 +25,8 @@
 #include "RendezvousServer.h"
 #include "RendezvousTestKit.h"
 
+namespace CPGClassPeerNetnsTestFile {  // own names in a unity batch
+
 namespace {
 
 using peernode::PeerNode;
@@ -185,3 +187,5 @@ TEST_F(CPGClassPeerNetnsTest, NodesLogInKeepAliveFindEachOtherTalkAndLogInAgainA
 }
 
 }  // namespace
+
+}  // namespace CPGClassPeerNetnsTestFile

@@ -28,6 +28,8 @@
 #include "PeerServerTest.h"
 #include "RendezvousTestKit.h"
 
+namespace CPGClassPeerServiceNetnsTestFile {  // own names in a unity batch
+
 namespace {
 
 using rendezvoustest::ip4;
@@ -173,3 +175,5 @@ TEST_F(CPGClassPeerServiceNetnsTest, SpeedTestAgentsAndTheServersRequestsAreAnsw
 }
 
 }  // namespace
+
+}  // namespace CPGClassPeerServiceNetnsTestFile

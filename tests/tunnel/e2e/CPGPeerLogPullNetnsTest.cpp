@@ -32,6 +32,8 @@
 #include "RendezvousTestKit.h"
 #include "pgUtil.h"
 
+namespace CPGPeerLogPullNetnsTestFile {  // own names in a unity batch
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -210,3 +212,5 @@ TEST_F(CPGPeerLogPullNetnsTest, AlphaPullsLinesListsAndFetchesFilesFromBeta) {
 }
 
 }  // namespace
+
+}  // namespace CPGPeerLogPullNetnsTestFile

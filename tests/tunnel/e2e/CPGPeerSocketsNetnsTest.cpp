@@ -24,6 +24,8 @@
 #include "RendezvousServer.h"
 #include "RendezvousTestKit.h"
 
+namespace CPGPeerSocketsNetnsTestFile {  // own names in a unity batch
+
 namespace {
 
 using rendezvoustest::ip4;
@@ -121,3 +123,5 @@ TEST_F(CPGPeerSocketsNetnsTest, PushedOptionsReachTheUdp4Driver) {
 }
 
 }  // namespace
+
+}  // namespace CPGPeerSocketsNetnsTestFile

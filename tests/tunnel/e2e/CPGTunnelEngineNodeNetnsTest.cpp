@@ -31,6 +31,8 @@
 #include "tunnel/service/CPGTunnelNode.h"
 #include "tunnel/service/pgTunnel.h"
 
+namespace CPGTunnelEngineNodeNetnsTestFile {  // own names in a unity batch
+
 namespace {
 
 using rendezvoustest::ip4;
@@ -190,3 +192,5 @@ TEST_F(CPGTunnelEngineNodeNetnsTest, ClientAndDeviceLogInSideBySide) {
 }
 
 }  // namespace
+
+}  // namespace CPGTunnelEngineNodeNetnsTestFile

@@ -9,7 +9,7 @@
 #include "ServiceFixture.h"
 
 namespace svctest {
-namespace {
+namespace CPGTunnelDirectTestFile {  // own names in a unity batch
 
 const std::string kPeer2 = "pre_DEV2@dom";
 
@@ -177,5 +177,5 @@ TEST(CPGTunnelDirectTest, NodeStopRaisesEachPeersOfflineEventOnce) {
   EXPECT_EQ(rig.tunnel->DirectRecords().size(), 3u);
 }
 
-}  // namespace
+}  // namespace CPGTunnelDirectTestFile
 }  // namespace svctest

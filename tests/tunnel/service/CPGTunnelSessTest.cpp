@@ -10,7 +10,7 @@
 #include "FakeSessHost.h"
 
 namespace svctest {
-namespace {
+namespace CPGTunnelSessTestFile {  // own names in a unity batch
 
 constexpr unsigned kTunnel = 0x30007;  // an outgoing tunnel
 constexpr unsigned kServed = 0x40009;  // a served tunnel
@@ -441,5 +441,5 @@ TEST_F(CPGTunnelSessTest, AFullActiveListStillFitsInOnePeerMessage) {
   EXPECT_NE(list.back(), ',');
 }
 
-}  // namespace
+}  // namespace CPGTunnelSessTestFile
 }  // namespace svctest

@@ -8,7 +8,7 @@
 #include "FakeTableHost.h"
 
 namespace svctest {
-namespace {
+namespace CPGTunnelTableTestFile {  // own names in a unity batch
 
 const std::string kPeer = "pre_DEV1@dom";
 const std::string kPeer2 = "pre_DEV2@dom";
@@ -433,5 +433,5 @@ TEST(CPGTunnelTablePortSearchTest, EdgesOfTheRange) {
   EXPECT_GE(out.usPort, 81u);
 }
 
-}  // namespace
+}  // namespace CPGTunnelTableTestFile
 }  // namespace svctest

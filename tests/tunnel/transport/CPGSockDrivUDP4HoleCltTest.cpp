@@ -11,6 +11,8 @@
 #include "PGSockNatRules.h"
 #include "PGWireUdp4.h"
 
+namespace CPGSockDrivUDP4HoleCltTestFile {  // own names in a unity batch
+
 namespace {
 
 const PGWireAddr4 kServer = pgWireAddr4(198, 18, 0, 1, 7781);
@@ -468,3 +470,5 @@ TEST(CPGSockDrivUDP4HoleCltTest, APeerARelayCarriesIsRetriedAtMostEvery180s) {
     EXPECT_EQ(gaps.back(), c.lastGapMs) << c.forwarding;
   }
 }
+
+}  // namespace CPGSockDrivUDP4HoleCltTestFile

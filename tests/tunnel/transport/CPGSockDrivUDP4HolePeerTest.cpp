@@ -12,6 +12,8 @@
 #include "PGWireUdp4.h"
 #include "pgUtil.h"
 
+namespace CPGSockDrivUDP4HolePeerTestFile {  // own names in a unity batch
+
 namespace {
 
 const PGWireAddr4 kServer = pgWireAddr4(198, 18, 0, 1, 7781);
@@ -477,3 +479,5 @@ TEST(CPGSockDrivUDP4HolePeerTest, HandlerLinesNameTheHoleClientOnTheConsoleAndIn
   }
   EXPECT_EQ(console.find("HolePeers"), std::string::npos) << console;
 }
+
+}  // namespace CPGSockDrivUDP4HolePeerTestFile

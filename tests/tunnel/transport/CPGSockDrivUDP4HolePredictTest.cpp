@@ -13,6 +13,8 @@
 #include "PGSockNatRules.h"
 #include "PGWireUdp4.h"
 
+namespace CPGSockDrivUDP4HolePredictTestFile {  // own names in a unity batch
+
 using holetest::FakeSockets;
 
 namespace {
@@ -286,3 +288,5 @@ TEST(CPGSockDrivUDP4HolePredictTest, ConeSideSpraysTheSymmetricPeersLikelyPorts)
     EXPECT_FALSE(cone.link.timerOn) << c.name;
   }
 }
+
+}  // namespace CPGSockDrivUDP4HolePredictTestFile

@@ -11,6 +11,8 @@
 
 #include "PGWireUdp4.h"
 
+namespace CPGSockDrivUDP4NatAgeCltTestFile {  // own names in a unity batch
+
 namespace {
 
 struct Probe {
@@ -191,3 +193,5 @@ TEST(CPGSockDrivUDP4NatAgeCltTest, StartsOnlyWhenArmedWithAServerAndARestart) {
     EXPECT_TRUE(clt.RestartRaised());
   }
 }
+
+}  // namespace CPGSockDrivUDP4NatAgeCltTestFile

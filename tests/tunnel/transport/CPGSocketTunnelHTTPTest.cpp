@@ -10,6 +10,8 @@
 #include "CPGSocketTunnelHTTP.h"
 #include "TunnelTestKit.h"
 
+namespace CPGSocketTunnelHTTPTestFile {  // own names in a unity batch
+
 using namespace tunneltest;
 
 namespace {
@@ -210,3 +212,5 @@ TEST_F(CPGSocketTunnelHTTPTest, PushCadenceAndSlotEdges) {
   EXPECT_EQ(tunnel.SendFlush(post, 0), 0);
   EXPECT_EQ(tunnel.SendFlush(post, 1), 0) << "nothing pending";
 }
+
+}  // namespace CPGSocketTunnelHTTPTestFile

@@ -14,6 +14,8 @@
 #include "TunnelTestKit.h"
 #include "pgUtil.h"
 
+namespace CPGSocketTunnelTCPTestFile {  // own names in a unity batch
+
 using namespace tunneltest;
 
 namespace {
@@ -425,3 +427,5 @@ TEST_F(CPGSocketTunnelTCPTest, SendsFromAnotherThreadWhileTheIoThreadReceivesAnd
   EXPECT_EQ(received, accepted.load());
   EXPECT_GT(received, 0);
 }
+
+}  // namespace CPGSocketTunnelTCPTestFile

@@ -10,6 +10,8 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+namespace NetworkStreamControllerRealPeerTestFile {  // own names in a unity batch
+
 using namespace streamtest;
 
 namespace {
@@ -246,3 +248,5 @@ INSTANTIATE_TEST_SUITE_P(Answers, NetworkStreamControllerRealPeerJsonTest,
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace NetworkStreamControllerRealPeerTestFile

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+namespace NetworkStreamControllerReplyCapTestFile {  // own names in a unity batch
+
 using testkit::FakeHttpServer;
 using testkit::StreamedReply;
 using Ctrl = NetworkStreamController;
@@ -283,3 +285,5 @@ TEST_F(NetworkStreamControllerReplyCapTest, ALongReplyIsDecodedOffTheMainThread)
 }
 
 }  // namespace
+
+}  // namespace NetworkStreamControllerReplyCapTestFile

@@ -13,6 +13,8 @@
 #include <QTcpServer>
 #include <QThread>
 
+namespace NetworkStreamControllerTestFile {  // own names in a unity batch
+
 using testkit::FakeHttpServer;
 using testkit::Reply;
 
@@ -451,3 +453,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace NetworkStreamControllerTestFile

@@ -15,6 +15,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+namespace NetworkStreamControllerTransferTestFile {  // own names in a unity batch
+
 using namespace streamtest;
 using testkit::FakeHttpServer;
 using testkit::FileReply;
@@ -437,3 +439,5 @@ TEST_F(NetworkStreamControllerTransferTest, UploadPausesAndResumes) {
   EXPECT_EQ(ctrl->resumeUploadFile(), Ctrl::TaskState::Completed);
   EXPECT_TRUE(log.all().contains(QLatin1String("cannot resume upload, completed")));
 }
+
+}  // namespace NetworkStreamControllerTransferTestFile

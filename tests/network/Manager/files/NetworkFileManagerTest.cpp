@@ -7,6 +7,8 @@
 
 #include "network/Manager/files/NetworkFileManager.h"
 
+namespace NetworkFileManagerTestFile {  // own names in a unity batch
+
 using namespace devicetest;
 using Sink = DeviceCapture::Sink;
 using testkit::Reply;
@@ -367,3 +369,5 @@ INSTANTIATE_TEST_SUITE_P(Operations, NetworkFileManagerTest, ::testing::ValuesIn
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace NetworkFileManagerTestFile

@@ -18,6 +18,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+namespace DownloadResumeDemoDeviceTestFile {  // own names in a unity batch
+
 using namespace transfertest;
 
 namespace {
@@ -144,3 +146,5 @@ TEST_F(DownloadResumeDemoDeviceTest, AFileChangedBetweenTheStopAndTheResumeArriv
 }
 
 }  // namespace
+
+}  // namespace DownloadResumeDemoDeviceTestFile

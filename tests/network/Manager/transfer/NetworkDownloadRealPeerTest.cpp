@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace NetworkDownloadRealPeerTestFile {  // own names in a unity batch
+
 using namespace transfertest;
 
 namespace {
@@ -119,3 +121,5 @@ TEST_F(NetworkDownloadRealPeerTest, AFolderOfThreeFilesEndsAsOneFinishedTask) {
 }
 
 }  // namespace
+
+}  // namespace NetworkDownloadRealPeerTestFile

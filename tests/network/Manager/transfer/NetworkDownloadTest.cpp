@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace NetworkDownloadTestFile {  // own names in a unity batch
+
 using namespace transfertest;
 
 namespace {
@@ -459,3 +461,5 @@ TEST_F(NetworkDownloadTest, FoldersAreSkippedAndTheLimitHoldsBackTheRest) {
 }
 
 }  // namespace
+
+}  // namespace NetworkDownloadTestFile

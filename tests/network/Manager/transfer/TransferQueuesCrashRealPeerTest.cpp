@@ -39,6 +39,8 @@
 #include <cstdio>
 #include <random>
 
+namespace TransferQueuesCrashRealPeerTestFile {  // own names in a unity batch
+
 using namespace transfertest;
 
 namespace {
@@ -363,3 +365,5 @@ TEST_F(TransferQueuesCrashRealPeerTest, EveryTransferResumesByteExactAfterKills)
 }
 
 }  // namespace
+
+}  // namespace TransferQueuesCrashRealPeerTestFile

@@ -19,6 +19,8 @@
 #include <QFileInfo>
 #include <QJsonObject>
 
+namespace UploadResumeDemoDeviceTestFile {  // own names in a unity batch
+
 using namespace transfertest;
 
 namespace {
@@ -308,3 +310,5 @@ TEST_F(UploadResumeDemoDeviceTest, AnEmptyFileIsMadeOnTheDevice) {
 }
 
 }  // namespace
+
+}  // namespace UploadResumeDemoDeviceTestFile

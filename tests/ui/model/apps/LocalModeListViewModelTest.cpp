@@ -11,6 +11,8 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+namespace LocalModeListViewModelTestFile {  // own names in a unity batch
+
 namespace {
 
 using appsfakes::AnsweringLocalModeService;
@@ -196,3 +198,5 @@ TEST_F(LocalModeListTest, PasswordRowOpensTheSheetForEveryUserOrRefusesInLocalMo
 }
 
 }  // namespace
+
+}  // namespace LocalModeListViewModelTestFile

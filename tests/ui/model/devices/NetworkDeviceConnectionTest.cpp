@@ -28,6 +28,8 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 
+namespace NetworkDeviceConnectionTestFile {  // own names in a unity batch
+
 namespace {
 
 constexpr int kWaitMs = 10000;
@@ -177,3 +179,5 @@ TEST_F(NetworkDeviceConnectionTest, ResumedSessionRenewsItsTokens) {
 }
 
 }  // namespace
+
+}  // namespace NetworkDeviceConnectionTestFile

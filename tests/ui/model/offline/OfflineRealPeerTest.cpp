@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+namespace OfflineRealPeerTestFile {  // own names in a unity batch
+
 namespace {
 
 constexpr int kWaitMs = 120000;  // the machine may be busy: generous deadlines, never timed assertions
@@ -231,3 +233,5 @@ TEST_F(OfflineRealPeerTest, Aria2LinkTasksAddPauseResumeAndDelete) {
 }
 
 }  // namespace
+
+}  // namespace OfflineRealPeerTestFile

@@ -12,6 +12,8 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 
+namespace SafeBoxViewModelTestFile {  // own names in a unity batch
+
 namespace {
 
 // The texts the user reads, written out as the rules and flows must show them.
@@ -303,3 +305,5 @@ TEST_F(SafeBoxViewModelTest, RepliesAfterTheScreenWentAreDropped) {
 }
 
 }  // namespace
+
+}  // namespace SafeBoxViewModelTestFile

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+namespace EnergySettingViewModelTestFile {  // own names in a unity batch
+
 namespace {
 
 using energyfakes::ok;
@@ -536,3 +538,5 @@ TEST_F(EnergySettingViewModelTest, ALateAutomaticSleepReadLeavesTheChosenInterva
 }
 
 }  // namespace
+
+}  // namespace EnergySettingViewModelTestFile

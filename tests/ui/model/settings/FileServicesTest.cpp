@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+namespace FileServicesTestFile {  // own names in a unity batch
+
 namespace {
 
 using servicefakes::ok;
@@ -593,3 +595,5 @@ TEST_F(FileServicesTest, FolderChoiceTicksAndKeepsChoicesAfterARefusal) {
 }
 
 }  // namespace
+
+}  // namespace FileServicesTestFile

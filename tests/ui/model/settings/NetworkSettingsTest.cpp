@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+namespace NetworkSettingsTestFile {  // own names in a unity batch
+
 namespace {
 
 using wirefakes::lost;
@@ -153,3 +155,5 @@ TEST_F(NetworkSettingsTest, TheAddressPageFallsBackOnlyAfterARefusal) {
 }
 
 }  // namespace
+
+}  // namespace NetworkSettingsTestFile

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <QSignalSpy>
 
+namespace SettingAppAndSysTestFile {  // own names in a unity batch
+
 namespace {
 
 using VM = SettingAppAndSysViewModel;
@@ -350,3 +352,5 @@ TEST_F(SettingAppAndSysTest, DeviceListOneSecondAfterARestartAndAtOnceAfterAnUnb
 }
 
 }  // namespace
+
+}  // namespace SettingAppAndSysTestFile

@@ -10,6 +10,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+namespace StorageRulesTestFile {  // own names in a unity batch
+
 namespace {
 
 using namespace StorageRules;
@@ -238,3 +240,5 @@ TEST(NetworkRulesTest, AddressRowsInventNothing) {
 }
 
 }  // namespace
+
+}  // namespace StorageRulesTestFile

@@ -14,6 +14,8 @@
 #include <QJsonDocument>
 #include <QSignalSpy>
 
+namespace VersionUpgradeTestFile {  // own names in a unity batch
+
 namespace {
 
 using devicefakes::FakeDeviceAccount;
@@ -435,3 +437,5 @@ TEST_F(VersionTest, AFloodOfEventsKeepsTheWindowBounded) {
 }
 
 }  // namespace
+
+}  // namespace VersionUpgradeTestFile

@@ -2,6 +2,8 @@
 #include "SpaceTestKit.h"
 #include "ui/model/space/PublicSpaceViewModel.h"
 
+namespace PublicSpaceViewModelTestFile {  // own names in a unity batch
+
 using namespace spacefakes;
 
 namespace {
@@ -148,3 +150,5 @@ TEST(PublicSpaceViewModelMenuTest, RightClickLocksSelectedNamesForAWhile) {
 }
 
 }  // namespace
+
+}  // namespace PublicSpaceViewModelTestFile

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace SpaceSpecsTestFile {  // own names in a unity batch
+
 namespace {
 
 using A = SpaceAction;
@@ -174,3 +176,5 @@ TEST(SpaceSpecsTest, PermissionsAndCounts) {
 }
 
 }  // namespace
+
+}  // namespace SpaceSpecsTestFile

@@ -21,6 +21,8 @@
 #include <QPushButton>
 #include <QTest>
 
+namespace FileServiceWidgetsTestFile {  // own names in a unity batch
+
 namespace {
 
 using servicefakes::ok;
@@ -166,3 +168,5 @@ TEST_F(FileServiceWidgetsTest, WebDAVPageShowsItsHelpAndTheLocalModeNotice) {
 }
 
 }  // namespace
+
+}  // namespace FileServiceWidgetsTestFile

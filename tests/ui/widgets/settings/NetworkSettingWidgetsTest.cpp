@@ -17,6 +17,8 @@
 #include <QPushButton>
 #include <QTest>
 
+namespace NetworkSettingWidgetsTestFile {  // own names in a unity batch
+
 namespace {
 
 using testkit::shoot;
@@ -159,3 +161,5 @@ TEST_F(NetworkWidgetsTest, TheAddressPageShowsSevenReadOnlyRows) {
 }
 
 }  // namespace
+
+}  // namespace NetworkSettingWidgetsTestFile

@@ -16,6 +16,8 @@
 #include <QPushButton>
 #include <QTest>
 
+namespace StorageSettingWidgetsTestFile {  // own names in a unity batch
+
 namespace {
 
 using storagefakes::ok;
@@ -117,3 +119,5 @@ TEST_F(StorageWidgetsTest, TheHealthCheckFillsItsCards) {
 }
 
 }  // namespace
+
+}  // namespace StorageSettingWidgetsTestFile
