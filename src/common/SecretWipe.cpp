@@ -13,17 +13,25 @@ void zero(void *data, size_t size) {
 
 }  // namespace
 
-void wipe(QByteArray &bytes) {
+// The whole allocation: the text and the room before and after it (an
+// earlier, longer content may lie on either side: a text trimmed from its
+// front keeps its old first bytes there).
+template <typename Text>
+void zeroAllocation(Text &text) {
   // isDetached: the storage is this object's alone (not shared, not static).
-  // The text and the room after it (an earlier, longer content may lie there).
-  if (bytes.isDetached() && bytes.capacity() > 0)
-    zero(bytes.data(), size_t(bytes.size() + bytes.data_ptr().freeSpaceAtEnd()));
+  if (!text.isDetached() || text.capacity() <= 0) return;
+  auto *begin = text.data() - text.data_ptr().freeSpaceAtBegin();
+  const qsizetype units = text.data_ptr().freeSpaceAtBegin() + text.size() + text.data_ptr().freeSpaceAtEnd();
+  zero(begin, size_t(units) * sizeof(*begin));
+}
+
+void wipe(QByteArray &bytes) {
+  zeroAllocation(bytes);
   bytes = QByteArray();
 }
 
 void wipe(QString &text) {
-  if (text.isDetached() && text.capacity() > 0)
-    zero(text.data(), size_t(text.size() + text.data_ptr().freeSpaceAtEnd()) * sizeof(QChar));
+  zeroAllocation(text);
   text = QString();
 }
 
