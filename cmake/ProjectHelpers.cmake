@@ -25,7 +25,7 @@ function(drv_precompile target header)
   endif()
 endfunction()
 
-# drv_unity_by_folder(TARGET SOURCES...): with UNITY_TESTS (CI), the target's
+# drv_unity_by_folder(TARGET SOURCES...): with UNITY (CI), the target's
 # sources compile in unity batches: the .cpp files of one folder, in name
 # order, UNITY_BATCH at a time, so a batch only ever joins neighbours and a
 # new file moves no other folder's batches. Each test file's helpers live in
@@ -37,7 +37,7 @@ endfunction()
 # a file with several such names keeps all its code after the includes in a
 # namespace named after the file (FooTestFile), which hides the batch's names
 # and leaks none of its own.
-# Such a clash shows only with -DUNITY_TESTS=ON, as CI builds; a new file
+# Such a clash shows only with -DUNITY=ON, as CI builds; a new file
 # can move its folder's later files into other batches, so build the whole
 # test executable. Most of a test executable's compile time is the headers
 # every file repeats (Qt, GoogleTest, the fakes); a batch reads and
@@ -78,7 +78,7 @@ function(drv_add_test_exe name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS})
   drv_precompile(${name} precompiled_test.h ${T_SOURCES})
-  if(UNITY_TESTS)
+  if(UNITY)
     drv_unity_by_folder(${name} ${T_SOURCES})
   endif()
   if(TEST_CODE_O0 AND NOT SANITIZE)
@@ -113,15 +113,20 @@ function(drv_add_test_exe name)
     TEST_LIST ${name}_netns_tests
     PROPERTIES TIMEOUT 600
     DISCOVERY_TIMEOUT 60)
+  # The groups that start programs or namespaces take seconds a case, where a
+  # plain case takes a tenth: their COST starts them first, so a fresh clone
+  # (no timings of an earlier run) does not end on a tail of them.
   set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
   set(body "")
   foreach(group plain realpeer netns)
     set(labels ${T_LABEL})
+    set(cost 0)
     if(NOT group STREQUAL "plain")
       list(PREPEND labels ${group})
+      set(cost 10)
     endif()
     string(APPEND body "if(${name}_${group}_tests)\n"
-      "  set_tests_properties(\${${name}_${group}_tests} PROPERTIES LABELS \"${labels}\")\nendif()\n")
+      "  set_tests_properties(\${${name}_${group}_tests} PROPERTIES LABELS \"${labels}\" COST ${cost})\nendif()\n")
   endforeach()
   file(CONFIGURE OUTPUT ${script} CONTENT "${body}" @ONLY)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
@@ -140,7 +145,8 @@ function(drv_add_xvfb_suites exe)
     add_test(NAME ${suite}
       COMMAND xvfb-run -a -s "-screen 0 1280x800x24"
         env QT_QPA_PLATFORM=xcb ${web} $<TARGET_FILE:${exe}> --gtest_filter=${suite}.*)
-    set_tests_properties(${suite} PROPERTIES LABELS ui TIMEOUT 300 RESOURCE_LOCK xvfb)
+    # One at a time, and together the longest chain of the run: they start first.
+    set_tests_properties(${suite} PROPERTIES LABELS ui TIMEOUT 300 RESOURCE_LOCK xvfb COST 40)
   endforeach()
 endfunction()
 
@@ -180,6 +186,9 @@ function(drv_add_library name)
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${L_INCLUDES})
     target_link_libraries(${name} PUBLIC ${L_LIBS})
     drv_precompile(${name} precompiled.h ${srcs})
+    if(UNITY)
+      drv_unity_by_folder(${name} ${srcs})
+    endif()
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src ${L_INCLUDES})

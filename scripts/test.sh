@@ -7,8 +7,9 @@
 #
 # Stages (each can be skipped for a quicker local run):
 #   format   clang-format check of the C++ sources, the layer
-#            rules of docs/ARCHITECTURE.md, and the names the
-#            READMEs and the map give in backticks            (SKIP_FORMAT=1)
+#            rules of docs/ARCHITECTURE.md, the libraries'
+#            file-local names (unity batches), and the names
+#            the READMEs and the map give in backticks        (SKIP_FORMAT=1)
 #   main     the normal build and every CTest label but interop
 #   interop  only when asked (RUN_INTEROP=1): this engine against
 #            the engine at a pinned commit, whose runner the
@@ -41,9 +42,9 @@
 # tests fail on their own when no namespace can be made). The exit status is
 # non-zero when any stage failed.
 #
-# The builds here use line tables only for debug information and compile the
-# test executables' own sources unoptimised, in unity batches of one folder's
-# files (CI_BUILD_FLAGS holds the build
+# The builds here use line tables only for debug information, compile the
+# test executables' own sources unoptimised, and compile the libraries and
+# test executables in unity batches of one folder's files (CI_BUILD_FLAGS holds the build
 # options; developers' builds keep full debug information and one level).
 # ccache is used when present, never required.
 set -uo pipefail
@@ -79,9 +80,9 @@ total_budget=$((budget_packages + budget_format + budget_main_build + budget_mai
 DRV_CI_RUN="$$.$(date +%s%N)"
 export DRV_CI_RUN
 # CI's build options (CMakeLists.txt): line tables only, precompiled headers,
-# the quicker linker, the test executables unoptimised and in unity batches by
+# the quicker linker, the test executables unoptimised, and libraries and tests in unity batches by
 # folder; CI_BUILD_FLAGS="" builds as developers do.
-read -r -a ci_build_flags <<<"${CI_BUILD_FLAGS--DLINE_TABLES_ONLY=ON -DPCH=ON -DFAST_LINKER=ON -DTEST_CODE_O0=ON -DUNITY_TESTS=ON}"
+read -r -a ci_build_flags <<<"${CI_BUILD_FLAGS--DLINE_TABLES_ONLY=ON -DPCH=ON -DFAST_LINKER=ON -DTEST_CODE_O0=ON -DUNITY=ON}"
 
 passed=0
 failed=0
@@ -228,6 +229,15 @@ if [ "${SKIP_FORMAT:-0}" != 1 ]; then
   else
     failed=$((failed + 1))
     stage_result layers FAILED "scripts/layer-check.sh lists the files that break a layer rule"
+  fi
+  # No two files of a library folder (one unity batch in CI) define a
+  # file-local helper of one name: a call could bind to the neighbour's.
+  if python3 scripts/unity-check.py; then
+    passed=$((passed + 1))
+    stage_result unity ok
+  else
+    failed=$((failed + 1))
+    stage_result unity FAILED "scripts/unity-check.py lists the helpers to rename"
   fi
   # Every class, file and function the READMEs and docs/ARCHITECTURE.md name exists.
   if python3 scripts/doc-names-check.py; then

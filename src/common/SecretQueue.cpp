@@ -26,7 +26,7 @@ struct State {
   bool running = false;
 };
 
-State &state() {
+State &queueState() {
   static State s;
   return s;
 }
@@ -48,7 +48,7 @@ void runOne(const std::shared_ptr<SecretStore> &store, const Item &item) {
 }
 
 void run() {
-  State &s = state();
+  State &s = queueState();
   s.scheduled = false;
   if (s.running) return;
   s.running = true;
@@ -66,7 +66,7 @@ void run() {
 }
 
 void schedule() {
-  State &s = state();
+  State &s = queueState();
   QCoreApplication *app = QCoreApplication::instance();
   if (!app) {
     run();
@@ -80,17 +80,17 @@ void schedule() {
 }  // namespace
 
 void write(const QString &key, const QByteArray &data) {
-  state().queued.push_back({key, data});
+  queueState().queued.push_back({key, data});
   schedule();
 }
 
 void remove(const QString &key) {
-  state().queued.push_back({key, std::nullopt});
+  queueState().queued.push_back({key, std::nullopt});
   schedule();
 }
 
 std::optional<QByteArray> read(const QString &key) {
-  const State &s = state();
+  const State &s = queueState();
   for (auto it = s.queued.rbegin(); it != s.queued.rend(); ++it) {
     if (it->key == key) return it->data;
   }
@@ -99,7 +99,7 @@ std::optional<QByteArray> read(const QString &key) {
 }
 
 void cancelAndRemove(const QStringList &keys) {
-  State &s = state();
+  State &s = queueState();
   for (Item &item : s.queued) forget(item);
   s.queued.clear();
   for (const QString &key : keys) s.queued.push_back({key, std::nullopt});
@@ -107,12 +107,12 @@ void cancelAndRemove(const QStringList &keys) {
 }
 
 void settle() {
-  if (state().running) return;
+  if (queueState().running) return;
   run();
 }
 
 bool idle() {
-  const State &s = state();
+  const State &s = queueState();
   return s.queued.empty() && !s.current;
 }
 

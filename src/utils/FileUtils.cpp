@@ -32,7 +32,7 @@ long long roundUp(double x) {
 
 // Device times are shown in the machine's own zone, as the transfer lists
 // show theirs.
-QString shown(const QDateTime &date, const QString &pattern) {
+QString fileShown(const QDateTime &date, const QString &pattern) {
   return DateFormatter(pattern).string(date);
 }
 
@@ -164,15 +164,15 @@ QString FileUtils::getDayFormat(qint64 secondsSince1970) {
 }
 
 QString FileUtils::getTimeFromDate(const QDateTime &date) {
-  return shown(date, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+  return fileShown(date, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
 QString FileUtils::getMonthFromDate(const QDateTime &date) {
-  return shown(date, QStringLiteral("yyyy-MM"));
+  return fileShown(date, QStringLiteral("yyyy-MM"));
 }
 
 QString FileUtils::getDayFromDate(const QDateTime &date) {
-  return shown(date, QStringLiteral("yyyy-MM-dd"));
+  return fileShown(date, QStringLiteral("yyyy-MM-dd"));
 }
 
 qint64 FileUtils::getTimeStmapFromTimeString(const QString &text) {

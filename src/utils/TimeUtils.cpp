@@ -16,11 +16,11 @@ QMutex &classLock() {
 
 // Device times are shown in the machine's own zone, as the transfer lists
 // show theirs.
-QString shown(qint64 n, const QString &pattern) {
+QString timeShown(qint64 n, const QString &pattern) {
   return DateFormatter(pattern).string(n);
 }
 
-QString shown(const QDateTime &date, const QString &pattern) {
+QString timeShown(const QDateTime &date, const QString &pattern) {
   return DateFormatter(pattern).string(date);
 }
 
@@ -75,20 +75,20 @@ QString TimeUtils::getNowTimeTimestamp() {
 }
 
 QString TimeUtils::getDateFormat(qint64 n) {
-  return shown(n, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+  return timeShown(n, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
 QString TimeUtils::getDayFormat(qint64 n) {
   if (n == 0) return QStringLiteral("未知时间");
   QMutexLocker g(&classLock());
   DRVLOG("%lld", static_cast<long long>(n));
-  return shown(n, QStringLiteral("yyyy-MM-dd"));
+  return timeShown(n, QStringLiteral("yyyy-MM-dd"));
 }
 
 QString TimeUtils::getTime(qint64 n, const QString &format) {
   QMutexLocker g(&classLock());
   DRVLOG("%lld", static_cast<long long>(n));
-  return shown(n, format);
+  return timeShown(n, format);
 }
 
 QString TimeUtils::getZeroTime(qint64 n, const QString &format) {
@@ -96,35 +96,35 @@ QString TimeUtils::getZeroTime(qint64 n, const QString &format) {
 }
 
 QString TimeUtils::getFormatDayFormat(qint64 n) {
-  return shown(n, QStringLiteral("MM/dd yyyy"));
+  return timeShown(n, QStringLiteral("MM/dd yyyy"));
 }
 
 QString TimeUtils::getMonthDayFromTime(qint64 n) {
-  return shown(n, QStringLiteral("MM-dd"));
+  return timeShown(n, QStringLiteral("MM-dd"));
 }
 
 QString TimeUtils::getShortTime(qint64 n) {
   if (n == 0) return QStringLiteral("未知时间");
-  return shown(n, QStringLiteral("yyyy-MM-dd HH:mm"));
+  return timeShown(n, QStringLiteral("yyyy-MM-dd HH:mm"));
 }
 
 QString TimeUtils::getTimeFromDate(const QDateTime &date) {
-  return shown(date, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+  return timeShown(date, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
 QString TimeUtils::getMonthFromDate(const QDateTime &date) {
-  return shown(date, QStringLiteral("yyyy-MM"));
+  return timeShown(date, QStringLiteral("yyyy-MM"));
 }
 
 QString TimeUtils::getDayFromDate(const QDateTime &date) {
-  return shown(date, QStringLiteral("yyyy-MM-dd"));
+  return timeShown(date, QStringLiteral("yyyy-MM-dd"));
 }
 
 std::optional<QString> TimeUtils::getFormatDayFromString(const QString &text) {
   if (text.split(QLatin1Char('-')).size() != 3) return QString();
   const auto date = DateFormatter(QStringLiteral("yyyy-MM-dd")).date(text);
   if (!date) return std::nullopt;
-  return shown(*date, QStringLiteral("yyyy年M月d日"));
+  return timeShown(*date, QStringLiteral("yyyy年M月d日"));
 }
 
 std::optional<QString> TimeUtils::getFormatMonthFromString(const QString &text) {
@@ -135,13 +135,13 @@ std::optional<QString> TimeUtils::getFormatMonthFromString(const QString &text) 
   else if (parts == 2)
     date = DateFormatter(QStringLiteral("yyyy-MM")).date(text);
   if (!date) return std::nullopt;
-  return shown(*date, QStringLiteral("yyyy年M月"));
+  return timeShown(*date, QStringLiteral("yyyy年M月"));
 }
 
 std::optional<QString> TimeUtils::getFormatYearFromString(const QString &text) {
   const auto date = DateFormatter(QStringLiteral("yyyy")).date(text);
   if (!date) return std::nullopt;
-  return shown(*date, QStringLiteral("yyyy年"));
+  return timeShown(*date, QStringLiteral("yyyy年"));
 }
 
 qint64 TimeUtils::getMonthStmapFromDateString(const QString &text) {

@@ -204,4 +204,37 @@ TEST_F(ScriptChecksTest, PipeCheckFindsReadersThatQuitEarly) {
   EXPECT_EQ(tree.exitCode, 0) << tree.output.toStdString();
 }
 
+// scripts/unity-check.py finds file-local helpers of one name in two files of
+// a folder: in a unity batch they make one overload set, and a call can bind
+// to the neighbour's helper without a word.
+TEST_F(ScriptChecksTest, UnityCheckFindsHelpersOfOneNameInOneFolder) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QDir(dir.path()).mkpath(QStringLiteral("lib/sub"));
+  ASSERT_TRUE(writeFile(dir.filePath(QStringLiteral("lib/One.cpp")),
+                        "namespace {\nint helper(int x) {\n  return x;\n}\n}  // namespace\n"
+                        "int Api::run(int x) {\n  return helper(x);\n}\n"));
+  ASSERT_TRUE(writeFile(dir.filePath(QStringLiteral("lib/Two.cpp")),
+                        "static long helper(long x) {\n  return x + 1;\n}\n"
+                        "namespace named {\nint helper(int x) {\n  return x;\n}\n}  // namespace named\n"));
+  // Another folder is another batch; a method of one name is no helper.
+  ASSERT_TRUE(writeFile(dir.filePath(QStringLiteral("lib/sub/Three.cpp")),
+                        "namespace {\nint helper(int x) {\n  return x;\n}\n}  // namespace\n"
+                        "int Api::run(int x) {\n  return x;\n}\n"));
+  const auto env = QProcessEnvironment::systemEnvironment();
+
+  const Outcome found = runProcess(
+      QStringLiteral("python3"),
+      {kSource + QStringLiteral("/scripts/unity-check.py"), dir.filePath(QStringLiteral("lib"))}, env);
+  EXPECT_EQ(found.exitCode, 1) << found.output.toStdString();
+  EXPECT_TRUE(found.output.contains(QStringLiteral("helper() is defined in One.cpp, Two.cpp")))
+      << found.output.toStdString();
+  EXPECT_EQ(found.output.count(QStringLiteral("unity-check:")), 1) << found.output.toStdString();
+
+  // The repository's libraries have none.
+  const Outcome tree = runProcess(QStringLiteral("python3"),
+                                  {kSource + QStringLiteral("/scripts/unity-check.py")}, env, kSource);
+  EXPECT_EQ(tree.exitCode, 0) << tree.output.toStdString();
+}
+
 }  // namespace

@@ -48,7 +48,7 @@ void answer(httplib::Response &res, const QJsonObject &reply, int status = 200) 
   res.set_content(QJsonDocument(reply).toJson(QJsonDocument::Compact).toStdString(), "application/json");
 }
 
-QString qs(const std::string &s) {
+QString deviceQs(const std::string &s) {
   return QString::fromStdString(s);
 }
 
@@ -233,9 +233,9 @@ httplib::Server::HandlerResponse DemoDevice::Impl::before(const httplib::Request
   // Replies go out as written: no compression, no slicing by the library.
   req.headers.erase("Accept-Encoding");
   req.ranges.clear();
-  const QString path = qs(req.path);
+  const QString path = deviceQs(req.path);
   std::unique_lock lock(mutex);
-  log.push_back({qs(req.method), path, qs(req.get_header_value("Range"))});
+  log.push_back({deviceQs(req.method), path, deviceQs(req.get_header_value("Range"))});
   if (log.size() > kMaxLoggedRequests) log.pop_front();
   auto it = faults.find(path);
   if (it == faults.end() || it->second.times == 0) return httplib::Server::HandlerResponse::Unhandled;
@@ -277,8 +277,8 @@ void DemoDevice::Impl::json(const httplib::Request &req, httplib::Response &res)
   }
   const QJsonValue params = body.value(QStringLiteral("params"));
   if (!params.isUndefined() && !params.isObject()) return answer(res, failure(code::kBadParams));
-  const QString path = qs(req.path);
-  const QString source = qs(req.remote_addr);
+  const QString path = deviceQs(req.path);
+  const QString source = deviceQs(req.remote_addr);
   const bool open = DemoSystemApi::isOpen(path, method) ||
                     std::any_of(families.begin(), families.end(),
                                 [&](const auto &family) { return family->isOpen(path, method); });
@@ -383,7 +383,7 @@ void DemoDevice::Impl::upload(const httplib::Request &req, httplib::Response &re
   if (!req.is_multipart_form_data() || !req.has_file("file")) return answer(res, failure(code::kBadParams));
   QHash<QString, QString> fields;
   for (const auto &[name, part] : req.files)
-    if (name != "file") fields.insert(qs(name), qs(part.content));
+    if (name != "file") fields.insert(deviceQs(name), deviceQs(part.content));
   const QString session = fields.value(QStringLiteral("session"));
   if (!system->checkSession(session)) return answer(res, failure(code::kSession));
   for (auto it = fields.cbegin(); it != fields.cend(); ++it)
@@ -399,14 +399,14 @@ void DemoDevice::Impl::upload(const httplib::Request &req, httplib::Response &re
     reply = uploads->chunk(fields, QByteArray(data.data(), static_cast<qsizetype>(data.size())), &stored);
   }
   // Held without the disk's lock: other calls go on meanwhile.
-  if (stored && holdsStoredUpload(qs(req.path))) holdStall();
+  if (stored && holdsStoredUpload(deviceQs(req.path))) holdStall();
   answer(res, reply);
 }
 
 void DemoDevice::Impl::download(const httplib::Request &req, httplib::Response &res) {
-  const QString session = qs(req.get_param_value("session"));
+  const QString session = deviceQs(req.get_param_value("session"));
   if (!system->checkSession(session)) return answer(res, failure(code::kSession), 401);
-  const QString devicePath = qs(req.get_param_value("path"));
+  const QString devicePath = deviceQs(req.get_param_value("path"));
   if (!safeBox->mayReach(session, devicePath)) return answer(res, safeBoxClosed(), 403);
   const std::optional<QString> local = root->resolve(devicePath);
   if (!local) return answer(res, failure(code::kDenied), 403);
@@ -433,7 +433,7 @@ void DemoDevice::Impl::download(const httplib::Request &req, httplib::Response &
   if (range.partial)
     res.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" +
                                         std::to_string(range.last) + "/" + std::to_string(size));
-  const qint64 stallAt = stallPoint(qs(req.path));
+  const qint64 stallAt = stallPoint(deviceQs(req.path));
   const qint64 first = range.first;
   res.set_content_provider(
       static_cast<size_t>(range.last - range.first + 1), "application/octet-stream",
@@ -478,7 +478,7 @@ void DemoDevice::Impl::events(const httplib::Request &req, httplib::Response &re
   // signed in (or a live session in "session"), never for a web page.
   if (fromAnotherSite(req.get_header_value("Host"), req.get_header_value("Origin"),
                       req.get_header_value("Sec-Fetch-Site")) ||
-      !admits(qs(req.get_param_value("session")), static_cast<quint16>(req.remote_port),
+      !admits(deviceQs(req.get_param_value("session")), static_cast<quint16>(req.remote_port),
               static_cast<quint16>(req.local_port)))
     return answer(res, failure(code::kSession), 401);
   auto sub = std::make_shared<Subscriber>();

@@ -24,13 +24,13 @@ QJsonValue param(const QJsonObject &params, const char *key) {
   return params.value(QLatin1String(key));
 }
 
-std::optional<QString> text(const QJsonObject &params, const char *key) {
+std::optional<QString> fileText(const QJsonObject &params, const char *key) {
   const QJsonValue v = param(params, key);
   if (!v.isString()) return std::nullopt;
   return v.toString();
 }
 
-qint64 number(const QJsonObject &params, const char *key, qint64 fallback) {
+qint64 fileNumber(const QJsonObject &params, const char *key, qint64 fallback) {
   const QJsonValue v = param(params, key);
   if (v.isDouble()) return static_cast<qint64>(v.toDouble());
   if (v.isString()) {
@@ -139,7 +139,7 @@ bool DemoFileApi::wanted(const QFileInfo &info, const QJsonValue &ftype, bool sh
 }
 
 QJsonObject DemoFileApi::page(QList<QFileInfo> infos, const QJsonObject &params) const {
-  const QString order = text(params, "order").value_or(QStringLiteral("name_asc"));
+  const QString order = fileText(params, "order").value_or(QStringLiteral("name_asc"));
   const bool desc = order.endsWith(QLatin1String("_desc"));
   auto key = [&order](const QFileInfo &a, const QFileInfo &b) {
     if (order.startsWith(QLatin1String("size")) && a.size() != b.size()) return a.size() < b.size();
@@ -152,10 +152,10 @@ QJsonObject DemoFileApi::page(QList<QFileInfo> infos, const QJsonObject &params)
     if (a.isDir() != b.isDir()) return a.isDir();  // folders first, as the device lists them
     return desc ? key(b, a) : key(a, b);
   });
-  const qint64 num = std::clamp<qint64>(number(params, "num", kDefaultPageSize), 1, kMaxPageSize);
+  const qint64 num = std::clamp<qint64>(fileNumber(params, "num", kDefaultPageSize), 1, kMaxPageSize);
   const qint64 pages = std::max<qint64>(1, (infos.size() + num - 1) / num);
   // Pages count from 0, as the client asks for them; a page past the end is empty.
-  const qint64 pageNo = std::clamp<qint64>(number(params, "page", 0), 0, pages);
+  const qint64 pageNo = std::clamp<qint64>(fileNumber(params, "page", 0), 0, pages);
   QJsonArray files;
   for (qint64 i = pageNo * num; i < std::min<qint64>(infos.size(), (pageNo + 1) * num); ++i)
     files.append(entry(infos[i]));
@@ -168,7 +168,7 @@ QJsonObject DemoFileApi::page(QList<QFileInfo> infos, const QJsonObject &params)
 DemoFileApi::Result DemoFileApi::list(const QJsonObject &params) const {
   const auto paths = existingPaths(param(params, "path"));
   if (const auto *e = std::get_if<DemoError>(&paths)) return *e;
-  const bool showHidden = number(params, "show_hidden", 0) != 0;
+  const bool showHidden = fileNumber(params, "show_hidden", 0) != 0;
   QList<QFileInfo> infos;
   for (const QString &folder : std::get<QStringList>(paths)) {
     if (!QFileInfo(folder).isDir()) return error(code::kBadParams);
@@ -187,9 +187,9 @@ DemoFileApi::Result DemoFileApi::search(const QJsonObject &params, bool byName) 
     if (const auto *e = std::get_if<DemoError>(&paths)) return *e;
     folders = std::get<QStringList>(paths);
   }
-  const QString pattern = text(params, "pattern").value_or(QString());
+  const QString pattern = fileText(params, "pattern").value_or(QString());
   if (byName && pattern.isEmpty()) return error(code::kBadParams);
-  const bool showHidden = number(params, "show_hidden", 0) != 0;
+  const bool showHidden = fileNumber(params, "show_hidden", 0) != 0;
   QList<QFileInfo> infos;
   for (const QString &folder : folders) {
     QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
@@ -220,7 +220,7 @@ DemoFileApi::Result DemoFileApi::recent(const QJsonObject &params) const {
 // ---- Management ------------------------------------------------------------------
 
 DemoFileApi::Result DemoFileApi::manage(const QJsonObject &params) {
-  const QString cmd = text(params, "cmd").value_or(QString());
+  const QString cmd = fileText(params, "cmd").value_or(QString());
   if (cmd == QLatin1String("mkdir")) return makeFolder(params);
   if (cmd == QLatin1String("rename")) return rename(params);
   if (cmd == QLatin1String("move")) return moveOrCopy(params, false);
@@ -232,7 +232,7 @@ DemoFileApi::Result DemoFileApi::manage(const QJsonObject &params) {
 }
 
 DemoFileApi::Result DemoFileApi::makeFolder(const QJsonObject &params) {
-  const std::optional<QString> path = text(params, "path");
+  const std::optional<QString> path = fileText(params, "path");
   if (!path || path->isEmpty()) return error(code::kBadParams);
   const std::optional<QString> local = m_root.resolve(*path);
   if (!local || *local == m_root.path()) return error(code::kDenied);
@@ -245,8 +245,8 @@ DemoFileApi::Result DemoFileApi::makeFolder(const QJsonObject &params) {
 }
 
 DemoFileApi::Result DemoFileApi::rename(const QJsonObject &params) {
-  const std::optional<QString> path = text(params, "path");
-  const std::optional<QString> newName = text(params, "newname");
+  const std::optional<QString> path = fileText(params, "path");
+  const std::optional<QString> newName = fileText(params, "newname");
   if (!path || !newName) return error(code::kBadParams);
   if (!DemoRoot::isPlainName(*newName)) return error(code::kBadParams);
   const auto found = existingPaths(*path);
@@ -262,7 +262,7 @@ DemoFileApi::Result DemoFileApi::rename(const QJsonObject &params) {
 DemoFileApi::Result DemoFileApi::moveOrCopy(const QJsonObject &params, bool copy) {
   const auto found = existingPaths(param(params, "path"));
   if (const auto *e = std::get_if<DemoError>(&found)) return *e;
-  const std::optional<QString> todir = text(params, "todir");
+  const std::optional<QString> todir = fileText(params, "todir");
   if (!todir) return error(code::kBadParams);
   const std::optional<QString> target = m_root.resolve(*todir);
   if (!target) return error(code::kDenied);
@@ -345,7 +345,7 @@ DemoFileApi::Result DemoFileApi::attributes(const QJsonObject &params) const {
 // ---- Recycle bin -------------------------------------------------------------------
 
 DemoFileApi::Result DemoFileApi::recycle(const QJsonObject &params) {
-  const QString cmd = text(params, "cmd").value_or(QString());
+  const QString cmd = fileText(params, "cmd").value_or(QString());
   if (cmd == QLatin1String("restore")) return restore(params);
   if (cmd == QLatin1String("clean")) return clean();
   return DemoError{code::kBadParams, QStringLiteral("unknown cmd")};

@@ -14,7 +14,7 @@ namespace {
 const QString kRead = QStringLiteral("r");
 const QString kWrite = QStringLiteral("rw");
 
-QString text(const QJsonObject &params, const char *key) {
+QString stringParam(const QJsonObject &params, const char *key) {
   const QJsonValue value = params.value(QLatin1String(key));
   return value.isString() ? value.toString() : QString();
 }
@@ -84,7 +84,7 @@ bool DemoGroupSpaces::manages(const Group &group) const {
 std::optional<QJsonObject> DemoGroupSpaces::call(const QString &path, const QString &method,
                                                  const QJsonObject &params) {
   if (path != QLatin1String("/drvapi/v1/user") || method != QLatin1String("group_space")) return std::nullopt;
-  const QString cmd = text(params, "cmd");
+  const QString cmd = stringParam(params, "cmd");
   if (cmd == QLatin1String("list")) return list();
   if (cmd == QLatin1String("add")) return add(params);
   if (cmd == QLatin1String("update")) return update(params);
@@ -123,7 +123,7 @@ QJsonObject DemoGroupSpaces::list() const {
 }
 
 QJsonObject DemoGroupSpaces::add(const QJsonObject &params) {
-  const QString name = text(params, "name");
+  const QString name = stringParam(params, "name");
   if (name.trimmed().isEmpty()) return failure(code::kBadParams);
   Group group;
   group.id = m_nextId++;
@@ -141,7 +141,7 @@ QJsonObject DemoGroupSpaces::update(const QJsonObject &params) {
   auto found = groupOf(params);
   if (auto *refusal = std::get_if<QJsonObject>(&found)) return *refusal;
   Group &group = *std::get<Group *>(found);
-  const QString name = text(params, "name");
+  const QString name = stringParam(params, "name");
   if (name.trimmed().isEmpty()) return failure(code::kBadParams);
   if (!manages(group)) return failure(code::kDenied);
   group.name = name;
@@ -198,7 +198,7 @@ QJsonObject DemoGroupSpaces::removeMember(const QJsonObject &params) {
   auto found = groupOf(params);
   if (auto *refusal = std::get_if<QJsonObject>(&found)) return *refusal;
   Group &group = *std::get<Group *>(found);
-  const QString name = text(params, "username");
+  const QString name = stringParam(params, "username");
   if (!group.perms.count(name)) return failure(code::kNotFound);
   // The owner hands the group over first; anyone else may leave.
   if (name == group.owner || (name != m_self && !manages(group))) return failure(code::kDenied);
@@ -211,8 +211,8 @@ QJsonObject DemoGroupSpaces::setPerm(const QJsonObject &params) {
   auto found = groupOf(params);
   if (auto *refusal = std::get_if<QJsonObject>(&found)) return *refusal;
   Group &group = *std::get<Group *>(found);
-  const QString name = text(params, "username");
-  const QString perm = text(params, "perm");
+  const QString name = stringParam(params, "username");
+  const QString perm = stringParam(params, "perm");
   if (perm != kRead && perm != kWrite) return failure(code::kBadParams);
   if (!group.perms.count(name)) return failure(code::kNotFound);
   if (!manages(group) || name == group.owner) return failure(code::kDenied);
@@ -224,7 +224,7 @@ QJsonObject DemoGroupSpaces::handOver(const QJsonObject &params) {
   auto found = groupOf(params);
   if (auto *refusal = std::get_if<QJsonObject>(&found)) return *refusal;
   Group &group = *std::get<Group *>(found);
-  const QString to = text(params, "to_user");
+  const QString to = stringParam(params, "to_user");
   if (!group.perms.count(to) || to == group.owner) return failure(code::kNotFound);
   if (!manages(group)) return failure(code::kDenied);
   group.perms[group.owner] = kRead;

@@ -16,7 +16,7 @@ namespace {
 const QString kNotePath = QStringLiteral("/drvapi/v1/app/note");
 constexpr int kPrivateArea = 4;
 
-QString qs(const std::string &s) {
+QString fromStd(const std::string &s) {
   return QString::fromStdString(s);
 }
 
@@ -165,13 +165,13 @@ std::optional<QJsonObject> DemoNotes::call(const QString &path, const QString &m
 
 void DemoNotes::routes(httplib::Server &server) {
   server.Get("/drvapi/v1/app/note/content", [this](const httplib::Request &req, httplib::Response &res) {
-    const QString session = qs(req.get_param_value("session"));
+    const QString session = fromStd(req.get_param_value("session"));
     if (!m_context.checkSession(session)) {
       res.status = 401;
       return;
     }
     std::lock_guard g(m_lock);
-    const auto note = m_notes.constFind(qs(req.get_param_value("nid")));
+    const auto note = m_notes.constFind(fromStd(req.get_param_value("nid")));
     if (req.get_param_value("action") != "open" || note == m_notes.constEnd()) {
       res.status = 404;
       return;
@@ -186,7 +186,7 @@ void DemoNotes::routes(httplib::Server &server) {
   const auto save = [this](bool create) {
     return [this, create](const httplib::Request &req, httplib::Response &res) {
       const auto field = [&](const char *key) {
-        return req.has_file(key) ? qs(req.get_file_value(key).content) : QString();
+        return req.has_file(key) ? fromStd(req.get_file_value(key).content) : QString();
       };
       if (!req.is_multipart_form_data() || !m_context.checkSession(field("session"))) {
         json(res, failure(code::kSession));

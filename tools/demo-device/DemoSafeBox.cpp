@@ -51,7 +51,7 @@ int visibleLength(const QString &text) {
   return count;
 }
 
-QJsonObject badParams() {
+QJsonObject safeBoxBadParams() {
   return failure(code::kBadParams);
 }
 
@@ -68,7 +68,7 @@ std::optional<QJsonObject> DemoSafeBox::call(const QString &path, const QString 
   if (cmd == QLatin1String("forgot")) return forgot(params);
   if (cmd == QLatin1String("modify")) return modify(params);
   if (cmd == QLatin1String("delete")) return remove(params);
-  return badParams();
+  return safeBoxBadParams();
 }
 
 // ---- Secrets ---------------------------------------------------------------------------
@@ -155,7 +155,7 @@ std::optional<std::array<std::pair<qint64, QString>, 3>> DemoSafeBox::readAnswer
 QJsonObject DemoSafeBox::setup(const QJsonObject &params) {
   if (m_mounted) return failure(kNotReady);
   const auto answers = readAnswers(params.value(QStringLiteral("qna")));
-  if (!answers || !fitsRules(params.value(QStringLiteral("passwd")))) return badParams();
+  if (!answers || !fitsRules(params.value(QStringLiteral("passwd")))) return safeBoxBadParams();
   if (!QDir().mkpath(folder())) return failure(kNotReady);
   m_password = seal(params.value(QStringLiteral("passwd")).toString());
   for (size_t i = 0; i < 3; ++i) m_answers[i] = {(*answers)[i].first, seal((*answers)[i].second)};
@@ -204,20 +204,21 @@ QJsonObject DemoSafeBox::forgot(const QJsonObject &params) {
   }
   if (act == QLatin1String("setpasswd")) {
     const QJsonValue reqid = params.value(QStringLiteral("reqid"));
-    if (m_requestId.isEmpty() || !reqid.isString() || reqid.toString() != m_requestId) return badParams();
-    if (!fitsRules(params.value(QStringLiteral("passwd")))) return badParams();
+    if (m_requestId.isEmpty() || !reqid.isString() || reqid.toString() != m_requestId)
+      return safeBoxBadParams();
+    if (!fitsRules(params.value(QStringLiteral("passwd")))) return safeBoxBadParams();
     m_requestId.clear();  // good for one password
     m_password = seal(params.value(QStringLiteral("passwd")).toString());
     m_context.safeBox.open(m_context.caller().session);  // the client goes on into the box
     return success();
   }
-  return badParams();
+  return safeBoxBadParams();
 }
 
 QJsonObject DemoSafeBox::modify(const QJsonObject &params) {
   if (!m_mounted) return failure(kNotReady);
   const QJsonValue newPassword = params.value(QStringLiteral("newpass"));
-  if (!fitsRules(newPassword)) return badParams();
+  if (!fitsRules(newPassword)) return safeBoxBadParams();
   if (auto refusal = checkPassword(params.value(QStringLiteral("oldpass")))) return *refusal;
   if (passwordMatches(newPassword)) return failure(kUnchanged);
   m_password = seal(newPassword.toString());

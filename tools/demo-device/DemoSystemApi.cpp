@@ -16,7 +16,7 @@ const char *const kVersion = "5.2.8";
 const char *const kModel = "DEMO-1";
 constexpr int kUid = 1000;
 
-QString text(const QJsonObject &params, const char *key) {
+QString systemText(const QJsonObject &params, const char *key) {
   return params.value(QLatin1String(key)).toString();
 }
 
@@ -111,8 +111,8 @@ QJsonObject DemoSystemApi::newSession() {
 }
 
 QJsonObject DemoSystemApi::login(const QJsonObject &params) {
-  if (text(params, "loginame") != m_config.user) return failure(code::kNoUser);
-  if (text(params, "password") != m_config.password) return failure(code::kWrongPassword);
+  if (systemText(params, "loginame") != m_config.user) return failure(code::kNoUser);
+  if (systemText(params, "password") != m_config.password) return failure(code::kWrongPassword);
   std::lock_guard g(m_mutex);
   return success(newSession());
 }
@@ -161,13 +161,13 @@ std::optional<QJsonObject> DemoSystemApi::call(const QString &path, const QStrin
     return path == QLatin1String(p) && method == QLatin1String(m);
   };
   if (is("/drvapi/v1/auth", "login")) return login(params);
-  if (is("/drvapi/v1/auth", "refresh_session")) return renew(text(params, "token"), true);
+  if (is("/drvapi/v1/auth", "refresh_session")) return renew(systemText(params, "token"), true);
   if (is("/drvapi/user", "access")) {
     // The access token of the account the device is bound to (the option
     // "account_token", which the fake account server hands out) opens a
     // session; any other token must be one this device handed out.
     const QString bound = boundAccountToken(m_config);
-    const QString token = text(params, "token");
+    const QString token = systemText(params, "token");
     if (!bound.isEmpty() && token == bound) {
       std::lock_guard g(m_mutex);
       return success(newSession());

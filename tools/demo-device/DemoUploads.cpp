@@ -17,7 +17,7 @@ namespace {
 constexpr qsizetype kMaxOpenUploads = 256;
 constexpr qint64 kMaxDescriptionBytes = 64 * 1024;
 
-bool number(const QString &text, qint64 &out) {
+bool uploadNumber(const QString &text, qint64 &out) {
   bool ok = false;
   out = text.toLongLong(&ok);
   return ok && out >= 0;
@@ -87,7 +87,7 @@ QJsonObject DemoUploads::chunk(const QHash<QString, QString> &fields, const QByt
   auto it = m_uploads.find(pid);
   if (it == m_uploads.end()) return failure(code::kUnknownUpload);
   qint64 offset = 0;
-  if (!number(fields.value(QStringLiteral("offset")), offset) || offset != it->len) {
+  if (!uploadNumber(fields.value(QStringLiteral("offset")), offset) || offset != it->len) {
     // The client goes on from what the device holds.
     QJsonObject reply = failure(code::kBadParams, QStringLiteral("offset mismatch"));
     reply.insert(QStringLiteral("data"), progress(pid, *it, it->name));
@@ -100,8 +100,9 @@ QJsonObject DemoUploads::first(const QHash<QString, QString> &fields, const QByt
   Upload upload;
   upload.name = fields.value(QStringLiteral("name"));
   qint64 offset = -1;
-  if (!DemoRoot::isPlainName(upload.name) || !number(fields.value(QStringLiteral("size")), upload.size) ||
-      !number(fields.value(QStringLiteral("offset")), offset) || offset != 0)
+  if (!DemoRoot::isPlainName(upload.name) ||
+      !uploadNumber(fields.value(QStringLiteral("size")), upload.size) ||
+      !uploadNumber(fields.value(QStringLiteral("offset")), offset) || offset != 0)
     return failure(code::kBadParams);
   const std::optional<QString> folder = m_root.resolve(fields.value(QStringLiteral("todir")));
   if (!folder) return failure(code::kDenied);

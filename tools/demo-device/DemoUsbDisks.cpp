@@ -11,7 +11,7 @@ namespace {
 const QString kUsbFolder = QStringLiteral("sata/usbdisk");
 const QString kStorageFolder = QStringLiteral("sata/storagedisk");
 
-void writeOnce(const QString &path, const QByteArray &content) {
+void usbWriteOnce(const QString &path, const QByteArray &content) {
   if (QFileInfo::exists(path)) return;
   QFile file(path);
   if (file.open(QIODevice::WriteOnly)) file.write(content);
@@ -34,13 +34,13 @@ void DemoUsbDisks::ensureDisks() {
     const QString folder = root + u'/' + kUsbFolder + u'/' + QLatin1String(disk.folder);
     if (QFileInfo::exists(folder)) continue;
     QDir().mkpath(folder);
-    writeOnce(folder + QStringLiteral("/readme.txt"), QByteArrayLiteral("A disk of the demo device.\n"));
+    usbWriteOnce(folder + QStringLiteral("/readme.txt"), QByteArrayLiteral("A disk of the demo device.\n"));
   }
   const QString storage = root + u'/' + kStorageFolder;
   if (!QFileInfo::exists(storage)) {
     QDir().mkpath(storage);
-    writeOnce(storage + QStringLiteral("/archive.txt"),
-              QByteArrayLiteral("The demo device's storage disk.\n"));
+    usbWriteOnce(storage + QStringLiteral("/archive.txt"),
+                 QByteArrayLiteral("The demo device's storage disk.\n"));
   }
 }
 

@@ -8,7 +8,7 @@ namespace demo {
 
 namespace {
 
-QString text(const QJsonObject &params, const char *key) {
+QString adminText(const QJsonObject &params, const char *key) {
   return params.value(QLatin1String(key)).toString();
 }
 
@@ -61,7 +61,7 @@ std::optional<QJsonObject> DemoUserAdmin::call(const QString &path, const QStrin
   if (is("/drvapi/v1/user", "fperm")) return permissions(params);
   if (is("/drvapi/user", "space")) return space(params);
   if (is("/drvapi/user", "delete")) {
-    const QString name = text(params, "username");
+    const QString name = adminText(params, "username");
     if (name.isEmpty()) return failure(code::kBadParams);
     const Member *member = find(name);
     if (!member) return failure(code::kNoUser);
@@ -69,8 +69,8 @@ std::optional<QJsonObject> DemoUserAdmin::call(const QString &path, const QStrin
     std::erase_if(m_members, [&](const Member &m) { return m.username == name || m.uid == name; });
     return success(QJsonObject());
   }
-  if (is("/drvapi/v1/app/samba", "conf") && text(params, "cmd") == QLatin1String("guest")) {
-    const QString guest = text(params, "guest");
+  if (is("/drvapi/v1/app/samba", "conf") && adminText(params, "cmd") == QLatin1String("guest")) {
+    const QString guest = adminText(params, "guest");
     if (guest == QLatin1String("yes") || guest == QLatin1String("no"))
       m_guest = guest == QLatin1String("yes");
     return success(
@@ -80,8 +80,8 @@ std::optional<QJsonObject> DemoUserAdmin::call(const QString &path, const QStrin
 }
 
 QJsonObject DemoUserAdmin::permissions(const QJsonObject &params) {
-  const QString cmd = text(params, "cmd");
-  const QString name = text(params, "username");
+  const QString cmd = adminText(params, "cmd");
+  const QString name = adminText(params, "username");
   if (name.isEmpty()) return failure(code::kBadParams);
   const Member *member = find(name);
   // A name the list does not know (the sign-in's own account name) has every right.
@@ -89,9 +89,9 @@ QJsonObject DemoUserAdmin::permissions(const QJsonObject &params) {
   Rights &rights = member ? m_rights[member->username] : unknown;
   if (cmd == QLatin1String("grant") || cmd == QLatin1String("ban")) {
     if (!member) return failure(code::kNoUser);
-    const QString space = text(params, "perm_name");
+    const QString space = adminText(params, "perm_name");
     const bool grant = cmd == QLatin1String("grant");
-    QString perm = grant ? text(params, "perm") : QStringLiteral("-");
+    QString perm = grant ? adminText(params, "perm") : QStringLiteral("-");
     if (grant && perm.isEmpty()) perm = QStringLiteral("rw");
     if (perm != QLatin1String("rw") && perm != QLatin1String("r") && perm != QLatin1String("-"))
       return failure(code::kBadParams);
@@ -133,11 +133,11 @@ QJsonObject DemoUserAdmin::permissions(const QJsonObject &params) {
 QJsonObject DemoUserAdmin::space(const QJsonObject &params) const {
   const QStorageInfo disk(m_context.root.path());
   const qint64 totalGb = disk.bytesTotal() / (1024LL * 1024 * 1024);
-  const Member *member = find(text(params, "username"));
+  const Member *member = find(adminText(params, "username"));
   // The signed-in user (and a name the list does not know) may fill the disk.
   const bool self = !member || member->username == m_context.config.user;
   const qint64 used = self ? disk.bytesTotal() - disk.bytesFree() : member->used;
-  return success(QJsonObject{{QStringLiteral("username"), text(params, "username")},
+  return success(QJsonObject{{QStringLiteral("username"), adminText(params, "username")},
                              {QStringLiteral("space"), self ? totalGb : 100},
                              {QStringLiteral("used"), used}});
 }

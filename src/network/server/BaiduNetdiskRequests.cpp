@@ -10,7 +10,7 @@ ServerOutcome defaultErrnoRule(const ServerExchange &exchange) {
   return BaiduReply::errnoRule(exchange);
 }
 
-void insertPositive(QJsonObject &fields, const QString &key, qint64 value) {
+void insertWhenPositive(QJsonObject &fields, const QString &key, qint64 value) {
   if (value > 0) fields.insert(key, value);
 }
 
@@ -54,7 +54,7 @@ void DRVNetworkServerManager::doBaiduUploadWithPathArray(const QString &list, co
 void DRVNetworkServerManager::doBaiduTaskQueryWithType(qint64 type, qint64 status,
                                                        ServerCompletion completion) {
   QJsonObject own{{QStringLiteral("type"), type}};
-  insertPositive(own, QStringLiteral("status"), status);
+  insertWhenPositive(own, QStringLiteral("status"), status);
   BaiduFrame::sendSigned(QStringLiteral("get"), QStringLiteral("/rest/2.0/xpan/nas?method=progress"), own,
                          defaultErrnoRule, BaiduTexts::kFailure, std::move(completion),
                          NetworkStreamController::kMaxReplyBytes);
@@ -76,7 +76,7 @@ void DRVNetworkServerManager::doBaiduTaskBatchWithDevice_id(const QString &devic
   QJsonObject own{{QStringLiteral("device_id"), deviceId},
                   {QStringLiteral("type"), type},
                   {QStringLiteral("action"), action}};
-  insertPositive(own, QStringLiteral("status"), status);
+  insertWhenPositive(own, QStringLiteral("status"), status);
   ServerFrame::insertPresent(own, QStringLiteral("task_ids"), taskIds);
   BaiduFrame::sendSigned(QStringLiteral("post"), QStringLiteral("/rest/2.0/xpan/nas?method=batch"), own,
                          defaultErrnoRule, BaiduTexts::kFailure, std::move(completion));

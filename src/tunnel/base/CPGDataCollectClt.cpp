@@ -17,7 +17,7 @@
 
 namespace {
 
-bool isV6(const PGAddr &a) {
+bool isV6Addr(const PGAddr &a) {
   return pgAddrType(&a) == kPgAddrIPv6;
 }
 
@@ -252,7 +252,7 @@ void CPGDataCollectClt::resolvePass(std::uint32_t t) {
 }
 
 int CPGDataCollectClt::sockOpen() {
-  bool v6 = isV6(m_service);
+  bool v6 = isV6Addr(m_service);
   int &fd = v6 ? m_sock6 : m_sock4;
   unsigned openBit = v6 ? 4 : 1, failBit = v6 ? 8 : 2;
   if (fd >= 0) return fd;
@@ -290,7 +290,7 @@ void CPGDataCollectClt::closeSockets() {
 
 bool CPGDataCollectClt::sendTo(int fd, const std::uint8_t *dg, unsigned len) {
   ssize_t n;
-  if (isV6(m_service)) {
+  if (isV6Addr(m_service)) {
     sockaddr_in6 to{};
     to.sin6_family = AF_INET6;
     std::memcpy(&to.sin6_addr, m_service.ucAddr, 16);

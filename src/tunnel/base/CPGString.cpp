@@ -19,9 +19,9 @@ const char *orEmpty(const char *text) {
 
 // A lookup of the value (one of its Find operations) with ch as a
 // one-character pattern.
-unsigned int findChar(const CPGStringValue &value,
-                      unsigned int (CPGStringValue::*find)(const char *, unsigned int) const, char ch,
-                      unsigned int start) {
+unsigned int stringFindChar(const CPGStringValue &value,
+                            unsigned int (CPGStringValue::*find)(const char *, unsigned int) const, char ch,
+                            unsigned int start) {
   const char one[2] = {ch, 0};
   return (value.*find)(one, start);
 }
@@ -303,7 +303,7 @@ unsigned int CPGString::Replace(unsigned int pos, unsigned int count, const char
 }
 
 unsigned int CPGString::Find(char ch, unsigned int start) {
-  return findChar(m_value, &CPGStringValue::Find, ch, start);
+  return stringFindChar(m_value, &CPGStringValue::Find, ch, start);
 }
 
 unsigned int CPGString::ReverseFind(const char *text, unsigned int start) {
@@ -311,7 +311,7 @@ unsigned int CPGString::ReverseFind(const char *text, unsigned int start) {
 }
 
 unsigned int CPGString::ReverseFind(char ch, unsigned int start) {
-  return findChar(m_value, &CPGStringValue::ReverseFind, ch, start);
+  return stringFindChar(m_value, &CPGStringValue::ReverseFind, ch, start);
 }
 
 unsigned int CPGString::FindOneOf(const char *set, unsigned int start) {
@@ -319,7 +319,7 @@ unsigned int CPGString::FindOneOf(const char *set, unsigned int start) {
 }
 
 unsigned int CPGString::FindOneOf(char ch, unsigned int start) {
-  return findChar(m_value, &CPGStringValue::FindOneOf, ch, start);
+  return stringFindChar(m_value, &CPGStringValue::FindOneOf, ch, start);
 }
 
 unsigned int CPGString::ReverseFindOneOf(const char *set, unsigned int start) {
@@ -327,7 +327,7 @@ unsigned int CPGString::ReverseFindOneOf(const char *set, unsigned int start) {
 }
 
 unsigned int CPGString::ReverseFindOneOf(char ch, unsigned int start) {
-  return findChar(m_value, &CPGStringValue::ReverseFindOneOf, ch, start);
+  return stringFindChar(m_value, &CPGStringValue::ReverseFindOneOf, ch, start);
 }
 
 namespace {

@@ -23,7 +23,7 @@ constexpr unsigned int kNamedPeerHandle = 0x220000;
 constexpr unsigned int kRefSyncPeriod = 5;
 // A near-mode reference reply lists at most this many members.
 constexpr size_t kNearReplyMax = 64;
-constexpr unsigned int kNameMax = 128;
+constexpr unsigned int kMsgNameMax = 128;
 constexpr unsigned int kHead = 16;
 
 void putBe16(uint8_t *p, unsigned int v) {
@@ -39,7 +39,7 @@ bool readName(const uint8_t *d, unsigned int n, std::string *name, unsigned int 
   unsigned int len = 0;
   const char *t = pgStrFieldRead(d, n, used, &len);
   // A zero inside the counted text would make two different names one peer.
-  if (!t || len == 0 || len >= kNameMax || std::memchr(t, 0, len)) return false;
+  if (!t || len == 0 || len >= kMsgNameMax || std::memchr(t, 0, len)) return false;
   name->assign(t, len);
   return true;
 }
@@ -107,7 +107,7 @@ bool CPGClassGroup::sendUpdate(Group &g, Member &to, const Member &about, unsign
     return true;
   if ((g.options & kOptSpecialOnly) && !(about.value & kValAnnounced) && !(to.value & kValAll)) return true;
   if (!to.peer || to.peer == m_self) return true;
-  uint8_t b[kHead + 4 + kNameMax + 4] = {};
+  uint8_t b[kHead + 4 + kMsgNameMax + 4] = {};
   b[0] = uint8_t(action);
   b[1] = uint8_t(about.value);
   trace(g, "CPGClassGroup::SendUpdate, uPrivID=%u, SendPeer=%s, SendPeerID=%u, UpdatePeer=%s", indexOf(g),
@@ -228,7 +228,7 @@ void CPGClassGroup::tellOthers(Group &g, const std::string &name, unsigned int a
 // A peer notice: the group's named peer name.
 bool CPGClassGroup::sendNotice(Group &g, Member &to) {
   if (!to.peer || to.peer == m_self) return true;
-  uint8_t b[kHead + 4 + kNameMax + 4] = {};
+  uint8_t b[kHead + 4 + kMsgNameMax + 4] = {};
   const unsigned int used = pgStrFieldWrite(b + kHead, sizeof b - kHead, g.namedName.c_str());
   to.noticeOwed = !(used && sendTo(g, to.peer, kMethodPeerNotice, b, kHead + used));
   return !to.noticeOwed;
@@ -280,7 +280,7 @@ int CPGClassGroup::OnReceive(unsigned int index, unsigned int prio, unsigned int
 
 void CPGClassGroup::recvRefRequest(Group &g, const uint8_t *d, unsigned int n, unsigned int peer) {
   if (!(g.options & kOptRefServer) || n < kHead) return;
-  char name[kNameMax] = {};
+  char name[kMsgNameMax] = {};
   if (!m_proc->ObjectGetName(peer, name, sizeof name) || !name[0]) return;
   trace(g, "CPGClassGroup::RecvRefRequest, szName=%s, uStatus=%u", name, m_proc->PeerGetStatus(peer));
   Item it{name, peer, 0, true};
@@ -319,7 +319,7 @@ void CPGClassGroup::recvPeerNotice(Group &g, const uint8_t *d, unsigned int n, u
   }
   unsigned int used = 0, len = 0;
   const char *t = pgStrFieldRead(d + kHead, n - kHead, &used, &len);
-  if (!t || len >= kNameMax || std::memchr(t, 0, len)) return;
+  if (!t || len >= kMsgNameMax || std::memchr(t, 0, len)) return;
   const std::string name(t, len);
   g.namedName = name;
   g.namedPeer = name.empty() ? 0 : m_proc->ObjectGetByName(name.c_str());
@@ -330,7 +330,7 @@ void CPGClassGroup::recvPeerNotice(Group &g, const uint8_t *d, unsigned int n, u
     if (pgOMLFormat(text, "(Peer){%s}", name.c_str()))
       m_proc->ObjExtRequest(g.object, 34, text.Str(), text.Length(), kNamedPeerHandle, peer, 1);
   } else {
-    char rec[kNameMax] = {};
+    char rec[kMsgNameMax] = {};
     std::memcpy(rec, name.data(), name.size());
     m_proc->ObjExtRequest(g.object, 34, rec, sizeof rec, kNamedPeerHandle, peer, 0);
   }
@@ -369,7 +369,7 @@ void CPGClassGroup::recvRefUpdate(Group &g, const uint8_t *d, unsigned int n, un
   trace(g, "CPGClassGroup::RecvRefUpdate, uPrivID=%u, pszPeer=%s", indexOf(g), name.c_str());
   const bool fromRef = peer && peer == g.refPeer;
   if (!(g.options & kOptUpdateAny) && !fromRef) {
-    char self[kNameMax] = {};
+    char self[kMsgNameMax] = {};
     m_proc->ObjectGetName(m_self, self, sizeof self);
     if (findByName(g, name) < 0 && name != self) {
       trace(g, "CPGClassGroup::RecvRefUpdate, Check modify option failed, uPrivID=%u, pszPeer=%s", indexOf(g),
@@ -464,7 +464,7 @@ void CPGClassGroup::retryPending(Group &g) {
       if (about < 0 && updates[k].second) continue;
       Member gone;
       gone.peer = updates[k].first;
-      char name[kNameMax] = {};
+      char name[kMsgNameMax] = {};
       if (about < 0) {
         m_proc->ObjectGetName(gone.peer, name, sizeof name);
         gone.name = name;

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr unsigned int kNameMax = 128;
+constexpr unsigned int kReqNameMax = 128;
 constexpr unsigned int kEntryBinSize = 132;
 constexpr unsigned int kValueMax = 256;
 constexpr unsigned int kWorkMax = 0x1000000;
@@ -113,7 +113,7 @@ unsigned int CPGClassGroup::memberChange(Group &g, const uint8_t *d, unsigned in
       std::unique_ptr<IPGString, StringRelease> ele(parser->GetEle(&doc, "PeerList.", 1, i));
       if (!ele) break;
       const char *name = parser->GetName(ele.get(), "");
-      if (!name || !name[0] || std::strlen(name) >= kNameMax) return 2;
+      if (!name || !name[0] || std::strlen(name) >= kReqNameMax) return 2;
       Item it;
       it.name = name;
       const char *content = parser->GetContent(ele.get(), "");
@@ -131,10 +131,10 @@ unsigned int CPGClassGroup::memberChange(Group &g, const uint8_t *d, unsigned in
   for (unsigned int i = 0; i < count; ++i) {
     const uint8_t *e = d + 4 + kEntryBinSize * i;
     const char *name = reinterpret_cast<const char *>(e);
-    if (!memchr(name, 0, kNameMax) || !name[0]) return 2;
+    if (!memchr(name, 0, kReqNameMax) || !name[0]) return 2;
     Item it;
     it.name = name;
-    it.value = le32(e + kNameMax);
+    it.value = le32(e + kReqNameMax);
     items.push_back(std::move(it));
   }
   return memberChange(g, act ? 1 : 0, items);
@@ -191,10 +191,10 @@ unsigned int CPGClassGroup::setNamedPeer(Group &g, const uint8_t *d, unsigned in
     if (!t) return 2;
     name = t;
   } else {
-    if (n != kNameMax || !memchr(d, 0, kNameMax)) return 2;
+    if (n != kReqNameMax || !memchr(d, 0, kReqNameMax)) return 2;
     name = reinterpret_cast<const char *>(d);
   }
-  if (name.size() >= kNameMax) return 2;
+  if (name.size() >= kReqNameMax) return 2;
   g.namedName = name;
   g.namedPeer = name.empty() ? 0 : m_proc->ObjectGetByName(name.c_str());
   g.namedSet = !name.empty();
@@ -233,9 +233,9 @@ void CPGClassGroup::report(Group &g, const std::vector<Item> &items, unsigned in
   std::memcpy(&rec[6], &cnt, 2);
   for (size_t i = 0; i < due.size(); ++i) {
     uint8_t *e = &rec[8 + kEntryBinSize * i];
-    std::memcpy(e, due[i]->name.data(), std::min<size_t>(due[i]->name.size(), kNameMax - 1));
+    std::memcpy(e, due[i]->name.data(), std::min<size_t>(due[i]->name.size(), kReqNameMax - 1));
     const uint32_t v = due[i]->value & 0xFF;
-    std::memcpy(e + kNameMax, &v, 4);
+    std::memcpy(e + kReqNameMax, &v, 4);
   }
   m_proc->ObjExtRequest(g.object, 33, rec.data(), unsigned(rec.size()), 0, peer, 0);
 }

@@ -32,14 +32,14 @@ constexpr unsigned int kMethodPrompt = 33;
 constexpr unsigned int kMethodInfo = 34;
 constexpr unsigned int kMethodResult = 35;
 constexpr unsigned int kHead = 16;
-constexpr unsigned int kTextMax = 255;
+constexpr unsigned int kAuthTextMax = 255;
 constexpr unsigned int kFieldRoom = 4 + 256;
 constexpr unsigned int kRepeatSec = 9;  // a prompt is repeated after this many seconds
 constexpr unsigned int kRejectMax = 9;  // more rejections than this slow the asking down
 constexpr unsigned int kRejectWait = 10;
 constexpr unsigned int kExtAuthAsk = 60;
 constexpr unsigned int kExtAuthResult = 59;
-constexpr unsigned int kNameSize = 128;
+constexpr unsigned int kAuthNameSize = 128;
 
 enum : unsigned int {
   kAuthNone = 0,
@@ -94,7 +94,7 @@ unsigned int CPGClassPeerAuth::AuthCheck(unsigned int i) {
 void CPGClassPeerAuth::AuthStatusReset(unsigned int i) {
   if (!m_t.inUse(i)) return;
   PeerUnit &p = m_t.units[i];
-  char name[kNameSize];
+  char name[kAuthNameSize];
   m_t.objectName(p.uObject, name, sizeof(name));
   pgLogPrint(2, "ClassPeer: AuthStatusReset, szPeer=%s, uStatus=%u", name, p.uAuthState);
   // The peer's session changed: what it said before no longer counts. The
@@ -112,7 +112,7 @@ unsigned int CPGClassPeerAuth::AuthSendPrompt(unsigned int i) {
   uint8_t body[kHead] = {};
   PGSocketMsg m{0, 0, kMethodPrompt, 0, 0, 0, sizeof(body), body, 0};
   if (m_t.sock->SendCheckDup(p.uSockId, &m, 0, sizeof(body), sizeof(body)) == 1) {
-    char name[kNameSize];
+    char name[kAuthNameSize];
     m_t.objectName(p.uObject, name, sizeof(name));
     pgLogPrint(3, "ClassPeer: AuthSendPrompt, pend in socket, szPeer=%s", name);
     return 1;
@@ -123,7 +123,7 @@ unsigned int CPGClassPeerAuth::AuthSendPrompt(unsigned int i) {
 unsigned int CPGClassPeerAuth::AuthSendInfo(unsigned int i) {
   if (!m_t.inUse(i)) return 0;
   PeerUnit &p = m_t.units[i];
-  char name[kNameSize];
+  char name[kAuthNameSize];
   m_t.objectName(p.uObject, name, sizeof(name));
   uint8_t body[kHead + 2 * kFieldRoom] = {};
   const unsigned int f1 = pgStrFieldWrite(body + kHead, kFieldRoom, p.authInfo.c_str());
@@ -142,7 +142,7 @@ unsigned int CPGClassPeerAuth::AuthSendInfo(unsigned int i) {
 unsigned int CPGClassPeerAuth::AuthSendResult(unsigned int i, unsigned int errCode, const char *param) {
   if (!m_t.inUse(i)) return 0;
   PeerUnit &p = m_t.units[i];
-  char name[kNameSize];
+  char name[kAuthNameSize];
   m_t.objectName(p.uObject, name, sizeof(name));
   pgLogPrint(2, "ClassPeer: AuthSendResult, szPeer=%s, uErrCode=%u", name, errCode);
   uint8_t body[kHead + kFieldRoom] = {};
@@ -158,7 +158,7 @@ unsigned int CPGClassPeerAuth::AuthSendResult(unsigned int i, unsigned int errCo
 unsigned int CPGClassPeerAuth::AuthProcInfo(unsigned int i, const char *info, const char *option) {
   if (!m_t.inUse(i) || !m_t.self) return 0;
   PeerUnit &p = m_t.units[i];
-  char name[kNameSize];
+  char name[kAuthNameSize];
   m_t.objectName(p.uObject, name, sizeof(name));
   pgLogPrint(2, "ClassPeer: AuthProcInfo, szPeer=%s, uStatus=%u, InfoLen=%u", name, p.uAuthState,
              unsigned(std::strlen(info)));
@@ -199,7 +199,7 @@ void CPGClassPeerAuth::recvAuth(unsigned int addressed, unsigned int i, const PG
   if (len <= kHead) return;
   unsigned int used = 0, n = 0;
   const char *t1 = pgStrFieldRead(d + kHead, len - kHead, &used, &n);
-  if (!t1 || n > kTextMax) return;
+  if (!t1 || n > kAuthTextMax) return;
   if (m.usMethod == kMethodResult) {
     AuthRecvResult(i, getBE32(d), t1);
     return;
@@ -207,14 +207,14 @@ void CPGClassPeerAuth::recvAuth(unsigned int addressed, unsigned int i, const PG
   if (!m_t.opt.authRequired) return;
   unsigned int used2 = 0, n2 = 0;
   const char *t2 = pgStrFieldRead(d + kHead + used, len - kHead - used, &used2, &n2);
-  if (!t2 || n2 > kTextMax) return;
+  if (!t2 || n2 > kAuthTextMax) return;
   AuthRecvInfo(i, t1, t2);
 }
 
 void CPGClassPeerAuth::AuthRecvInfo(unsigned int i, const char *info, const char *option) {
   if (!m_t.inUse(i)) return;
   PeerUnit &p = m_t.units[i];
-  char name[kNameSize];
+  char name[kAuthNameSize];
   m_t.objectName(p.uObject, name, sizeof(name));
   pgLogPrint(2, "ClassPeer: AuthRecvInfo, szPeer=%s, uStatus=%u, InfoLen=%u", name, p.uAuthState,
              unsigned(std::strlen(info)));
@@ -259,7 +259,7 @@ void CPGClassPeerAuth::AuthRecvInfo(unsigned int i, const char *info, const char
 void CPGClassPeerAuth::AuthRecvResult(unsigned int i, unsigned int errCode, const char *param) {
   if (!m_t.inUse(i)) return;
   PeerUnit &p = m_t.units[i];
-  char name[kNameSize];
+  char name[kAuthNameSize];
   m_t.objectName(p.uObject, name, sizeof(name));
   pgLogPrint(2, "ClassPeer: AuthRecvResult, szPeer=%s, uErrCode=%u", name, errCode);
   CPGStringValue text;
@@ -306,14 +306,14 @@ unsigned int CPGClassPeerAuth::ExtRepAuth(unsigned int errCode, const void *data
       const char *t = parser->GetContent(&doc, "Param");
       param = t ? t : "";
       parser->Release();
-      if (param.size() > kTextMax) return 2;
+      if (param.size() > kAuthTextMax) return 2;
     }
   } else {
     return 2;
   }
   m_t.proc->MCastFree(handle);
   PeerUnit &p = m_t.units[i];
-  char name[kNameSize];
+  char name[kAuthNameSize];
   m_t.objectName(p.uObject, name, sizeof(name));
   pgLogPrint(3, "ClassPeer: ExtRepAuth. szPeer=%s, uStatus=%u, uRejectCount=%u, uErrCode=%u", name,
              p.uAuthState, p.rejectCount, errCode);

@@ -35,7 +35,7 @@ using pgpeer::getBE32;
 using pgpeer::putBE32;
 
 constexpr unsigned int kLater = 0xFFFFFFFF;  // answered later
-constexpr unsigned int kNameSize = 128;
+constexpr unsigned int kCallNameSize = 128;
 constexpr unsigned int kMethodCall = 9;
 constexpr unsigned int kObjErrorSize = 16;
 constexpr unsigned int kCallNoObject = 5;  // the peer has no such object
@@ -181,7 +181,7 @@ unsigned int CPGClassPeerCall::reqMessage(unsigned int i, const void *data, unsi
   unsigned int member = 0, count = 1;
   PGMCastResult result{};
   m_t.proc->MCastGetResult(mc, &member, &result, &count, 0);
-  char name[kNameSize] = {};
+  char name[kCallNameSize] = {};
   m_t.objectName(obj, name, sizeof(name));
   pgLogPrint(2, "ClassPeer: ReqMessage, Send failed. Peer=%s, SocketErr=%d", name, result.iResult);
   m_t.proc->MCastFree(mc);

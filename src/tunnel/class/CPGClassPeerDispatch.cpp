@@ -14,12 +14,12 @@
 
 namespace {
 
-constexpr unsigned int kNameSize = 128;
+constexpr unsigned int kDispatchNameSize = 128;
 constexpr unsigned int kCreateMaxIdle = 18;
 
 constexpr unsigned int kFlagTrusted = kPGPeerAddServer;  // never asked, never dropped for silence
 constexpr unsigned int kFlagStatic = kPGPeerAddAllowed;
-constexpr unsigned int kFlagServed = kPGPeerAddSpecial;  // reached through an agent
+constexpr unsigned int kDispatchFlagServed = kPGPeerAddSpecial;  // reached through an agent
 
 }  // namespace
 
@@ -133,7 +133,7 @@ void CPGClassPeerDispatch::waiterTimeout(unsigned int i, unsigned int kind, unsi
 // Notifies of this node's own object.
 void CPGClassPeerDispatch::selfNotify(unsigned int kind, unsigned int param0, unsigned int param1) {
   if (kind == kPGNotifyAdded) {
-    char name[kNameSize];
+    char name[kDispatchNameSize];
     if (!m_t.objectName(m_t.self, name, sizeof(name))) {
       pgLogPrint(1, "ClassPeer: OnNotify, Event create, empty self object name!");
       return;
@@ -168,7 +168,7 @@ void CPGClassPeerDispatch::OnNotify(unsigned int i, unsigned int kind, unsigned 
   }
   if (!m_t.inUse(i)) return;
   PeerUnit &p = m_t.units[i];
-  const unsigned int served = p.uFlags & (kPGPeerAddAgent | kFlagServed);
+  const unsigned int served = p.uFlags & (kPGPeerAddAgent | kDispatchFlagServed);
   // The objects attached to the peer follow it: their sync reports go out
   // now (an object attached while the peer was not up yet is reported once
   // it is), or wait on the entry's pending list when they cannot be sent.
@@ -262,7 +262,7 @@ void CPGClassPeerDispatch::timerChecks() {
     if (m_t.now() - q->uStamp >= kCreateMaxIdle) idle.push_back(q->uObject);
   }
   for (unsigned int object : idle) {
-    char name[kNameSize];
+    char name[kDispatchNameSize];
     m_t.objectName(object, name, sizeof(name));
     pgLogPrint(2, "ClassPeer: HelperCheckCreate, Delete in create status. Peer=%s", name);
     m_t.proc->ObjectDelete(object);

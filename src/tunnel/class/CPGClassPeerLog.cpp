@@ -33,7 +33,7 @@ constexpr unsigned int kMethodAnswer = 31;
 constexpr unsigned int kHead = 8;
 constexpr unsigned int kCmdBuf = 512;
 constexpr unsigned int kAnswerMax = 2040;
-constexpr unsigned int kTextMax = 8192;
+constexpr unsigned int kLogTextMax = 8192;
 constexpr unsigned int kExtLogPull = 57;
 constexpr unsigned int kOptionValueMax = 255;
 
@@ -146,8 +146,8 @@ void CPGClassPeerLog::recvLogPull(unsigned int i, const PGSocketMsg &m, const ui
     return;
   }
 
-  std::string text(kTextMax, '\0');
-  unsigned int textSize = kTextMax, type = 0, err = 0;
+  std::string text(kLogTextMax, '\0');
+  unsigned int textSize = kLogTextMax, type = 0, err = 0;
   if (m.usMethod == kMethodAnswer) {
     const bool error = m.usParam & 1;
     if (error ? len != 4 : len < kHead) return;
@@ -165,7 +165,7 @@ void CPGClassPeerLog::recvLogPull(unsigned int i, const PGSocketMsg &m, const ui
     } else {
       type = d[0];
       if (type == CPGPeerLogPull::kList) {
-        textSize = kTextMax;
+        textSize = kLogTextMax;
         err = m_logPull->ReplyParse(obj, type, d + kHead, len - kHead, text.data(), &textSize);
       } else if (type == CPGPeerLogPull::kLocal || type > CPGPeerLogPull::kStopFile) {
         err = 4;

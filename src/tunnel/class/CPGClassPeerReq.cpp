@@ -27,8 +27,8 @@ using pgpeer::number;
 using pgpeer::putBE32;
 using pgpeer::readRecord;
 
-constexpr unsigned int kTextMax = 127;
-constexpr unsigned int kParamMax = 255;
+constexpr unsigned int kReqTextMax = 127;
+constexpr unsigned int kReqParamMax = 255;
 }  // namespace
 
 // ---- Login ----
@@ -42,7 +42,8 @@ unsigned int CPGClassPeerReq::reqLogin(unsigned int i, const void *data, unsigne
           readRecord(data, len, 512,
                      {{"User", 0, 128, false}, {"Pass", 128, 128, false}, {"Param", 256, 256, false}}, f))
     return r;
-  if (f[0].empty() || f[0].size() > kTextMax || f[1].size() > kTextMax || f[2].size() > kParamMax) return 2;
+  if (f[0].empty() || f[0].size() > kReqTextMax || f[1].size() > kReqTextMax || f[2].size() > kReqParamMax)
+    return 2;
   if (m_login.Rec().status != PGPeerLoginStatus::Idle) {
     if (m_login.Rec().status != PGPeerLoginStatus::ReloginWait) return 14;
     m_login.Rec().status = PGPeerLoginStatus::Idle;
@@ -118,7 +119,7 @@ unsigned int CPGClassPeerReq::reqDigest(unsigned int i, unsigned int code, const
   if (const unsigned int r =
           readRecord(data, len, 384, {{"Data", 0, 256, false}, {"Value", 256, 128, false}}, f))
     return r;
-  if (f[1].size() > kTextMax) return 2;
+  if (f[1].size() > kReqTextMax) return 2;
   if (code == 40) return f[1].empty() ? 2 : m_auth.DigestCheck(i, f[0].c_str(), f[1].c_str());
   unsigned char digest[32];
   unsigned int size = sizeof(digest);
@@ -144,7 +145,7 @@ unsigned int CPGClassPeerReq::reqAuthInfo(unsigned int i, const void *data, unsi
   if (const unsigned int r =
           readRecord(data, len, 512, {{"Info", 0, 256, false}, {"Option", 256, 256, false}}, f))
     return r;
-  if (f[0].size() > kParamMax || f[1].size() > kParamMax) return 2;
+  if (f[0].size() > kReqParamMax || f[1].size() > kReqParamMax) return 2;
   PeerUnit &p = m_t.units[i];
   p.authInfo = f[0];
   if (!m_auth.AuthSendInfo(i)) m_t.dispSet(p, kPGPeerDispAuthInfo);
@@ -190,7 +191,7 @@ unsigned int CPGClassPeerReq::reqCheck(unsigned int i, const void *data, unsigne
   if (const unsigned int r = readRecord(
           data, len, 260, {{"Check", 0, 4, true}, {"Value", 4, 128, false}, {"Option", 132, 128, false}}, f))
     return r;
-  if (f[1].size() > kTextMax || f[2].size() > kTextMax) return 2;
+  if (f[1].size() > kReqTextMax || f[2].size() > kReqTextMax) return 2;
   const PeerUnit &p = m_t.units[i];
   const unsigned int value = number(f[1]);
   switch (number(f[0])) {
@@ -216,7 +217,7 @@ unsigned int CPGClassPeerReq::reqClassCtrl(unsigned int i, const void *data, uns
   if (const unsigned int r =
           readRecord(data, len, 132, {{"Class", 0, 128, false}, {"Ctrl", 128, 4, true}}, f))
     return r;
-  if (f[0].size() > kTextMax) return 2;
+  if (f[0].size() > kReqTextMax) return 2;
   const unsigned int c = m_t.proc->ClassFind(f[0].c_str());
   if (c > 15) return 2;
   if (c == 0) return 0;

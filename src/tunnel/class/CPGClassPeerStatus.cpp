@@ -17,11 +17,11 @@ namespace {
 using pgpeer::getBE32;
 using pgpeer::putBE16;
 
-constexpr unsigned int kNameSize = 128;
+constexpr unsigned int kStatusNameSize = 128;
 constexpr unsigned int kFieldMax = 127;
 
 constexpr unsigned int kFlagStatic = kPGPeerAddAllowed;
-constexpr unsigned int kFlagServed = kPGPeerAddSpecial;  // reached through an agent
+constexpr unsigned int kStatusFlagServed = kPGPeerAddSpecial;  // reached through an agent
 
 }  // namespace
 
@@ -29,7 +29,7 @@ unsigned int CPGClassPeerStatus::SendStatus(unsigned int i) {
   if (m_t.serverMode || m_t.svr == kPGPeerNone || i == m_t.svr || !m_t.inUse(i)) return 1;
   PeerUnit &p = m_t.units[i];
   if ((p.uFlags & kPGPeerAddAllowed) || m_login.Rec().status != PGPeerLoginStatus::LoggedIn) return 1;
-  char name[kNameSize];
+  char name[kStatusNameSize];
   if (!m_t.objectName(p.uObject, name, sizeof(name))) {
     pgLogPrint(1, "ClassPeer: SendStatus: Get peer name failed. uPrivID=%u, uSockID=%u", i, p.uSockId);
     return 1;
@@ -60,7 +60,7 @@ unsigned int CPGClassPeerStatus::SendStatus(unsigned int i) {
   }
   p.statusWaiter = waiter;
   pgLogPrint(2, "ClassPeer: SendStatus: uPrivID=%u, PeerName=%s, uWaiter=%u", i, name, waiter);
-  char line[64 + kNameSize];
+  char line[64 + kStatusNameSize];
   std::snprintf(line, sizeof(line), "CPGClassPeer::SendStatus: uPrivID=%u, PeerName=%s", i, name);
   m_link.DebugText(i, line);
   return 1;
@@ -111,7 +111,7 @@ unsigned int CPGClassPeerStatus::statusReplyAgent(unsigned int i, const char *ag
     return kPGPeerNotFound;
   }
   m_t.proc->ObjPeerListAlloc(p.uObject);
-  p.uFlags |= kFlagServed;
+  p.uFlags |= kStatusFlagServed;
   p.extra.agentObject = agentObj;
   p.specialTarget = agentObj;
   m_t.StatusSet(i, PGPeerStatus::Reached);
@@ -200,7 +200,7 @@ unsigned int CPGClassPeerStatus::ResoluteRecvStatusReply(unsigned int i, const P
   bool direct = (p.uFlags & (kPGPeerAddFromSession | kPGPeerAddLanTaken)) != 0;
   if (const unsigned int u = m_staged.StagedAt(addr); u != kPGPeerNone) {
     PeerSockNew *n = m_staged.Unit(u);
-    char sockName[kNameSize] = {}, objName[kNameSize] = {};
+    char sockName[kStatusNameSize] = {}, objName[kStatusNameSize] = {};
     bool adopt;
     if (m_t.sock->GetName(n->sockId, sockName, sizeof(sockName)) && sockName[0]) {
       m_t.objectName(p.uObject, objName, sizeof(objName));
@@ -262,7 +262,7 @@ void CPGClassPeerStatus::PeerOffLine(unsigned int i, unsigned int err) {
   if (!m_t.inUse(i)) return;
   PeerUnit &p = m_t.units[i];
   if (p.uFlags & (kFlagStatic | kPGPeerAddLanTaken)) return;
-  char name[kNameSize];
+  char name[kStatusNameSize];
   m_t.objectName(p.uObject, name, sizeof(name));
   pgLogPrint(1, "ClassPeer: PeerOffLine, PeerName=%s, uError=%u", name, err);
   if (err == 11 || err == 12 || err == 14) {

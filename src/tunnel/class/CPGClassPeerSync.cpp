@@ -19,10 +19,10 @@ using pgpeer::getBE32;
 using pgpeer::putBE16;
 using pgpeer::putBE32;
 
-constexpr unsigned int kNameSize = 128;
+constexpr unsigned int kSyncNameSize = 128;
 constexpr unsigned int kSyncHead = 32;
 constexpr unsigned int kSyncFields = 288;
-constexpr unsigned int kFlagServed = kPGPeerAddSpecial;  // reached through an agent
+constexpr unsigned int kSyncFlagServed = kPGPeerAddSpecial;  // reached through an agent
 
 }  // namespace
 
@@ -56,7 +56,7 @@ unsigned int CPGClassPeerSync::SendSyncReport(unsigned int o, unsigned int peer,
     if (pgPeerStatus(m_t.proc->PeerGetStatus(target)) != PGPeerStatus::Synced) return 1;
   }
   if (target == m_t.self) return 1;
-  char peerName[kNameSize];
+  char peerName[kSyncNameSize];
   if (!m_t.objectName(target, peerName, sizeof(peerName))) return 1;
   if (CPGClassPeerStaged::PeerNameIsAddr(peerName)) {
     pgLogDebug("CPGClassPeer::SendSyncReport, PeerName is peer address name.");
@@ -67,7 +67,7 @@ unsigned int CPGClassPeerSync::SendSyncReport(unsigned int o, unsigned int peer,
     pgLogDebug("CPGClassPeer::SendSyncReport, peer privid is invalid.");
     return 1;
   }
-  char objName[kNameSize], groupName[kNameSize];
+  char objName[kSyncNameSize], groupName[kSyncNameSize];
   if (!m_t.objectName(o, objName, sizeof(objName))) {
     pgLogDebug("CPGClassPeer::SendSyncReport, Object name is empty.");
     return 1;
@@ -293,7 +293,7 @@ void CPGClassPeerSync::recvSyncReport(unsigned int i, const uint8_t *d, unsigned
   }
   const unsigned int own = recorded ? local : 0;
   if (!syncUpdateSend(i, own, getBE32(d + 4), obj, grp)) {
-    char line[64 + kNameSize];
+    char line[64 + kSyncNameSize];
     std::snprintf(line, sizeof(line), "CPGClassPeer::RecvSyncReport, SyncUpdateSend failed. Peer=%s", obj);
     m_link.DebugText(i, line);
     bool queued = false;
@@ -356,7 +356,7 @@ void CPGClassPeerSync::HelperObjectSync(unsigned int i, unsigned int object, uns
   if (!m_t.serverMode && action == 1) m_backlog.SendBacklogPop(i);
   unsigned int word = 0;
   if (m_t.proc->ObjectGetParam(object, 0, &word) && (word & 0x10000)) {
-    char objName[kNameSize], peerName[kNameSize];
+    char objName[kSyncNameSize], peerName[kSyncNameSize];
     m_t.objectName(object, objName, sizeof(objName));
     m_t.objectName(p.uObject, peerName, sizeof(peerName));
     pgLogDebug("CPGClassPeer::ExtRequestSync: szObj=%s, szPeer=%s, uAction=%u", objName, peerName, action);
@@ -365,12 +365,12 @@ void CPGClassPeerSync::HelperObjectSync(unsigned int i, unsigned int object, uns
     const uint32_t bin = action;
     m_t.extRequest(object, 0, 0, p.uObject, text, &bin, sizeof(bin));
   }
-  if (object != p.uObject || (p.uFlags & (kPGPeerAddAgent | kFlagServed))) return;
+  if (object != p.uObject || (p.uFlags & (kPGPeerAddAgent | kSyncFlagServed))) return;
   // Peers served through this one as their agent follow it.
   const unsigned int bit = action ? kPGPeerDispObjAdd : kPGPeerDispObjRemove;
   for (PGNodeLink *l = m_t.used.pHead; l; l = l->pNext) {
     PeerUnit *q = pgNodeLinkOwner<PeerUnit>(l);
-    if (!(q->uFlags & kFlagServed) || q->extra.agentObject != p.uObject) continue;
+    if (!(q->uFlags & kSyncFlagServed) || q->extra.agentObject != p.uObject) continue;
     m_t.dispClear(*q, bit);
     if (!SendSyncReport(q->uObject, 0, action)) {
       m_t.dispSet(*q, bit);

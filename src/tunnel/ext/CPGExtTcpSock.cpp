@@ -17,7 +17,7 @@
 
 namespace {
 
-bool wouldBlock(int err) {
+bool sockWouldBlock(int err) {
   return err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == 0;
 }
 
@@ -360,7 +360,7 @@ void CPGExtTcp::serveSock(Worker &w, Sock *s, bool readable, bool writable) {
         char buf[kPGExtTcpBufSize];
         const size_t room = kPGExtTcpBufSize - s->in.size();
         const ssize_t r = room ? recv(s->fd, buf, room, 0) : 0;
-        if ((r < 0 && !wouldBlock(errno)) || (r == 0 && room)) {
+        if ((r < 0 && !sockWouldBlock(errno)) || (r == 0 && room)) {
           pgLogPrint(1, "ExtTcp::ThreadSessSockProc, SockCacheDown failed");
           sockDisconnect(s);
           return;
@@ -381,7 +381,7 @@ void CPGExtTcp::serveSock(Worker &w, Sock *s, bool readable, bool writable) {
         s->poll &= ~kPGExtTcpWantPeek;
         char peek[4];
         const ssize_t r = recv(s->fd, peek, sizeof(peek), MSG_PEEK);
-        if (r == 0 || (r < 0 && !wouldBlock(errno))) {
+        if (r == 0 || (r < 0 && !sockWouldBlock(errno))) {
           sockDisconnect(s);
           return;
         }
@@ -544,7 +544,7 @@ int CPGExtTcp::rawRead(Sock *s, char *data, unsigned int *len) {
     return 3;
   }
   const ssize_t r = recv(s->fd, data, *len, 0);
-  if (r < 0 && wouldBlock(errno)) {
+  if (r < 0 && sockWouldBlock(errno)) {
     *len = 0;
     if (!(s->kind == 1 && !(s->flags & kPGExtTcpFlagUp))) want(s, kPGExtTcpWantRead);
     return 1;
@@ -566,7 +566,7 @@ int CPGExtTcp::rawRead(Sock *s, char *data, unsigned int *len) {
 int CPGExtTcp::rawWrite(Sock *s, const char *data, unsigned int *len) {
   if (*len == 0) return 3;
   const ssize_t r = send(s->fd, data, *len, MSG_NOSIGNAL);
-  if (r < 0 && wouldBlock(errno)) {
+  if (r < 0 && sockWouldBlock(errno)) {
     *len = 0;
     want(s, kPGExtTcpWantWrite);
     return 1;

@@ -2,12 +2,9 @@
 
 #include "PGLog.h"
 #include "tunnel/service/CPGTunnel.h"
+#include "tunnel/service/PGTunnelParam.h"
 
 namespace {
-
-std::string quoted(const char *key, const std::string &value) {
-  return std::string("\"") + key + "\":\"" + value + "\"";
-}
 
 // Event texts that carry a peer's authorisation information are kept out of
 // the log.
@@ -34,8 +31,8 @@ void CPGTunnel::CallbackEventPush(unsigned event, const std::string &param, cons
   unsigned answered = 0;
   PGTunnelReplyWait wait;
   while (m_replyWait.TakeCommand(kPGCmdEventGet, wait)) {
-    HttpReply(wait.handle, "eventget:{\"result\":\"0\"," + quoted("event", std::to_string(event)) + "," +
-                               quoted("param", pgTunnelJsonEscape(param)) + "}");
+    HttpReply(wait.handle, "eventget:{\"result\":\"0\"," + pgTunnelQuoted("event", std::to_string(event)) +
+                               "," + pgTunnelQuoted("param", pgTunnelJsonEscape(param)) + "}");
     ++answered;
   }
   if (answered == 0) m_eventCache.Add(event, param, match);

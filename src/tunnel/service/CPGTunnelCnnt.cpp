@@ -16,18 +16,11 @@
 #include "PGLog.h"
 #include "tunnel/service/CPGTunnelCnnt.h"
 #include "tunnel/service/PGTunnelCfg.h"
+#include "tunnel/service/PGTunnelCmd.h"
+
+using namespace pgtunnelcmd;
 
 namespace {
-
-enum CnntIndex : unsigned {
-  kPeerInfoGet = 7,
-  kCnntAdd = 8,
-  kCnntDelete = 9,
-  kCnntQuery = 10,
-  kCnntLclDelete = 11,
-  kCnntLclQuery = 12,
-  kConnectEnum = 18,
-};
 
 constexpr unsigned kCallAdd = 42, kCallDelete = 43;
 constexpr unsigned kCheckConnected = 1;

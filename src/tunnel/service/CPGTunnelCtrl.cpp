@@ -12,41 +12,13 @@
 #include "PGLog.h"
 #include "tunnel/service/CPGTunnelCtrl.h"
 #include "tunnel/service/IPGTunnelHttp.h"
+#include "tunnel/service/PGTunnelCmd.h"
 #include "tunnel/service/PGTunnelHome.h"
 #include "tunnel/service/PGTunnelParam.h"
 
-namespace {
+using namespace pgtunnelcmd;
 
-// Table order: the index is part of the waiting records.
-enum Cmd : unsigned {
-  kDomainSet = 0,
-  kDomainGet,
-  kCommentSet,
-  kCommentGet,
-  kTunnelSet,
-  kVersionGet,
-  kStatusGet,
-  kPeerInfoGet,
-  kCnntAdd,
-  kCnntDelete,
-  kCnntQuery,
-  kCnntLclDelete,
-  kCnntLclQuery,
-  kUserExtend,
-  kUserExtendJson,
-  kPushGet,
-  kPushGetJson,
-  kSelfGet,
-  kConnectEnum,
-  kControl,
-  kChannelSet,
-  kPeerFwdCfg,
-  kPeerAuthSet,
-  kPeerAuthReply,
-  kEventGet,
-  kExit,
-  kCmdCount,
-};
+namespace {
 
 constexpr std::array<const char *, kCmdCount> kNames = {
     "domainset",    "domainget",   "commentset",     "commentget", "tunnelset",   "versionget",
@@ -60,12 +32,8 @@ constexpr size_t kCommentMax = 127;
 constexpr size_t kParamMax = 255;
 constexpr size_t kCtrlParamMax = 255;
 
-std::string quoted(const char *key, const std::string &value) {
-  return std::string("\"") + key + "\":\"" + value + "\"";
-}
-
 std::string resultBody(const char *name, unsigned result) {
-  return std::string(name) + ":{" + quoted("result", std::to_string(result)) + "}";
+  return std::string(name) + ":{" + pgTunnelQuoted("result", std::to_string(result)) + "}";
 }
 
 // A marked value: percent-decoded, then converted.
@@ -93,8 +61,8 @@ struct PGTunnelCtrl {
   }
 
   static void DomainGet(CPGTunnelCtrl &t, unsigned h, const std::string &) {
-    t.m_ctx.CtxReply(h,
-                     "domainget:{" + quoted("domain", pgTunnelJsonEscape(t.m_login.AccountUserGet())) + "}");
+    t.m_ctx.CtxReply(
+        h, "domainget:{" + pgTunnelQuoted("domain", pgTunnelJsonEscape(t.m_login.AccountUserGet())) + "}");
   }
 
   // The comment step shared by "commentset" and "tunnelset": 2, 1, 10 or the
@@ -112,7 +80,8 @@ struct PGTunnelCtrl {
   }
 
   static void CommentGet(CPGTunnelCtrl &t, unsigned h, const std::string &) {
-    t.m_ctx.CtxReply(h, "commentget:{" + quoted("comment", pgTunnelJsonEscape(t.m_login.CommentGet())) + "}");
+    t.m_ctx.CtxReply(
+        h, "commentget:{" + pgTunnelQuoted("comment", pgTunnelJsonEscape(t.m_login.CommentGet())) + "}");
   }
 
   static void TunnelSet(CPGTunnelCtrl &t, unsigned h, const std::string &param) {
@@ -128,7 +97,7 @@ struct PGTunnelCtrl {
   }
 
   static void VersionGet(CPGTunnelCtrl &t, unsigned h, const std::string &) {
-    t.m_ctx.CtxReply(h, "versionget:{" + quoted("version", "2.10.8.118") + "}");
+    t.m_ctx.CtxReply(h, "versionget:{" + pgTunnelQuoted("version", "2.10.8.118") + "}");
   }
 
   static void StatusGet(CPGTunnelCtrl &t, unsigned h, const std::string &param) {
@@ -137,16 +106,16 @@ struct PGTunnelCtrl {
     if (pgTunnelParamGet(param, "option", option)) {
       result = t.m_login.StatusGet(static_cast<unsigned>(pgTunnelNumber(option)), status);
     }
-    std::string body = "statusget:{" + quoted("result", std::to_string(result));
-    if (result == 0) body += "," + quoted("status", std::to_string(status));
+    std::string body = "statusget:{" + pgTunnelQuoted("result", std::to_string(result));
+    if (result == 0) body += "," + pgTunnelQuoted("status", std::to_string(status));
     t.m_ctx.CtxReply(h, body + "}");
   }
 
   static void UserExtendAnswer(CPGTunnelCtrl &t, unsigned h, bool json, unsigned result,
                                const std::string &data) {
     t.m_ctx.CtxReply(h, std::string(json ? "userextendjson" : "userextend") + ":{" +
-                            quoted("result", std::to_string(result)) + "," +
-                            quoted("data", json ? pgTunnelJsonEscape(data) : data) + "}");
+                            pgTunnelQuoted("result", std::to_string(result)) + "," +
+                            pgTunnelQuoted("data", json ? pgTunnelJsonEscape(data) : data) + "}");
   }
 
   static void UserExtendSend(CPGTunnelCtrl &t, unsigned h, const std::string &param, bool json) {
@@ -168,7 +137,7 @@ struct PGTunnelCtrl {
     std::string text;
     if (t.m_pushCache.Take(text)) {
       t.m_ctx.CtxReply(h, std::string(json ? "pushgetjson" : "pushget") + ":{\"result\":\"0\"," +
-                              quoted("data", json ? pgTunnelJsonEscape(text) : text) + "}");
+                              pgTunnelQuoted("data", json ? pgTunnelJsonEscape(text) : text) + "}");
     } else if (!t.m_replyWait.Add(h, kPushGet, json ? 1 : 0)) {
       t.m_ctx.CtxReply(h,
                        std::string(json ? "pushgetjson" : "pushget") + ":{\"result\":\"1\",\"data\":\"\"}");
@@ -178,11 +147,10 @@ struct PGTunnelCtrl {
   static void PushGetJson(CPGTunnelCtrl &t, unsigned h, const std::string &) { PushTake(t, h, true); }
 
   static void SelfGet(CPGTunnelCtrl &t, unsigned h, const std::string &) {
-    t.m_ctx.CtxReply(
-        h,
-        "selfget:{" +
-            quoted("self", pgTunnelJsonEscape(pgTunnelPeerIdShort(t.m_ctx.CtxCfg(), t.m_ctx.CtxOwnPeer()))) +
-            "}");
+    t.m_ctx.CtxReply(h, "selfget:{" +
+                            pgTunnelQuoted("self", pgTunnelJsonEscape(pgTunnelPeerIdShort(
+                                                       t.m_ctx.CtxCfg(), t.m_ctx.CtxOwnPeer()))) +
+                            "}");
   }
 
   static unsigned ControlReconnect(CPGTunnelCtrl &t, const std::string &param) {
@@ -284,8 +252,8 @@ struct PGTunnelCtrl {
   static void EventGet(CPGTunnelCtrl &t, unsigned h, const std::string &) {
     PGTunnelEvent ev;
     if (t.m_eventCache.Take(ev)) {
-      t.m_ctx.CtxReply(h, "eventget:{\"result\":\"0\"," + quoted("event", std::to_string(ev.event)) + "," +
-                              quoted("param", pgTunnelJsonEscape(ev.param)) + "}");
+      t.m_ctx.CtxReply(h, "eventget:{\"result\":\"0\"," + pgTunnelQuoted("event", std::to_string(ev.event)) +
+                              "," + pgTunnelQuoted("param", pgTunnelJsonEscape(ev.param)) + "}");
     } else if (!t.m_replyWait.Add(h, kEventGet, 0)) {
       t.m_ctx.CtxReply(h, "eventget:{\"result\":\"1\",\"event\":\"255\",\"param\":\"\"}");
     }

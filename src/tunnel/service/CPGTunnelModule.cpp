@@ -186,7 +186,7 @@ void copyBuf(PGTunnelBuf *out, const std::string &value) {
   copyText(out->data, out->capacity, value);
 }
 
-unsigned number(const std::string &text) {
+unsigned moduleNumber(const std::string &text) {
   return static_cast<unsigned>(std::strtoul(text.c_str(), nullptr, 10));
 }
 
@@ -208,8 +208,8 @@ std::string cnntParam(const char *session, const char *peerId, unsigned type, un
 
 void fillCnnt(PGTunnelCnntInfo *info, const std::vector<std::string> &v) {
   if (v.size() > 0) copyText(info->peerid, sizeof info->peerid, v[0]);
-  if (v.size() > 1) info->type = number(v[1]);
-  if (v.size() > 2) info->encrypt = number(v[2]);
+  if (v.size() > 1) info->type = moduleNumber(v[1]);
+  if (v.size() > 2) info->encrypt = moduleNumber(v[2]);
   if (v.size() > 3) copyText(info->listenaddr, sizeof info->listenaddr, v[3]);
   if (v.size() > 4) copyText(info->clientaddr, sizeof info->clientaddr, v[4]);
 }
@@ -239,7 +239,7 @@ int CPGTunnelModule::StatusGet(unsigned option, int *status) {
   return Command([&](Call &c) {
     std::vector<std::string> v;
     const int r = c.Request("statusget", "option=" + std::to_string(option), kTimeout, true, {"status"}, v);
-    if (!v.empty() && status) *status = static_cast<int>(number(v[0]));
+    if (!v.empty() && status) *status = static_cast<int>(moduleNumber(v[0]));
     return r;
   });
 }
@@ -285,7 +285,7 @@ int CPGTunnelModule::PeerInfoGet(const char *peerId, PGTunnelPeerInfo *info) {
     char *texts[] = {info->addrlocal, info->addrremote, info->tunnellocal, info->tunnelremote,
                      info->privremote};
     if (v.size() > 0) copyText(info->peerid, sizeof info->peerid, v[0]);
-    if (v.size() > 1) info->type = number(v[1]);
+    if (v.size() > 1) info->type = moduleNumber(v[1]);
     for (size_t i = 2; i < v.size(); ++i) copyText(texts[i - 2], 64, v[i]);
     return r;
   });

@@ -15,8 +15,9 @@
 
 namespace {
 
-constexpr unsigned kMethodControl = 4, kMethodOptionSet = 2, kMethodOptionGet = 3, kMethodCall = 35;
-constexpr unsigned kMethodInfo = 38, kMethodStat = 63;
+constexpr unsigned kProcMethodControl = 4, kProcMethodOptionSet = 2, kProcMethodOptionGet = 3,
+                   kProcMethodCall = 35;
+constexpr unsigned kProcMethodInfo = 38, kProcMethodStat = 63;
 constexpr unsigned kItemDrivSel = 4, kItemSockBuf = 18;
 constexpr unsigned kLanEntrySize = 148, kLanNameSize = 128;
 constexpr size_t kLanListMax = 512;
@@ -78,7 +79,7 @@ void CPGTunnelNode::PostLanScan(unsigned error, const void *data, unsigned len, 
 
 void CPGTunnelNode::OnPeerReply(unsigned object, unsigned method, unsigned error, const void *data,
                                 unsigned len, const Pending &rec) {
-  if (method == kMethodOptionGet) {
+  if (method == kProcMethodOptionGet) {
     if (error == 0 && wordIn(data, len, 0) == kItemSockBuf) {
       std::lock_guard lock(m_mutex);
       m_sockBuf = static_cast<unsigned>(std::strtoul(textIn(data, len, 4, 256).c_str(), nullptr, 10));
@@ -86,14 +87,14 @@ void CPGTunnelNode::OnPeerReply(unsigned object, unsigned method, unsigned error
     return;
   }
   if (!Started()) return;
-  if (method == kMethodCall) {
+  if (method == kProcMethodCall) {
     const std::string reply = error ? std::string() : textIn(data, len, 0, len);
     pgTunnelLog("Tunnel: PeerCallReply, uErr=%u, uExtMeth=%u, lpszData=(%u bytes)", error, rec.value,
                 static_cast<unsigned>(reply.size()));
     Post(kPGMsgPeerCallReply, error, rec.value2, object, reply, std::to_string(rec.value));
-  } else if (method == kMethodInfo) {
+  } else if (method == kProcMethodInfo) {
     PostPathInfo(kPGMsgPeerInfoReply, object, rec.value, rec.value2, error ? nullptr : data, len);
-  } else if (method == kMethodStat) {
+  } else if (method == kProcMethodStat) {
     char text[kStatTextMax + 1] = {};
     std::snprintf(
         text, sizeof text,
@@ -107,7 +108,7 @@ void CPGTunnelNode::OnPeerReply(unsigned object, unsigned method, unsigned error
 unsigned CPGTunnelNode::PeerControl(unsigned action, const std::string &param) {
   if (!m_node) return 6;
   const std::vector<char> rec = wordAndText(action, param);
-  const int r = static_cast<int>(m_node->ObjectRequest(ServerObject(), kMethodControl, rec.data(),
+  const int r = static_cast<int>(m_node->ObjectRequest(ServerObject(), kProcMethodControl, rec.data(),
                                                        static_cast<unsigned>(rec.size()), 0));
   return r < 0 ? 0 : static_cast<unsigned>(r);
 }
@@ -118,7 +119,7 @@ unsigned CPGTunnelNode::PeerSetDrivSel(const std::string &peer, unsigned type) {
   if (!object) return 6;
   const std::vector<char> rec = wordAndText(kItemDrivSel, std::to_string(type));
   const int r = static_cast<int>(
-      m_node->ObjectRequest(object, kMethodOptionSet, rec.data(), static_cast<unsigned>(rec.size()), 0));
+      m_node->ObjectRequest(object, kProcMethodOptionSet, rec.data(), static_cast<unsigned>(rec.size()), 0));
   return r < 0 ? 0 : static_cast<unsigned>(r);
 }
 

@@ -40,7 +40,7 @@ std::string omlGet(IPGOMLParser *parser, IPGString *doc, const char *path) {
   return v ? v : "";
 }
 
-std::string omlValue(const std::string &text, const char *path) {
+std::string serverOmlValue(const std::string &text, const char *path) {
   Parser parser(pgOMLParserNew());
   CPGString doc(text.c_str());
   return omlGet(parser.get(), &doc, path);
@@ -87,7 +87,7 @@ void CPGTunnelServer::CallReply(unsigned error, unsigned call, unsigned handle, 
       if (error == 0) {
         m_cltInfoRetry = Retry{};
         pgTunnelLog("Tunnel::CallReplyReportClientInfo");
-        m_mngUser = omlValue(data, "MngUser");
+        m_mngUser = serverOmlValue(data, "MngUser");
       } else if (m_ctx.CtxLoggedIn()) {
         armAfterFailure(m_cltInfoRetry.pending, m_cltInfoRetry.delay, m_cltInfoRetry.counter);
       }
@@ -137,7 +137,7 @@ void CPGTunnelServer::CallReply(unsigned error, unsigned call, unsigned handle, 
 void CPGTunnelServer::DomainReply(const std::string &data, bool notify) {
   const char *who = notify ? "Tunnel::ServerNotifySetDomain" : "Tunnel::CallReplyGetDomainCfg";
   pgTunnelLog("%s, lpszData=%s", who, data.c_str());
-  const std::string domain = omlValue(data, "Domain");
+  const std::string domain = serverOmlValue(data, "Domain");
   if (domain.empty() || domain == m_host.SvrAccount().user) return;
   if (pgTunnelAccountSave(m_host.SvrAccountFolder(), m_ctx.CtxCfg(), PGTunnelAccountKind::Code,
                           domain.c_str(), m_host.SvrAccount().comment.c_str())) {

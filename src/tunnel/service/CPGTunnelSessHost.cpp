@@ -11,7 +11,7 @@
 namespace {
 
 constexpr size_t kNameMax = 127;
-constexpr size_t kEventMax = 255;
+constexpr size_t kHostEventMax = 255;
 
 }  // namespace
 
@@ -83,7 +83,7 @@ void CPGTunnelSessHost::Dispatch(const PGTunnelMsg &m) {
   const std::string text = "{\"tcpaddr\":\"" + tcp + "\",\"dir\":" + std::to_string(sending ? 1 : 0) +
                            ",\"speed\":" + std::to_string(speed) + ",\"bytes\":" + m.text1 +
                            ",\"svraddr\":\"" + svr + "\"}";
-  if (text.size() <= kEventMax) m_ctx.CtxEvent(21, text, {});
+  if (text.size() <= kHostEventMax) m_ctx.CtxEvent(21, text, {});
 }
 
 void CPGTunnelSessHost::CallReply(const PGTunnelMsg &m) {

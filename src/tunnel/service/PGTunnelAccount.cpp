@@ -22,7 +22,7 @@ constexpr const char *kAccountFile = "pgTunnel.acc";
 constexpr unsigned kReadBack = 1024;
 constexpr unsigned kWriteTries = 3;
 
-std::string field(IPGOMLParser *parser, CPGString &doc, const char *path, unsigned max) {
+std::string accountField(IPGOMLParser *parser, CPGString &doc, const char *path, unsigned max) {
   const char *v = parser->GetContent(&doc, path);
   return v && std::strlen(v) <= max ? std::string(v) : std::string();
 }
@@ -96,13 +96,13 @@ int pgTunnelAccountLoad(const std::string &folder, PGTunnelAccountFile &out) {
   const std::string name = root ? root : "";
   if (name == "AccountCode") {
     out.kind = PGTunnelAccountKind::Code;
-    out.domain = field(parser.get(), doc, "AccountCode.Domain", kPGTunnelDomainMax);
-    out.comment = field(parser.get(), doc, "AccountCode.Comment", kPGTunnelFieldMax);
+    out.domain = accountField(parser.get(), doc, "AccountCode.Domain", kPGTunnelDomainMax);
+    out.comment = accountField(parser.get(), doc, "AccountCode.Comment", kPGTunnelFieldMax);
   } else if (name == "AccountPass") {
     out.kind = PGTunnelAccountKind::Pass;
-    out.user = field(parser.get(), doc, "AccountPass.User", kPGTunnelFieldMax);
-    out.pass = field(parser.get(), doc, "AccountPass.Pass", kPGTunnelFieldMax);
-    out.comment = field(parser.get(), doc, "AccountPass.Comment", kPGTunnelFieldMax);
+    out.user = accountField(parser.get(), doc, "AccountPass.User", kPGTunnelFieldMax);
+    out.pass = accountField(parser.get(), doc, "AccountPass.Pass", kPGTunnelFieldMax);
+    out.comment = accountField(parser.get(), doc, "AccountPass.Comment", kPGTunnelFieldMax);
   } else {
     return 0;
   }

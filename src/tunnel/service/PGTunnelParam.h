@@ -23,3 +23,8 @@ std::string pgTunnelConvert(const std::string &text);
 // Decimal as the C library reads it: leading digits (after an optional sign)
 // count, anything else reads 0.
 long pgTunnelNumber(const std::string &text);
+// "key":"value", for the JSON texts of events and answers (the value as it
+// stands: callers pass values that need no escaping).
+inline std::string pgTunnelQuoted(const char *key, const std::string &value) {
+  return std::string("\"") + key + "\":\"" + value + "\"";
+}

@@ -14,12 +14,8 @@ enum : uint32_t { kMsgProbe = 5, kMsgReport4 = 8, kMsgReport5 = 9, kMsgReport6 =
 // Byte 2 of kind 165.
 enum : uint8_t { kActiveBit = 1, kKeepAliveBit = 2, kStopBit = 4 };
 
-inline bool sameAddr(const PGWireAddr4 &a, const PGWireAddr4 &b) {
-  return std::memcmp(a.ip, b.ip, 4) == 0 && a.port == b.port;
-}
-inline bool sameIp(const PGWireAddr4 &a, const PGWireAddr4 &b) {
-  return std::memcmp(a.ip, b.ip, 4) == 0;
-}
+using pgwire::sameAddr;
+using pgwire::sameIp;
 inline uint64_t addrKey(const PGWireAddr4 &a) {
   uint64_t k = 0;
   for (uint8_t b : a.ip) k = (k << 8) | b;

@@ -12,7 +12,6 @@
 namespace {
 using pghole::sameAddr;
 using pghole::sameIp;
-#define IP4(a) PGHOLE_IP4(a)
 }  // namespace
 
 void CPGSockDrivUDP4HoleClt::Enable(uint32_t now) {
@@ -61,7 +60,7 @@ void CPGSockDrivUDP4HoleClt::SetLocalAddr(const PGWireAddr4 &local) {
 }
 
 void CPGSockDrivUDP4HoleClt::SetInitProxy(const PGWireAddr4 &server, uint32_t now) {
-  pgLogDebug("CPGSockDrivUDP4HoleClt::SetInitProxy: AddrPxy=%u.%u.%u.%u:%u", IP4(server));
+  pgLogDebug("CPGSockDrivUDP4HoleClt::SetInitProxy: AddrPxy=%u.%u.%u.%u:%u", PGHOLE_IP4(server));
   const bool changed = !m_server.isSet() || !sameAddr(server, m_server);
   if (!changed) return;
   m_pub = {};
@@ -163,7 +162,8 @@ void CPGSockDrivUDP4HoleClt::onLoopReply(const PGWireAddr4 &from, const uint8_t 
   PGUdp4Loop reply;
   if (!pgUdp4LoopDecode(data, size, reply) || reply.kind != kPGUdp4LoopReply) return;
   if (!sameAddr(from, m_server)) {
-    pgLogPrint(1, "SockDrivUDP4HoleClt: ActLoopReply, Error proxy. AddrProxy=%u.%u.%u.%u:%u", IP4(from));
+    pgLogPrint(1, "SockDrivUDP4HoleClt: ActLoopReply, Error proxy. AddrProxy=%u.%u.%u.%u:%u",
+               PGHOLE_IP4(from));
     return;
   }
   const bool firstReply = !m_replySeen;
@@ -224,8 +224,8 @@ void CPGSockDrivUDP4HoleClt::onLoopReply(const PGWireAddr4 &from, const uint8_t 
   }
   if (flags) startProbing(flags, now);
   if (m_enabled) m_link.OnAddr(m_pub, 5);
-  pgLogDebug("CPGSockDrivUDP4HoleClt::ActLoopReply, AddrPub=%u.%u.%u.%u:%u", IP4(m_pub));
-  pgLogPrint(3, "SockDrivUDP4HoleClt: ActLoopReply, AddrPub=%u.%u.%u.%u:%u", IP4(m_pub));
+  pgLogDebug("CPGSockDrivUDP4HoleClt::ActLoopReply, AddrPub=%u.%u.%u.%u:%u", PGHOLE_IP4(m_pub));
+  pgLogPrint(3, "SockDrivUDP4HoleClt: ActLoopReply, AddrPub=%u.%u.%u.%u:%u", PGHOLE_IP4(m_pub));
   if (m_age) {
     if (m_natKeep > kPGNatKeepMin)
       m_age->ClearRestart();
@@ -455,10 +455,10 @@ void CPGSockDrivUDP4HoleClt::onFullCone(const PGWireAddr4 &from, const uint8_t *
     if (r.isSet() && sameAddr(r, msg.addr[0])) return;
   pgLogDebug(
       "CPGSockDrivUDP4HoleClt::ActExtFullConeNotify, The router is a FULL CONE NAT! AddrFwd=%u.%u.%u.%u:%u",
-      IP4(msg.addr[0]));
+      PGHOLE_IP4(msg.addr[0]));
   pgLogPrint(
       3, "SockDrivUDP4HoleClt: ActExtFullConeNotify, The router is a FULL CONE NAT! AddrFwd=%u.%u.%u.%u:%u",
-      IP4(msg.addr[0]));
+      PGHOLE_IP4(msg.addr[0]));
   if (m_natType & kPGNatFullCone) return;
   m_natType |= kPGNatFullCone;
   m_reportPending = true;

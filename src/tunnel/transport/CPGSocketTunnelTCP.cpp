@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr const char *kCls = "CPGSocketTunnelTCP";
-constexpr PGSocketTunnelBase::StreamTexts kTexts{kCls, "SocketTunnelTCP::Receive. "};
+constexpr const char *kTcpCls = "CPGSocketTunnelTCP";
+constexpr PGSocketTunnelBase::StreamTexts kTcpTexts{kTcpCls, "SocketTunnelTCP::Receive. "};
 constexpr PGSocketTunnelBase::HeadTexts kProxyTexts{"SocketTunnelTCP::RecvPxyResp. ",
                                                     "SocketTunnelTCP::RecvPxyResp. "};
 
@@ -29,7 +29,7 @@ CPGSocketTunnelTCP::~CPGSocketTunnelTCP() {
 int CPGSocketTunnelTCP::Open(const PGAddr &relay, uint32_t bufTotal, const PGAddr &server,
                              const char *serverName) {
   resetBuffers();
-  if (!proxyInfo(kCls)) {
+  if (!proxyInfo(kTcpCls)) {
     Close();
     return 0;
   }
@@ -97,7 +97,7 @@ int CPGSocketTunnelTCP::recvProxyReply() {
     return 1;
   }
   if (m_flags.load() & kProxyAccepted) return 1;
-  const int r = recvProxyHead(m_fd, (m_flags.load() & kTcpConnected) != 0, kCls, kProxyTexts);
+  const int r = recvProxyHead(m_fd, (m_flags.load() & kTcpConnected) != 0, kTcpCls, kProxyTexts);
   if (r < 1) return r;
   m_flags |= kProxyAccepted;
   return 1;
@@ -123,7 +123,7 @@ uint32_t CPGSocketTunnelTCP::Receive(PGSocketBuf *buf, PGAddr *src, int, uint32_
     // at once, not at the next readiness (which may never come).
     return ready() && wholeRecordBuffered() ? kPGTunnelNothing + kPGTunnelMore : kPGTunnelNothing;
   }
-  return recvRecords(m_fd, (flags & kTcpConnected) != 0, kTexts, m_fd, buf, src);
+  return recvRecords(m_fd, (flags & kTcpConnected) != 0, kTcpTexts, m_fd, buf, src);
 }
 
 int CPGSocketTunnelTCP::GetFdList(int *fds, uint32_t *count) {

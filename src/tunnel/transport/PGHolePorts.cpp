@@ -17,10 +17,7 @@
 namespace {
 constexpr unsigned kPortTries = 64;
 constexpr uint32_t kScanStallSec = 10;
-
-bool sameAddr(const PGWireAddr4 &a, const PGWireAddr4 &b) {
-  return std::memcmp(a.ip, b.ip, 4) == 0 && a.port == b.port;
-}
+using pgwire::sameAddr;
 }  // namespace
 
 // ---- Real sockets ----

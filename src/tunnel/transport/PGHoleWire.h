@@ -17,13 +17,8 @@ inline constexpr unsigned kPGHoleWrapBytes = 12;
 
 namespace pghole {
 
-inline bool sameAddr(const PGWireAddr4 &a, const PGWireAddr4 &b) {
-  return std::memcmp(a.ip, b.ip, 4) == 0 && a.port == b.port;
-}
-
-inline bool sameIp(const PGWireAddr4 &a, const PGWireAddr4 &b) {
-  return std::memcmp(a.ip, b.ip, 4) == 0;
-}
+using pgwire::sameAddr;
+using pgwire::sameIp;
 
 inline bool isPublic(const PGWireAddr4 &a) {
   uint32_t ip;

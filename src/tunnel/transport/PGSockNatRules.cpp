@@ -5,7 +5,7 @@
 
 namespace {
 
-bool sameIp(const uint8_t *a, const uint8_t *b) {
+bool sameIpBytes(const uint8_t *a, const uint8_t *b) {
   return std::memcmp(a, b, 4) == 0;
 }
 
@@ -59,7 +59,7 @@ PGNatClass pgNatClassify(const PGWireAddr4 &pub, const PGWireAddr4 *mapped, std:
   unsigned refShared = 0;
   for (std::size_t i = 0; i < n; ++i) {
     unsigned shared = 0;
-    for (std::size_t j = 0; j < n; ++j) shared += sameIp(all[i].ip, all[j].ip) ? 1 : 0;
+    for (std::size_t j = 0; j < n; ++j) shared += sameIpBytes(all[i].ip, all[j].ip) ? 1 : 0;
     if (shared >= 2) {
       ref = i;
       refShared = shared;
@@ -75,7 +75,7 @@ PGNatClass pgNatClassify(const PGWireAddr4 &pub, const PGWireAddr4 *mapped, std:
   uint32_t spread = 0, highest = pub.port;
   bool other = false;
   for (std::size_t i = 0; i < n; ++i) {
-    if (!sameIp(all[i].ip, refIp)) {
+    if (!sameIpBytes(all[i].ip, refIp)) {
       other = true;
       continue;
     }
@@ -262,9 +262,9 @@ unsigned pgNatCandidates(const PGNatSelf &self, uint32_t stepCounter, uint16_t p
   if (self.typeWord & kPGNatSeveralIps) {
     for (std::size_t i = 0; i < mappedCount && n < 3; ++i) {
       const PGWireAddr4 &m = mapped[i];
-      if (!m.isSet() || sameIp(m.ip, self.pub.ip) || sameIp(m.ip, self.sameIp)) continue;
+      if (!m.isSet() || sameIpBytes(m.ip, self.pub.ip) || sameIpBytes(m.ip, self.sameIp)) continue;
       bool dup = false;
-      for (unsigned k = 0; k < n; ++k) dup = dup || sameIp(out[k].ip, m.ip);
+      for (unsigned k = 0; k < n; ++k) dup = dup || sameIpBytes(out[k].ip, m.ip);
       if (dup) continue;
       out[n] = m;
       out[n].flag = 1;

@@ -22,12 +22,12 @@ constexpr unsigned kProxyWaitMs = 3000;
 constexpr uint32_t kSizeStep = 256;
 constexpr uint32_t kSizeMax = 512;
 
-bool isEmpty(const PGAddr &a) {
+bool recordsEmpty(const PGAddr &a) {
   static const PGAddr kEmpty{};
   return std::memcmp(a.ucAddr, kEmpty.ucAddr, sizeof(a.ucAddr)) == 0 && a.usPort == 0;
 }
 
-bool wouldBlock(int err) {
+bool baseWouldBlock(int err) {
   return err == EAGAIN || err == EWOULDBLOCK || err == EINPROGRESS;
 }
 
@@ -126,7 +126,7 @@ bool PGSocketTunnelBase::proxyInfo(const char *cls) {
   m_proxyUser.clear();
   m_proxyPass.clear();
   PGAddr addr{};
-  if (text[0] && m_resolve(text, &addr, 1, kProxyWaitMs) > 0 && !isEmpty(addr)) {
+  if (text[0] && m_resolve(text, &addr, 1, kProxyWaitMs) > 0 && !recordsEmpty(addr)) {
     m_proxyUser = user;
     m_proxyPass = pass;
     m_proxyAddr = addr;
@@ -179,7 +179,7 @@ PGSocketTunnelBase::Got PGSocketTunnelBase::recvSome(int fd, uint32_t limit, int
   }
   if (n == 0) return Got::Closed;
   *err = errno;
-  return wouldBlock(*err) ? Got::Later : Got::Error;
+  return baseWouldBlock(*err) ? Got::Later : Got::Error;
 }
 
 std::string_view PGSocketTunnelBase::buffered() const {
@@ -267,13 +267,13 @@ uint32_t PGSocketTunnelBase::processRecord(const StreamTexts &texts, int answerF
         std::lock_guard lock(m_addrLock);
         if (h.cmd == kPGTunnelAddr4Answer) {
           m_self4 = h.addr;
-          ask6 = (h.flag & 2u) && isEmpty(m_self6);
+          ask6 = (h.flag & 2u) && recordsEmpty(m_self6);
         } else {
           m_self6 = h.addr;
         }
       }
       if (ask6) addrRequest(answerFd, 1);
-      if (isEmpty(h.addr)) return kPGTunnelNothing;
+      if (recordsEmpty(h.addr)) return kPGTunnelNothing;
       return h.cmd == kPGTunnelAddr4Answer ? kPGTunnelSelf4 : kPGTunnelSelf6;
     }
     case kPGTunnelPushNotify:
@@ -346,7 +346,7 @@ int PGSocketTunnelBase::sendHead(int fd, const std::string &text) {
     m_sent = 0;
   }
   const ssize_t n = send(fd, m_unsent.data() + m_sent, m_pending - m_sent, MSG_NOSIGNAL);
-  if (n < 0) return wouldBlock(errno) ? 0 : -1;
+  if (n < 0) return baseWouldBlock(errno) ? 0 : -1;
   m_sent += uint32_t(n);
   if (m_sent < m_pending) return 0;
   m_pending = m_sent = 0;
@@ -456,7 +456,7 @@ int PGSocketTunnelBase::selfAddr(int fd, uint32_t family, PGAddr *out) {
     std::lock_guard lock(m_addrLock);
     addr = family ? m_self6 : m_self4;
   }
-  if (!isEmpty(addr)) {
+  if (!recordsEmpty(addr)) {
     if (out) *out = addr;
     return 1;
   }

@@ -58,6 +58,17 @@ struct PGWireAddr4 {
   bool isSet() const { return (ip[0] | ip[1] | ip[2] | ip[3]) != 0 && port != 0; }
 };
 
+namespace pgwire {
+// The same address and port, the flag aside.
+inline bool sameAddr(const PGWireAddr4 &a, const PGWireAddr4 &b) {
+  return std::memcmp(a.ip, b.ip, 4) == 0 && a.port == b.port;
+}
+// The same address, whatever the ports.
+inline bool sameIp(const PGWireAddr4 &a, const PGWireAddr4 &b) {
+  return std::memcmp(a.ip, b.ip, 4) == 0;
+}
+}  // namespace pgwire
+
 // A PGWireAddr4 from dotted bytes (tests and fakes).
 PGWireAddr4 pgWireAddr4(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint16_t port, uint16_t flag = 0);
 // The IPv4 form of a PGAddr (last four bytes) and back (first twelve zero).

@@ -61,8 +61,8 @@ constexpr DRVProtocolManager::FeatureCode kFeatureCodes[] = {
     {57, "app_baidu", "multi_users"},
 };
 
-std::mutex g_sharedMutex;
-DRVProtocolManager::Ptr g_shared;
+std::mutex g_protocolMutex;
+DRVProtocolManager::Ptr g_protocol;
 
 // A probe of the device at address; its replies are read by the rules below.
 DeviceRequest probe(const QString &address, const QString &path, const char *method,
@@ -105,15 +105,15 @@ std::span<const DRVProtocolManager::FeatureCode> DRVProtocolManager::featureCode
 
 DRVProtocolManager::Ptr DRVProtocolManager::createProtocolManager() {
   auto manager = std::make_shared<DRVProtocolManager>();
-  std::lock_guard g(g_sharedMutex);
-  g_shared = manager;
+  std::lock_guard g(g_protocolMutex);
+  g_protocol = manager;
   return manager;
 }
 
 DRVProtocolManager::Ptr DRVProtocolManager::getProtocolManagerHandler() {
   {
-    std::lock_guard g(g_sharedMutex);
-    if (g_shared) return g_shared;
+    std::lock_guard g(g_protocolMutex);
+    if (g_protocol) return g_protocol;
   }
   return createProtocolManager();
 }

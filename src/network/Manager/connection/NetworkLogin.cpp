@@ -17,7 +17,7 @@ QJsonObject objectOf(const std::optional<QJsonValue> &reply) {
   return reply && reply->isObject() ? reply->toObject() : QJsonObject();
 }
 
-bool succeeded(const QJsonObject &reply) {
+bool loginSucceeded(const QJsonObject &reply) {
   return DeviceJson::truthValue(reply.value(QStringLiteral("result")));
 }
 
@@ -81,7 +81,7 @@ void NetworkLogin::doLoginWithToken(const QString &accessToken, const QString &a
     if (!completion) return;
     if (reply) {
       const QJsonObject dict = objectOf(reply);
-      if (succeeded(dict))
+      if (loginSucceeded(dict))
         completion(recordFromLoginReply(dict, address), kLoginOk);
       else
         completion(nullptr, tokenRefusalText(dict, DRVUserDefault::getIsGlobalTestModel()));
@@ -106,7 +106,7 @@ void NetworkLogin::doLoginWithTokenAgain(const QString &accessToken, const QStri
       return;
     }
     const QJsonObject dict = objectOf(reply);
-    if (succeeded(dict)) {
+    if (loginSucceeded(dict)) {
       completion(recordFromLoginReply(dict, address), kLoginOk, true);
       return;
     }
@@ -205,7 +205,7 @@ void NetworkLogin::doGetMacWithUrl(const QString &address, MacCompletion complet
         if (!completion) return;
         if (reply) {
           const QJsonObject dict = objectOf(reply);
-          completion(succeeded(dict) ? DeviceCall::replyData(dict) : std::nullopt, std::nullopt);
+          completion(loginSucceeded(dict) ? DeviceCall::replyData(dict) : std::nullopt, std::nullopt);
           return;
         }
         completion(std::nullopt, error);
@@ -228,7 +228,7 @@ void NetworkLogin::doTestFormatWithCompletion(FormatCompletion completion) {
                                                                std::optional<TransportError> error) {
     if (!completion) return;
     const QJsonObject dict = objectOf(reply);
-    if (error || !reply || !succeeded(dict)) {
+    if (error || !reply || !loginSucceeded(dict)) {
       completion(std::nullopt);
       return;
     }

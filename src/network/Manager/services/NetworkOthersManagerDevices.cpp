@@ -9,14 +9,14 @@ using othersmanager::request;
 
 namespace {
 
-const QString kOk = DeviceText::requestOk();
+const QString kDevicesOk = DeviceText::requestOk();
 
-DeviceRequest baidu(const char *method, const DeviceParams &params, const QString &success = kOk) {
+DeviceRequest baidu(const char *method, const DeviceParams &params, const QString &success = kDevicesOk) {
   return request(NetworkOthersManager::kBaiduPath, QString::fromUtf8(method), params,
                  othersmanager::texts(success));
 }
 
-DeviceRequest camera(DeviceParams params, const QString &success = kOk) {
+DeviceRequest camera(DeviceParams params, const QString &success = kDevicesOk) {
   return request(NetworkOthersManager::kCameraPath, QStringLiteral("mi"), params,
                  othersmanager::texts(success));
 }
@@ -42,7 +42,7 @@ void setDefaultPinCode(const QString &pin) {
 void NetworkOthersManager::getBaiduMultiMethod(const QString &method,
                                                const std::optional<QJsonObject> &params,
                                                DataCompletion done) {
-  DeviceRequest r = request(kBaiduPath, method, params, othersmanager::texts(kOk));
+  DeviceRequest r = request(kBaiduPath, method, params, othersmanager::texts(kDevicesOk));
   // This call alone stays silent when the exchange brought nothing at all.
   static const DeviceErrorTable kQuiet = [] {
     DeviceErrorTable table = errorTable();

@@ -17,10 +17,10 @@
 
 namespace {
 
-const QString kRequestOk = DeviceText::requestOk();
-const QString kRequestFailed = DeviceText::requestFailed();
-const QString kAddOk = QStringLiteral("添加离线下载任务成功");
-const QString kAddFailed = QStringLiteral("添加离线下载任务失败");
+const QString kQbtRequestOk = DeviceText::requestOk();
+const QString kQbtRequestFailed = DeviceText::requestFailed();
+const QString kQbtAddOk = QStringLiteral("添加离线下载任务成功");
+const QString kQbtAddFailed = QStringLiteral("添加离线下载任务失败");
 const QString kSaved = QStringLiteral("保存成功");
 
 // The web interface's own answer to an accepted add.
@@ -42,7 +42,7 @@ QString queryValue(const QString &value) {
 
 // "请求超时" for a time-out, "请求失败" for any other transport failure.
 QString sysErrorText(const std::optional<TransportError> &error) {
-  return error && error->isTimeout() ? QStringLiteral("请求超时") : kRequestFailed;
+  return error && error->isTimeout() ? QStringLiteral("请求超时") : kQbtRequestFailed;
 }
 
 // What a request to the web interface brought: the HTTP body of a 2xx answer
@@ -70,7 +70,7 @@ void qbtCall(const QString &verb, const QString &url, const QJsonObject &fields,
         if (error) {
           answer.failure = sysErrorText(error);
         } else if (!c || c->statusCode() == 0) {
-          answer.failure = kRequestFailed;  // no URL, nothing was sent
+          answer.failure = kQbtRequestFailed;  // no URL, nothing was sent
         } else {
           answer.ok = true;
           answer.body = c->responseBody();
@@ -91,7 +91,7 @@ void qbtList(const QString &url, const QString &successText,
       [successText, done = std::move(done)](const QbtAnswer &a) {
         if (!done) return;
         if (!a.ok) return done(std::nullopt, a.failure);
-        if (!a.json || !a.json->isArray()) return done(std::nullopt, kRequestFailed);
+        if (!a.json || !a.json->isArray()) return done(std::nullopt, kQbtRequestFailed);
         done(*a.json, successText);
       },
       NetworkStreamController::kMaxReplyBytes);
@@ -103,8 +103,8 @@ void addAnswer(const QByteArray &body, const OfflineDownloadApi::Completion<QStr
   const QByteArray answer = body.trimmed();
   if (answer != kQbtAccepted)
     return done(std::nullopt,
-                kAddFailed + QLatin1Char(',') + QString::fromUtf8(answer.left(kMaxQuotedAnswer)));
-  done(QString(QLatin1String("")), kAddOk);
+                kQbtAddFailed + QLatin1Char(',') + QString::fromUtf8(answer.left(kMaxQuotedAnswer)));
+  done(QString(QLatin1String("")), kQbtAddOk);
 }
 
 }  // namespace
@@ -147,7 +147,7 @@ void OfflineDownloadApi::doAddBTTorrent(const QByteArray &torrent, const QString
           if (error)
             done(std::nullopt, sysErrorText(error));
           else if (!c || c->statusCode() == 0)
-            done(std::nullopt, kRequestFailed);
+            done(std::nullopt, kQbtRequestFailed);
           else
             addAnswer(c->responseBody(), done);
         }
@@ -156,7 +156,7 @@ void OfflineDownloadApi::doAddBTTorrent(const QByteArray &torrent, const QString
 }
 
 void OfflineDownloadApi::doListBT(const QString &filter, Completion<QJsonValue> done) const {
-  qbtList(qbtUrl(QStringLiteral("info?filter=") + queryValue(filter)), kAddOk, std::move(done));
+  qbtList(qbtUrl(QStringLiteral("info?filter=") + queryValue(filter)), kQbtAddOk, std::move(done));
 }
 
 void OfflineDownloadApi::doManagerBT(const QString &operation, const QStringList &hashes,
@@ -172,12 +172,12 @@ void OfflineDownloadApi::doManagerBT(const QString &operation, const QStringList
   qbtCall(QStringLiteral("post"), qbtUrl(action), fields, [done = std::move(done)](const QbtAnswer &a) {
     if (!done) return;
     if (!a.ok) return done(std::nullopt, a.failure);
-    done(QStringLiteral("1"), kRequestOk);
+    done(QStringLiteral("1"), kQbtRequestOk);
   });
 }
 
 void OfflineDownloadApi::doFetcherQBTFileList(const QString &hash, Completion<QJsonValue> done) const {
-  qbtList(qbtUrl(QStringLiteral("files?hash=") + queryValue(hash)), kRequestOk, std::move(done));
+  qbtList(qbtUrl(QStringLiteral("files?hash=") + queryValue(hash)), kQbtRequestOk, std::move(done));
 }
 
 void OfflineDownloadApi::doSetQBTFilePrio(const QString &hash, const QString &ids, int priority,

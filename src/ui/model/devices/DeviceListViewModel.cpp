@@ -15,7 +15,7 @@ namespace {
 const QString kLoading = QStringLiteral("正在加载中");
 const QString kEmptyList = QStringLiteral("设备列表为空");
 const QString kExpired = QStringLiteral("登录失效，请退出重新登录");
-const QString kNotice = QStringLiteral("提示");
+const QString kListNotice = QStringLiteral("提示");
 
 }  // namespace
 
@@ -107,18 +107,18 @@ void DeviceListViewModel::onDeviceList(const std::optional<QJsonArray> &list, co
 
 void DeviceListViewModel::reportFailure(const QString &message) {
   if (message.contains(QStringLiteral("-40001"))) {
-    m_s.dialogs->confirm(m_table, {kNotice, kExpired, false, QStringLiteral("重新登录"), {}},
+    m_s.dialogs->confirm(m_table, {kListNotice, kExpired, false, QStringLiteral("重新登录"), {}},
                          [](int) { printLog(QStringLiteral("-40001")); });
     return;
   }
   if (m_isShowAlert) return;
   m_isShowAlert = true;
   QPointer<DeviceListViewModel> self(this);
-  const bool shown = m_s.dialogs->confirm(m_table, {kNotice, message, false, QStringLiteral("知道了"), {}},
-                                          [self, message](int) {
-                                            if (self) self->m_isShowAlert = false;
-                                            printLog(message);
-                                          });
+  const bool shown = m_s.dialogs->confirm(
+      m_table, {kListNotice, message, false, QStringLiteral("知道了"), {}}, [self, message](int) {
+        if (self) self->m_isShowAlert = false;
+        printLog(message);
+      });
   if (!shown) m_isShowAlert = false;
 }
 

@@ -10,7 +10,7 @@ namespace {
 const QString kNotice = QStringLiteral("提示");
 const QString kGotIt = QStringLiteral("知道了");
 
-QString textOf(const QVariantMap &record, const char *key) {
+QString unboundTextOf(const QVariantMap &record, const char *key) {
   const QVariant value = record.value(QLatin1String(key));
   return value.typeId() == QMetaType::QString ? value.toString() : QString();
 }
@@ -33,7 +33,7 @@ QString UnboundDeviceListViewModel::rowName(const QVariantMap &record) {
   // The row names the device by its MAC address alone, even when the device
   // answered with a name of its own.
   LocalSearchListModel device;
-  device.mac = textOf(record, "mac");
+  device.mac = unboundTextOf(record, "mac");
   return device.displayName();
 }
 
@@ -88,7 +88,7 @@ void UnboundDeviceListViewModel::checkNext(quint64 generation, QList<QVariantMap
   }
   const QVariantMap record = pending.takeFirst();
   QPointer<UnboundDeviceListViewModel> self(this);
-  m_s.binding->isBound(m_s.account->accessToken(), textOf(record, "sn"),
+  m_s.binding->isBound(m_s.account->accessToken(), unboundTextOf(record, "sn"),
                        [self, generation, record, pending = std::move(pending)](bool bound) mutable {
                          if (!self || generation != self->m_generation) return;
                          // Bound to any account, this one included: not offered.
@@ -106,7 +106,7 @@ void UnboundDeviceListViewModel::checksDone() {
   }
   m_rows.clear();
   for (const QVariantMap &record : std::as_const(m_devices))
-    m_rows.append({rowName(record), textOf(record, "ip"), false});
+    m_rows.append({rowName(record), unboundTextOf(record, "ip"), false});
   setPanel(DevicePanel::Unbound);
   emit rowsChanged();
 }
@@ -124,7 +124,7 @@ void UnboundDeviceListViewModel::bindChecked() {
     if (m_rows.at(i).checked) index = i;
   if (index < 0 || index >= m_devices.size()) return;
   const QVariantMap &record = m_devices.at(index);
-  const QString sn = textOf(record, "sn");
+  const QString sn = unboundTextOf(record, "sn");
   const QVariant mac = record.value(QStringLiteral("mac"));
   if (sn.isEmpty() || mac.typeId() != QMetaType::QString) return;
   m_binding = true;

@@ -7,7 +7,7 @@
 
 namespace {
 
-const QString kFolderType = QStringLiteral("dir");
+const QString kRowFolderType = QStringLiteral("dir");
 const QString kGroupType = QStringLiteral("group");
 const QString kSharedType = QStringLiteral("shared");
 
@@ -120,7 +120,7 @@ const SpaceRowShare *SpaceRows::share(int row) const {
 
 bool SpaceRows::isFolderLike(int row) const {
   const QString &type = m_tables->types.at(at(row).type);
-  return type == kFolderType || type == kGroupType;
+  return type == kRowFolderType || type == kGroupType;
 }
 
 FileAttributeInfoPtr SpaceRows::fileInfo(int row) const {

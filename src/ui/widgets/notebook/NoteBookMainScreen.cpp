@@ -20,7 +20,7 @@
 
 namespace {
 
-const QString kAccent = QStringLiteral("rgb(219,186,146)");
+const QString kMainAccent = QStringLiteral("rgb(219,186,146)");
 const QString kWritePrompt = QStringLiteral("在这里写下笔记，第一行是标题");
 
 QPushButton *button(const QString &name, const QString &text, QWidget *parent) {
@@ -82,7 +82,7 @@ NoteBookMainScreen::NoteBookMainScreen(NoteBookServices services, WindowRegistry
                      "#cancelBtn { border: 1px solid rgb(229,229,229); border-radius: 4px; background: white;"
                      " color: black; }"
                      "#saveBtn { border: none; border-radius: 4px; background: %1; color: white; }")
-          .arg(kAccent));
+          .arg(kMainAccent));
 
   connect(m_model, &NoteBookMainViewModel::stateChanged, this, &NoteBookMainScreen::refresh);
   connect(m_model, &NoteBookMainViewModel::editorTextReplaced, this, &NoteBookMainScreen::setEditorText);
@@ -222,8 +222,8 @@ void NoteBookMainScreen::buildRight(QWidget *right) {
 
 void NoteBookMainScreen::refresh() {
   const bool privacy = m_model->isPrivacy();
-  normalBtn->setStyleSheet(QStringLiteral("color: %1;").arg(privacy ? QStringLiteral("black") : kAccent));
-  privacBtn->setStyleSheet(QStringLiteral("color: %1;").arg(privacy ? kAccent : QStringLiteral("black")));
+  normalBtn->setStyleSheet(QStringLiteral("color: %1;").arg(privacy ? QStringLiteral("black") : kMainAccent));
+  privacBtn->setStyleSheet(QStringLiteral("color: %1;").arg(privacy ? kMainAccent : QStringLiteral("black")));
   normalBottomView->setVisible(!privacy);
   privacyBottomView->setVisible(privacy);
   operatPrivacyBtn->setText(m_model->moveTitle());

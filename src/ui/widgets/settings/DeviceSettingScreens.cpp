@@ -23,7 +23,7 @@ const QColor kGold(209, 171, 127);
 const QColor kText(51, 51, 51);
 const QColor kGrey(153, 153, 153);
 
-QLabel *label(QWidget *parent, const QString &name, int px = 13, const QColor &color = kText) {
+QLabel *deviceLabel(QWidget *parent, const QString &name, int px = 13, const QColor &color = kText) {
   QLabel *l = kit::outsideTextLabel(QString(), parent);
   l->setObjectName(name);
   l->setFont(kit::pixelFont(px));
@@ -158,14 +158,14 @@ QZSettingDeviceDetailView::QZSettingDeviceDetailView(QZSettingDeviceDetailModel 
   grid->setContentsMargins(18, 14, 18, 14);
   grid->setHorizontalSpacing(24);
   grid->setVerticalSpacing(10);
-  nameLabel = label(right, QStringLiteral("nameLabel"));
-  productLabel = label(right, QStringLiteral("productLabel"));
-  snLabel = label(right, QStringLiteral("snLabel"));
-  uiidLabel = label(right, QStringLiteral("uiidLabel"));
-  ipLabel = label(right, QStringLiteral("ipLabel"));
-  macLabel = label(right, QStringLiteral("macLabel"));
-  cpuLabel = label(right, QStringLiteral("cpuLabel"));
-  romLabel = label(right, QStringLiteral("romLabel"));
+  nameLabel = deviceLabel(right, QStringLiteral("nameLabel"));
+  productLabel = deviceLabel(right, QStringLiteral("productLabel"));
+  snLabel = deviceLabel(right, QStringLiteral("snLabel"));
+  uiidLabel = deviceLabel(right, QStringLiteral("uiidLabel"));
+  ipLabel = deviceLabel(right, QStringLiteral("ipLabel"));
+  macLabel = deviceLabel(right, QStringLiteral("macLabel"));
+  cpuLabel = deviceLabel(right, QStringLiteral("cpuLabel"));
+  romLabel = deviceLabel(right, QStringLiteral("romLabel"));
   const QList<QLabel *> labels{nameLabel, productLabel, snLabel,  uiidLabel,
                                ipLabel,   macLabel,     cpuLabel, romLabel};
   for (int i = 0; i < labels.size(); ++i) {
@@ -213,25 +213,25 @@ QZSettingDeviceRunStateView::QZSettingDeviceRunStateView(QZSettingDeviceRunState
   auto *run = new QVBoxLayout(runView);
   run->setContentsMargins(14, 12, 14, 12);
   run->setSpacing(8);
-  auto *status = label(runView, QStringLiteral("statusLabel"), 14);
+  auto *status = deviceLabel(runView, QStringLiteral("statusLabel"), 14);
   status->setText(QStringLiteral("● 运行中"));
   status->setStyleSheet(QStringLiteral("color: rgb(82,196,26); background: transparent;"));
   run->addWidget(status);
-  auto *timeCaption = label(runView, QStringLiteral("timeCaption"), 12, kGrey);
+  auto *timeCaption = deviceLabel(runView, QStringLiteral("timeCaption"), 12, kGrey);
   timeCaption->setText(QStringLiteral("已运行"));
   run->addWidget(timeCaption);
-  timeLabel = label(runView, QStringLiteral("timeLabel"), 16);
+  timeLabel = deviceLabel(runView, QStringLiteral("timeLabel"), 16);
   run->addWidget(timeLabel);
   auto *speedView = panel(runView, kCell, 4);
   speedView->setObjectName(QStringLiteral("speedView"));
   auto *speeds = new QGridLayout(speedView);
   speeds->setContentsMargins(10, 8, 10, 8);
-  auto *up = label(speedView, QStringLiteral("uploadCaption"), 12, kGrey);
+  auto *up = deviceLabel(speedView, QStringLiteral("uploadCaption"), 12, kGrey);
   up->setText(QStringLiteral("上传 ↑"));
-  auto *down = label(speedView, QStringLiteral("downCaption"), 12, kGrey);
+  auto *down = deviceLabel(speedView, QStringLiteral("downCaption"), 12, kGrey);
   down->setText(QStringLiteral("下载 ↓"));
-  uploadLabel = label(speedView, QStringLiteral("uploadLabel"));
-  downLabel = label(speedView, QStringLiteral("downLabel"));
+  uploadLabel = deviceLabel(speedView, QStringLiteral("uploadLabel"));
+  downLabel = deviceLabel(speedView, QStringLiteral("downLabel"));
   speeds->addWidget(up, 0, 0);
   speeds->addWidget(uploadLabel, 0, 1, Qt::AlignRight);
   speeds->addWidget(down, 1, 0);
@@ -249,12 +249,12 @@ QZSettingDeviceRunStateView::QZSettingDeviceRunStateView(QZSettingDeviceRunState
   auto *figures = new QGridLayout;
   figures->setHorizontalSpacing(18);
   auto caption = [cpuView](const QString &name, const QString &text) {
-    auto *l = label(cpuView, name, 12, kGrey);
+    auto *l = deviceLabel(cpuView, name, 12, kGrey);
     l->setText(text);
     return l;
   };
-  cpuLabel = label(cpuView, QStringLiteral("cpuLabel"), 16);
-  fanLabel = label(cpuView, QStringLiteral("fanLabel"), 16);
+  cpuLabel = deviceLabel(cpuView, QStringLiteral("cpuLabel"), 16);
+  fanLabel = deviceLabel(cpuView, QStringLiteral("fanLabel"), 16);
   blowerIconView = new DeviceFanView(cpuView);
   figures->addWidget(caption(QStringLiteral("cpuCaption"), QStringLiteral("CPU")), 0, 0);
   figures->addWidget(caption(QStringLiteral("temLabel"), QStringLiteral("内存")), 0, 1);
@@ -265,7 +265,7 @@ QZSettingDeviceRunStateView::QZSettingDeviceRunStateView(QZSettingDeviceRunState
   cpu->addLayout(figures);
   auto *diskCaption = caption(QStringLiteral("diskCaption"), QStringLiteral("硬盘温度"));
   cpu->addWidget(diskCaption);
-  diskN6TemperatureLabel = label(cpuView, QStringLiteral("diskN6TemperatureLabel"));
+  diskN6TemperatureLabel = deviceLabel(cpuView, QStringLiteral("diskN6TemperatureLabel"));
   cpu->addWidget(diskN6TemperatureLabel);
   const QString letters = QStringLiteral("ABCDE");
   for (int i = 0; i < QZSettingDeviceRunStateModel::kBays; ++i) {
@@ -273,8 +273,8 @@ QZSettingDeviceRunStateView::QZSettingDeviceRunStateView(QZSettingDeviceRunState
     view->setObjectName(QStringLiteral("disk%1View").arg(letters[i]));
     auto *rowLayout = new QHBoxLayout(view);
     rowLayout->setContentsMargins(10, 0, 10, 0);
-    auto *name = label(view, QStringLiteral("disk%1NameLabel").arg(letters[i]));
-    auto *temperature = label(view, QStringLiteral("disk%1TemperatureLabel").arg(letters[i]));
+    auto *name = deviceLabel(view, QStringLiteral("disk%1NameLabel").arg(letters[i]));
+    auto *temperature = deviceLabel(view, QStringLiteral("disk%1TemperatureLabel").arg(letters[i]));
     rowLayout->addWidget(name);
     rowLayout->addStretch(1);
     rowLayout->addWidget(temperature);
@@ -322,7 +322,7 @@ SettingDeleUserPopVC::SettingDeleUserPopVC(std::unique_ptr<SettingDeleUserModel>
   layout->setContentsMargins(28, 16, 28, 22);
   layout->setSpacing(12);
   auto *head = new QHBoxLayout;
-  titleLabel = label(this, QStringLiteral("titleLabel"), 16);
+  titleLabel = deviceLabel(this, QStringLiteral("titleLabel"), 16);
   titleLabel->setText(m_model->title());
   closeBtn = new QPushButton(QStringLiteral("✕"), this);
   closeBtn->setObjectName(QStringLiteral("closeBtn"));
@@ -332,7 +332,7 @@ SettingDeleUserPopVC::SettingDeleUserPopVC(std::unique_ptr<SettingDeleUserModel>
   head->addWidget(titleLabel, 1, Qt::AlignCenter);
   head->addWidget(closeBtn);
   layout->addLayout(head);
-  detailLabel = label(this, QStringLiteral("detailLabel"), 13, QColor(102, 102, 102));
+  detailLabel = deviceLabel(this, QStringLiteral("detailLabel"), 13, QColor(102, 102, 102));
   detailLabel->setWordWrap(true);
   detailLabel->setText(m_model->detail());
   layout->addWidget(detailLabel);

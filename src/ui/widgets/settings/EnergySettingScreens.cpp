@@ -17,8 +17,8 @@ namespace {
 const QColor kGrey229(229, 229, 229);
 const QString kAccent = QStringLiteral("rgb(219,186,146)");
 
-QLabel *label(QWidget *parent, const QString &name, int size, const char *color,
-              QFont::Weight weight = QFont::Normal) {
+QLabel *energyLabel(QWidget *parent, const QString &name, int size, const char *color,
+                    QFont::Weight weight = QFont::Normal) {
   QLabel *l = kit::outsideTextLabel(QString(), parent);
   l->setObjectName(name);
   l->setFont(kit::pixelFont(size, weight));
@@ -125,8 +125,8 @@ EnergyTimingBootView::EnergyTimingBootView(QWidget *parent) : QWidget(parent) {
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
 
-  titleLabel = label(this, QStringLiteral("titleLabel"), 14, "rgb(51,51,51)", QFont::Medium);
-  detailLabel = label(this, QStringLiteral("detailLabel"), 12, "rgb(153,153,153)");
+  titleLabel = energyLabel(this, QStringLiteral("titleLabel"), 14, "rgb(51,51,51)", QFont::Medium);
+  detailLabel = energyLabel(this, QStringLiteral("detailLabel"), 12, "rgb(153,153,153)");
   auto *head = new QWidget(this);
   head->setFixedHeight(68);
   auto *headRow = header(titleLabel, detailLabel);
@@ -157,7 +157,7 @@ EnergyTimingBootView::EnergyTimingBootView(QWidget *parent) : QWidget(parent) {
   grid->setSpacing(10);
   const auto field = [&](QLabel *&l, QComboBox *&box, const QString &name, int width) {
     auto *line = new QHBoxLayout;
-    l = label(panel, name + QStringLiteral("Label"), 13, "rgb(102,102,102)");
+    l = energyLabel(panel, name + QStringLiteral("Label"), 13, "rgb(102,102,102)");
     l->setFixedWidth(72);
     box = popup(panel, name + QStringLiteral("Pop"), width);
     line->addWidget(l);
@@ -274,8 +274,8 @@ EnergyAutoSleepSettingView::EnergyAutoSleepSettingView(QWidget *parent) : QWidge
   auto *outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
-  titleLabel = label(this, QStringLiteral("titleLabel"), 14, "rgb(51,51,51)", QFont::Medium);
-  detailLabel = label(this, QStringLiteral("detailLabel"), 12, "rgb(153,153,153)");
+  titleLabel = energyLabel(this, QStringLiteral("titleLabel"), 14, "rgb(51,51,51)", QFont::Medium);
+  detailLabel = energyLabel(this, QStringLiteral("detailLabel"), 12, "rgb(153,153,153)");
   titleLabel->setText(kTitle);
   detailLabel->setText(kDetail);
   auto *head = new QWidget(this);

@@ -32,7 +32,7 @@ QWidget *keyWindowOf(QWidget *anchor) {
   return anchor ? anchor->window() : nullptr;
 }
 
-QLabel *label(const QString &text, int pointSize, const QString &style, QWidget *parent) {
+QLabel *serviceLabel(const QString &text, int pointSize, const QString &style, QWidget *parent) {
   QLabel *l = kit::outsideTextLabel(text, parent);
   QFont f = l->font();
   f.setPointSize(pointSize);
@@ -81,14 +81,14 @@ SafeLANSettingView::SafeLANSettingView(const FileServiceServices &services, QWid
   outer->setContentsMargins(30, 20, 30, 20);
   outer->setSpacing(12);
   outer->addWidget(
-      label(QStringLiteral("局域网访问账号设置"), 14, QStringLiteral("color: rgb(51,51,51);"), this));
+      serviceLabel(QStringLiteral("局域网访问账号设置"), 14, QStringLiteral("color: rgb(51,51,51);"), this));
   outer->addWidget(
-      label(SafeLANSettingModel::kSharedBy, 11, QStringLiteral("color: rgb(153,153,153);"), this));
+      serviceLabel(SafeLANSettingModel::kSharedBy, 11, QStringLiteral("color: rgb(153,153,153);"), this));
   auto *grid = new QGridLayout;
   grid->setHorizontalSpacing(12);
   grid->setVerticalSpacing(10);
   auto addField = [&](int row, const QString &title, QLineEdit *&field, bool secret) {
-    grid->addWidget(label(title, 12, QStringLiteral("color: rgb(51,51,51);"), this), row, 0);
+    grid->addWidget(serviceLabel(title, 12, QStringLiteral("color: rgb(51,51,51);"), this), row, 0);
     field = new QLineEdit(this);
     field->setStyleSheet(kField);
     field->setFixedHeight(30);
@@ -236,7 +236,7 @@ SambaPathSettingListView::SambaPathSettingListView(QWidget *parent) : QWidget(pa
   setObjectName(QStringLiteral("SambaPathSettingListView"));
   auto *row = new QHBoxLayout(this);
   row->setContentsMargins(24, 6, 24, 6);
-  titleBtn = label(QString(), 13, QStringLiteral("color: rgb(51,51,51);"), this);
+  titleBtn = serviceLabel(QString(), 13, QStringLiteral("color: rgb(51,51,51);"), this);
   checkBtn = new QPushButton(this);
   checkBtn->setCheckable(true);
   checkBtn->setFlat(true);
@@ -280,7 +280,8 @@ SambaPathSettingWindow::SambaPathSettingWindow(const FileServiceServices &servic
   m_model->setView(this);
   auto *outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 20, 0, 20);
-  auto *title = label(SambaPathSettingViewModel::kTitle, 14, QStringLiteral("color: rgb(51,51,51);"), this);
+  auto *title =
+      serviceLabel(SambaPathSettingViewModel::kTitle, 14, QStringLiteral("color: rgb(51,51,51);"), this);
   title->setContentsMargins(24, 0, 24, 8);
   outer->addWidget(title);
   const auto &rows = m_model->rows();

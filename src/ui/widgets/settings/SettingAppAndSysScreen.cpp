@@ -24,12 +24,12 @@ namespace {
 using VM = SettingAppAndSysViewModel;
 using Box = SettingAppAndSysSafeBoxModel;
 
-const QColor kText(39, 28, 12);
-const QColor kGrey(178, 178, 178);
-const QColor kAccent(219, 186, 146);
+const QColor kSysText(39, 28, 12);
+const QColor kSysGrey(178, 178, 178);
+const QColor kSysAccent(219, 186, 146);
 
-QLabel *label(QWidget *parent, const QString &name, const QString &text = {}, int px = 13,
-              const QColor &color = kText) {
+QLabel *sysLabel(QWidget *parent, const QString &name, const QString &text = {}, int px = 13,
+                 const QColor &color = kSysText) {
   QLabel *l = kit::outsideTextLabel(text, parent);
   l->setObjectName(name);
   l->setFont(kit::pixelFont(px));
@@ -55,7 +55,7 @@ QWidget *page(QWidget *parent, const QString &name, const QString &title, QVBoxL
   *layout = new QVBoxLayout(view);
   (*layout)->setContentsMargins(28, 20, 28, 20);
   (*layout)->setSpacing(14);
-  QLabel *head = label(view, QStringLiteral("pageTitle"), title, 16);
+  QLabel *head = sysLabel(view, QStringLiteral("pageTitle"), title, 16);
   (*layout)->addWidget(head);
   return view;
 }
@@ -75,11 +75,11 @@ SharedUserListCellView::SharedUserListCellView(const SharedUserRow &row, AvatarL
   thumbIconView->setObjectName(QStringLiteral("thumbIconView"));
   thumbIconView->setFixedSize(30, 30);
   avatars->load(row.avatar ? row.avatar->toString() : QString(), thumbIconView, 30);
-  userNameLabel = label(this, QStringLiteral("userNameLabel"), row.name, 12);
+  userNameLabel = sysLabel(this, QStringLiteral("userNameLabel"), row.name, 12);
   userNameLabel->setFixedWidth(110);
-  isAdminLabel = label(this, QStringLiteral("isAdminLabel"), row.role, 12, kGrey);
+  isAdminLabel = sysLabel(this, QStringLiteral("isAdminLabel"), row.role, 12, kSysGrey);
   isAdminLabel->setFixedWidth(90);
-  timeLabel = label(this, QStringLiteral("timeLabel"), row.date, 12, kGrey);
+  timeLabel = sysLabel(this, QStringLiteral("timeLabel"), row.date, 12, kSysGrey);
   layout->addWidget(thumbIconView);
   layout->addWidget(userNameLabel);
   layout->addWidget(isAdminLabel);
@@ -207,8 +207,9 @@ QWidget *SettingAppAndSysScreen::basicPage() {
                           QStringLiteral("macLabel")};
   std::array<QLabel **, 4> targets{&snLabel, &uidLabel, &ipLabel, &macLabel};
   for (int i = 0; i < 4; ++i) {
-    identity->addWidget(label(view, QStringLiteral("identityTitle%1").arg(i), titles.at(i), 13, kGrey), i, 0);
-    *targets[i] = label(view, names.at(i));
+    identity->addWidget(sysLabel(view, QStringLiteral("identityTitle%1").arg(i), titles.at(i), 13, kSysGrey),
+                        i, 0);
+    *targets[i] = sysLabel(view, names.at(i));
     (*targets[i])->setTextInteractionFlags(Qt::TextSelectableByMouse);
     identity->addWidget(*targets[i], i, 1);
     copyBtns[i] = button(view, QStringLiteral("copyBtn%1").arg(i), QStringLiteral("复制"), 56);
@@ -236,11 +237,11 @@ QWidget *SettingAppAndSysScreen::transferPage() {
   uploadCurrencyCountBtn->setObjectName(QStringLiteral("uploadCurrencyCountBtn"));
   downloadCurrencyCountBtn = new QComboBox(view);
   downloadCurrencyCountBtn->setObjectName(QStringLiteral("downloadCurrencyCountBtn"));
-  grid->addWidget(label(view, QStringLiteral("uploadTitle"), QStringLiteral("上传并行任务数")), 0, 0);
+  grid->addWidget(sysLabel(view, QStringLiteral("uploadTitle"), QStringLiteral("上传并行任务数")), 0, 0);
   grid->addWidget(uploadCurrencyCountBtn, 0, 1);
-  grid->addWidget(label(view, QStringLiteral("downloadTitle"), QStringLiteral("下载并行任务数")), 1, 0);
+  grid->addWidget(sysLabel(view, QStringLiteral("downloadTitle"), QStringLiteral("下载并行任务数")), 1, 0);
   grid->addWidget(downloadCurrencyCountBtn, 1, 1);
-  grid->addWidget(label(view, QStringLiteral("sameNameTitle"), QStringLiteral("同名文件处理方式")), 2, 0);
+  grid->addWidget(sysLabel(view, QStringLiteral("sameNameTitle"), QStringLiteral("同名文件处理方式")), 2, 0);
   uploadOverrideBtn = new QRadioButton(QStringLiteral("覆盖"), view);
   uploadOverrideBtn->setObjectName(QStringLiteral("uploadOverrideBtn"));
   uploadNotOverrideBtn = new QRadioButton(QStringLiteral("重命名"), view);
@@ -336,7 +337,7 @@ QWidget *SettingAppAndSysScreen::safeBoxPage() {
     pair.eye->setCursor(Qt::PointingHandCursor);
     connect(pair.eye, &QPushButton::clicked, this, [this, field] { m_model->safeBox().toggleEye(field); });
     const int row = i < 3 ? i : 4;
-    grid->addWidget(label(view, QStringLiteral("safeboxTitle%1").arg(i), titles.at(i)), row, 0);
+    grid->addWidget(sysLabel(view, QStringLiteral("safeboxTitle%1").arg(i), titles.at(i)), row, 0);
     grid->addWidget(pair.hidden, row, 1);
     grid->addWidget(pair.plain, row, 1);
     grid->addWidget(pair.eye, row, 2);

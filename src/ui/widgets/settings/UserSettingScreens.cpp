@@ -33,8 +33,8 @@ const QColor kGrey(153, 153, 153);
 const QColor kLine(229, 229, 229);
 const QColor kRed(230, 60, 60);
 
-QLabel *label(QWidget *parent, const QString &name, int px = 13, const QColor &color = kText,
-              QFont::Weight weight = QFont::Normal) {
+QLabel *userLabel(QWidget *parent, const QString &name, int px = 13, const QColor &color = kText,
+                  QFont::Weight weight = QFont::Normal) {
   QLabel *l = kit::outsideTextLabel(QString(), parent);
   l->setObjectName(name);
   l->setFont(kit::pixelFont(px, weight));
@@ -85,7 +85,8 @@ QVBoxLayout *sheetFrame(QDialog *dialog, const QString &name, const QString &tit
   layout->setSpacing(10);
   auto *head = new QHBoxLayout;
   head->addSpacing(24);
-  head->addWidget(label(dialog, QStringLiteral("sheetTitle"), 16, kText, QFont::Medium), 1, Qt::AlignCenter);
+  head->addWidget(userLabel(dialog, QStringLiteral("sheetTitle"), 16, kText, QFont::Medium), 1,
+                  Qt::AlignCenter);
   static_cast<QLabel *>(head->itemAt(1)->widget())->setText(title);
   *close = new QPushButton(QStringLiteral("✕"), dialog);
   (*close)->setObjectName(QStringLiteral("closeBtn"));
@@ -215,7 +216,7 @@ SettingUserListPage::SettingUserListPage(UserSettingsServices services,
   layout->setSpacing(0);
   auto *head = new QHBoxLayout;
   head->setContentsMargins(24, 16, 24, 12);
-  titleLabel = label(this, QStringLiteral("titleLabel"), 16, kText, QFont::Medium);
+  titleLabel = userLabel(this, QStringLiteral("titleLabel"), 16, kText, QFont::Medium);
   titleLabel->setText(QStringLiteral("用户管理"));
   head->addWidget(titleLabel);
   head->addStretch(1);
@@ -284,9 +285,9 @@ PublicSecectCell::PublicSecectCell(const SettingListModel &model, QWidget *paren
   auto *layout = new QVBoxLayout(this);
   layout->setContentsMargins(12, 6, 12, 6);
   layout->setSpacing(2);
-  titleLabel = label(this, QStringLiteral("titleLabel"), 13);
+  titleLabel = userLabel(this, QStringLiteral("titleLabel"), 13);
   titleLabel->setText(model.title());
-  detailLabel = label(this, QStringLiteral("detailLabel"), 11, kGrey);
+  detailLabel = userLabel(this, QStringLiteral("detailLabel"), 11, kGrey);
   detailLabel->setText(model.detailString());
   detailLabel->setVisible(!model.detailString().isEmpty());
   layout->addWidget(titleLabel);
@@ -315,8 +316,8 @@ UserAccountDetailPanel::UserAccountDetailPanel(UserSettingsServices services, co
   QVBoxLayout *layout = sheetFrame(this, QStringLiteral("userAccountDetailPanel"), QStringLiteral("用户详情"),
                                    {480, 560}, &closeBtn);
   auto *names = new QHBoxLayout;
-  nickLabel = label(this, QStringLiteral("nickLabel"), 16, kText, QFont::Medium);
-  noteLabel = label(this, QStringLiteral("noteLabel"), 13, kGrey);
+  nickLabel = userLabel(this, QStringLiteral("nickLabel"), 16, kText, QFont::Medium);
+  noteLabel = userLabel(this, QStringLiteral("noteLabel"), 13, kGrey);
   names->addWidget(nickLabel);
   names->addWidget(noteLabel);
   names->addStretch(1);
@@ -326,9 +327,9 @@ UserAccountDetailPanel::UserAccountDetailPanel(UserSettingsServices services, co
   facts->setHorizontalSpacing(12);
   facts->setVerticalSpacing(8);
   const auto fact = [this, facts](int row, const QString &title, const QString &name) {
-    facts->addWidget(label(this, QStringLiteral("title%1").arg(row), 13, kGrey), row, 0);
+    facts->addWidget(userLabel(this, QStringLiteral("title%1").arg(row), 13, kGrey), row, 0);
     static_cast<QLabel *>(facts->itemAtPosition(row, 0)->widget())->setText(title);
-    QLabel *value = label(this, name, 13);
+    QLabel *value = userLabel(this, name, 13);
     value->setText(QStringLiteral("-"));
     facts->addWidget(value, row, 1);
     return value;
@@ -360,10 +361,10 @@ UserAccountDetailPanel::UserAccountDetailPanel(UserSettingsServices services, co
     back->setCursor(Qt::PointingHandCursor);
     auto *row = new QHBoxLayout(back);
     row->setContentsMargins(10, 0, 8, 0);
-    *level = label(back, name == QLatin1String("publicSelectBackView") ? QStringLiteral("publicPermLabel")
-                                                                       : QStringLiteral("usbPermLabel"));
+    *level = userLabel(back, name == QLatin1String("publicSelectBackView") ? QStringLiteral("publicPermLabel")
+                                                                           : QStringLiteral("usbPermLabel"));
     row->addWidget(*level, 1);
-    row->addWidget(label(back, QStringLiteral("arrow"), 11, kGrey));
+    row->addWidget(userLabel(back, QStringLiteral("arrow"), 11, kGrey));
     static_cast<QLabel *>(row->itemAt(1)->widget())->setText(QStringLiteral("▾"));
     back->installEventFilter(this);
     return back;
@@ -371,12 +372,12 @@ UserAccountDetailPanel::UserAccountDetailPanel(UserSettingsServices services, co
   publicBtn = new QCheckBox(QStringLiteral("公共空间"), permView);
   publicBtn->setObjectName(QStringLiteral("publicBtn"));
   publicSelectBackView = selector(QStringLiteral("publicSelectBackView"), &publicPermLabel);
-  publicDetailLabel = label(permView, QStringLiteral("publicDetailLabel"), 12, kGold);
+  publicDetailLabel = userLabel(permView, QStringLiteral("publicDetailLabel"), 12, kGold);
   publicDetailLabel->setWordWrap(true);
   usbBtn = new QCheckBox(QStringLiteral("外部存储"), permView);
   usbBtn->setObjectName(QStringLiteral("usbBtn"));
   usbSelectBackView = selector(QStringLiteral("usbSelectBackView"), &usbPermLabel);
-  usbDetailLabel = label(permView, QStringLiteral("usbDetailLabel"), 12, kGold);
+  usbDetailLabel = userLabel(permView, QStringLiteral("usbDetailLabel"), 12, kGold);
   usbDetailLabel->setWordWrap(true);
   perm->addWidget(publicBtn, 0, 0);
   perm->addWidget(publicSelectBackView, 0, 1, Qt::AlignLeft);
@@ -405,11 +406,11 @@ UserAccountDetailPanel::UserAccountDetailPanel(UserSettingsServices services, co
   privateRow->setObjectName(QStringLiteral("privateRow"));
   auto *priv = new QGridLayout(privateRow);
   priv->setContentsMargins(0, 0, 0, 0);
-  auto *privTitle = label(privateRow, QStringLiteral("privateTitle"), 13);
+  auto *privTitle = userLabel(privateRow, QStringLiteral("privateTitle"), 13);
   privTitle->setText(QStringLiteral("我的空间"));
   privateAllowBtn = radio(privateRow, QStringLiteral("privateAllowBtn"), true);
   privateDenAllowBtn = radio(privateRow, QStringLiteral("privateDenAllowBtn"), false);
-  privatePermLabel = label(privateRow, QStringLiteral("privatePermLabel"), 12, kGold);
+  privatePermLabel = userLabel(privateRow, QStringLiteral("privatePermLabel"), 12, kGold);
   privatePermLabel->setWordWrap(true);
   priv->addWidget(privTitle, 0, 0);
   priv->addWidget(privateAllowBtn, 0, 1);
@@ -570,7 +571,7 @@ TerminalListCell::TerminalListCell(const TerminalInfo &model, QWidget *parent) :
   titleBtn->setIcon(settingsui::image(model.iconName(), {20, 20}));
   kit::setOutsideButtonText(titleBtn, model.name);
   titleBtn->setProperty("iconName", model.iconName());
-  detailLabel = label(this, QStringLiteral("detailLabel"), 12, kGrey);
+  detailLabel = userLabel(this, QStringLiteral("detailLabel"), 12, kGrey);
   detailLabel->setText(model.detailText());
   const bool own = model.isThisComputer();
   deleBtn = outline(this, QStringLiteral("deleBtn"), model.buttonTitle(), own ? kText : kRed);
@@ -630,7 +631,7 @@ SettingInvitationCodePanel::SettingInvitationCodePanel(UserSettingsServices serv
   codeImage->setFixedSize(QrImage::kSide, QrImage::kSide);
   codeImage->setStyleSheet(QStringLiteral("background: rgb(250,250,250);"));
   layout->addWidget(codeImage, 0, Qt::AlignHCenter);
-  QLabel *hint = label(this, QStringLiteral("hintLabel"), 12, kGrey);
+  QLabel *hint = userLabel(this, QStringLiteral("hintLabel"), 12, kGrey);
   hint->setText(QStringLiteral("请使用Marvek家庭存储APP扫描二维码"));
   layout->addWidget(hint, 0, Qt::AlignHCenter);
   layout->addStretch(1);

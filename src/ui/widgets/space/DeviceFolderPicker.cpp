@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr int kIconSize = 20;
+constexpr int kPickerIconSize = 20;
 
 // A row: the image the view model names for it, then the name.
 class PickerRowDelegate : public QStyledItemDelegate {
@@ -31,9 +31,9 @@ class PickerRowDelegate : public QStyledItemDelegate {
     const QString name = index.data(DirectoryTreeItemModel::IconNameRole).toString();
     auto it = m_icons.find(name);
     if (it == m_icons.end())
-      it = m_icons.insert(name, QIcon(SpacePaint::fileIcon(name, {kIconSize, kIconSize})));
+      it = m_icons.insert(name, QIcon(SpacePaint::fileIcon(name, {kPickerIconSize, kPickerIconSize})));
     option->icon = *it;
-    option->decorationSize = QSize(kIconSize, kIconSize);
+    option->decorationSize = QSize(kPickerIconSize, kPickerIconSize);
     option->features |= QStyleOptionViewItem::HasDecoration;
   }
 
@@ -86,7 +86,7 @@ DirectoryBrowserView::DirectoryBrowserView(DirectoryBrowserViewModel *viewModel,
   m_tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
   m_tree->setFrameShape(QFrame::NoFrame);
   m_tree->setFont(kit::pixelFont(13));
-  m_tree->setIconSize(QSize(kIconSize, kIconSize));
+  m_tree->setIconSize(QSize(kPickerIconSize, kPickerIconSize));
   m_tree->setItemDelegate(new PickerRowDelegate(m_tree));
   m_tree->setModel(items);
   auto *treeBox = new QHBoxLayout;

@@ -20,7 +20,7 @@ const QString kThumbnailPath = QStringLiteral("/drvapi/file/upload");
 const QString kFileInfoPath = QStringLiteral("/drvapi/v1/file");
 const QString kLocalFileType = QStringLiteral("coordinate");
 
-QString nameOf(const TransferElement &file) {
+QString exchangeNameOf(const TransferElement &file) {
   return file.fileInfo ? file.fileInfo->fileName.value_or(QString()) : QString();
 }
 
@@ -227,7 +227,7 @@ void NetworkUploadExchange::cancelHttpSessions(const TaskElementPtr &task) {
   // A chunk in flight still completes and is recorded; the worker ends after
   // it, since the task is no longer running.
   for (const TransferElementPtr &file : task->transferArray())
-    DRVLOG("cancel http session: %s", qPrintable(nameOf(*file)));
+    DRVLOG("cancel http session: %s", qPrintable(exchangeNameOf(*file)));
 }
 
 void NetworkUploadExchange::wakeWorkers(const TaskElementPtr &) {
@@ -313,16 +313,16 @@ bool NetworkUploadExchange::prepareFile(const TaskElementPtr &task, const Transf
   localPath = localPathOf(fullName);
   handle.setFileName(localPath);
   if (!handle.open(QIODevice::ReadOnly)) {
-    DRVLOG("open %s: %s", qPrintable(nameOf(*file)), qPrintable(handle.errorString()));
+    DRVLOG("open %s: %s", qPrintable(exchangeNameOf(*file)), qPrintable(handle.errorString()));
     fail(task, "cannot open the file");
     return false;
   }
   info->mimeType = QStringLiteral("application/octet-stream");
-  const QString category = FileUtils::getFileTypeByName(nameOf(*file));
+  const QString category = FileUtils::getFileTypeByName(exchangeNameOf(*file));
   if (category == QLatin1String("video")) {
     info->duration = UploadMedia::videoDurationSeconds(localPath);
   } else if (category == QLatin1String("pic") && !info->createDate.isValid()) {
-    DRVLOG("%s, create date nil", qPrintable(nameOf(*file)));
+    DRVLOG("%s, create date nil", qPrintable(exchangeNameOf(*file)));
   }
   info->fileLength = handle.size();
   info->fileSize = FileUtils::getFileSizeFormat(info->fileLength);
@@ -421,7 +421,7 @@ NetworkUploadExchange::FileEnd NetworkUploadExchange::uploadFile(const TaskEleme
     ChunkRequest request;
     request.url = endpoint->baseUrl + kUploadPath;
     request.fields = chunkFields(*file, *endpoint);
-    request.fileName = nameOf(*file);
+    request.fileName = exchangeNameOf(*file);
     request.mimeType = FileUtils::getFileTypeByName(request.fileName);
     request.data = std::move(chunk);
     DRVLOG("start upload begin chunk %s, offset, %lld", qPrintable(request.fileName), offset);
@@ -456,7 +456,7 @@ NetworkUploadExchange::ChunkEnd NetworkUploadExchange::applyAnswer(
   const bool hasProgress = dataValue.isObject() && data.value(QStringLiteral("pid")).isString() &&
                            len.isDouble() && len.toDouble() >= 0;
   const std::optional<qint64> held = hasProgress ? heldBytes(len, file->fileInfo->fileLength) : std::nullopt;
-  DRVLOG("start upload %s", qPrintable(nameOf(*file)));
+  DRVLOG("start upload %s", qPrintable(exchangeNameOf(*file)));
   if (hasProgress && !held) {
     task->isStopBreakPoint = true;
     fail(task, "the device holds more bytes than the file has");
@@ -467,8 +467,9 @@ NetworkUploadExchange::ChunkEnd NetworkUploadExchange::applyAnswer(
   if (accepted && hasProgress) {
     applySuccess(task, file, chunkLength, data, *held);
     if (length > 0 && file->offset >= length &&
-        FileUtils::getFileTypeByName(nameOf(*file)) == QLatin1String("pic"))
-      sendThumbnail(file, data.value(QStringLiteral("name")).toString(nameOf(*file)), localPath, poster);
+        FileUtils::getFileTypeByName(exchangeNameOf(*file)) == QLatin1String("pic"))
+      sendThumbnail(file, data.value(QStringLiteral("name")).toString(exchangeNameOf(*file)), localPath,
+                    poster);
     return ChunkEnd::Stored;
   }
   if (accepted && length == 0) {
@@ -552,7 +553,7 @@ NetworkUploadExchange::ChunkEnd NetworkUploadExchange::applyAnswer(
 std::optional<QString> NetworkUploadExchange::storedCopy(const TransferElement &file, ChunkPoster &poster) {
   const auto md5 = file.md5();
   if (!file.fileInfo || file.fileInfo->fileLength > kMd5Limit || !md5 || !isMd5Text(*md5)) {
-    DRVLOG("no MD5 to find the stored file by: %s", qPrintable(nameOf(file)));
+    DRVLOG("no MD5 to find the stored file by: %s", qPrintable(exchangeNameOf(file)));
     return std::nullopt;
   }
   const auto endpoint = m_services.endpoint();
@@ -568,14 +569,15 @@ std::optional<QString> NetworkUploadExchange::storedCopy(const TransferElement &
   if (answer.error || !answer.reply || !answer.reply->isObject()) return std::nullopt;
   const QJsonObject reply = answer.reply->toObject();
   if (reply.value(QStringLiteral("result")) != QJsonValue(true)) return std::nullopt;
-  StoredCopyReader reader(folder, nameOf(file), *md5, file.fileInfo->fileLength, !m_services.overwrite());
+  StoredCopyReader reader(folder, exchangeNameOf(file), *md5, file.fileInfo->fileLength,
+                          !m_services.overwrite());
   return reader.read(reply.value(QStringLiteral("data")));
 }
 
 void NetworkUploadExchange::takeStoredCopy(const TaskElementPtr &task, const TransferElementPtr &file,
                                            const QString &storedName, const QString &localPath,
                                            ChunkPoster &poster) {
-  DRVLOG("the device holds the whole file already: %s as %s", qPrintable(nameOf(*file)),
+  DRVLOG("the device holds the whole file already: %s as %s", qPrintable(exchangeNameOf(*file)),
          qPrintable(storedName));
   const qint64 length = file->fileInfo->fileLength;
   const qint64 before = file->offset;
@@ -586,14 +588,14 @@ void NetworkUploadExchange::takeStoredCopy(const TaskElementPtr &task, const Tra
   countUnseenBytes(task, length - before);
   updateRecord(*file);
   task->isStopBreakPoint = false;
-  if (FileUtils::getFileTypeByName(nameOf(*file)) == QLatin1String("pic"))
+  if (FileUtils::getFileTypeByName(exchangeNameOf(*file)) == QLatin1String("pic"))
     sendThumbnail(file, storedName, localPath, poster);
 }
 
 void NetworkUploadExchange::keepFinalChunk(const TransferElement &file) {
   if (m_queue.uploadModel() != 2) return;
   if (!m_queue.records()->keepFinalChunk(file, uploadModel(m_queue.isSafeBox())))
-    DRVLOG("the last chunk of %s is not on record", qPrintable(nameOf(file)));
+    DRVLOG("the last chunk of %s is not on record", qPrintable(exchangeNameOf(file)));
 }
 
 void NetworkUploadExchange::pauseForNetwork(const TaskElementPtr &task, int code) {
@@ -609,8 +611,8 @@ void NetworkUploadExchange::applySuccess(const TaskElementPtr &task, const Trans
   const qint64 before = file->offset;
   const float fraction = length > 0 ? float(double(before) / double(length)) : 1.0f;
   if (const auto d = m_queue.delegate())
-    d->uploadProgress(fraction,
-                      file->fileInfo->fullName.value_or(QString()) + QLatin1Char('-') + nameOf(*file));
+    d->uploadProgress(
+        fraction, file->fileInfo->fullName.value_or(QString()) + QLatin1Char('-') + exchangeNameOf(*file));
   const double now = secondsNow(m_queue.clock());
   if (task->taskType == TaskType::File) {
     const double dt = now - file->currentTime;

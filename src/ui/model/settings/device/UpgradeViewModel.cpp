@@ -7,8 +7,8 @@
 #include "ui/model/session/SessionPorts.h"
 
 namespace {
-const QString kNotice = QStringLiteral("提示");
-const QString kGotIt = QStringLiteral("知道了");
+const QString kUpgradeNotice = QStringLiteral("提示");
+const QString kUpgradeGotIt = QStringLiteral("知道了");
 }  // namespace
 
 UpgradeViewModel::UpgradeViewModel(VersionServices services, Offer offer, QObject *parent)
@@ -41,7 +41,7 @@ void UpgradeViewModel::setLayout(Layout layout) {
 void UpgradeViewModel::upgradeIt() {
   if (!m_offer.isFirmwareType) return m_services.exits->openUrl(clientPage());
   if (!m_services.session->isAdmin()) {
-    m_services.dialogs->confirm(m_view, {kNotice, kNotAdmin, false, kGotIt}, [](int) {});
+    m_services.dialogs->confirm(m_view, {kUpgradeNotice, kNotAdmin, false, kUpgradeGotIt}, [](int) {});
     return;
   }
   if (m_offer.isForceUpgrade) return m_upgrade.install(m_offer.upgradeURL);
@@ -82,7 +82,8 @@ void UpgradeViewModel::connectUpgrade() {
       if (!self) return;
       self->m_status = kFailed;
       emit self->changed();
-      self->m_services.dialogs->confirm(self->m_view, {kNotice, kFailedAlert, false, kGotIt}, [](int) {});
+      self->m_services.dialogs->confirm(self->m_view, {kUpgradeNotice, kFailedAlert, false, kUpgradeGotIt},
+                                        [](int) {});
       self->m_services.scheduler->after(kOfferAgainMs, self, [self] {
         if (self) self->setLayout(Layout::Offer);
       });

@@ -8,7 +8,7 @@
 
 namespace {
 
-SettingListModel row(const char *title, const QString &detail, const char *right) {
+SettingListModel safeRow(const char *title, const QString &detail, const char *right) {
   SettingListModel m(QString::fromUtf8(title), detail, SettingSwitchListItem::AutoLogin,
                      SettingCellType::Switch);
   m.setRightString(QString::fromUtf8(right));
@@ -19,9 +19,9 @@ SettingListModel row(const char *title, const QString &detail, const char *right
 
 SettingSafeViewModel::SettingSafeViewModel(FileServiceServices services, QObject *parent)
     : QObject(parent), m_services(services) {
-  m_rows = {row("局域网访问账号设置", SafeLANSettingModel::kSharedBy, "设置"),
-            row("保险箱密码", QStringLiteral("点击可修改当前保险箱密码"), "修改"),
-            row("重置保险箱", QStringLiteral("点击可重置保险箱"), "重置")};
+  m_rows = {safeRow("局域网访问账号设置", SafeLANSettingModel::kSharedBy, "设置"),
+            safeRow("保险箱密码", QStringLiteral("点击可修改当前保险箱密码"), "修改"),
+            safeRow("重置保险箱", QStringLiteral("点击可重置保险箱"), "重置")};
 }
 
 void SettingSafeViewModel::tapRow(int index) {
