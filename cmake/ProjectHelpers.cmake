@@ -25,6 +25,57 @@ function(drv_precompile target header)
   endif()
 endfunction()
 
+# drv_test_code(TARGET SOURCES...): the build options of a test program's own
+# sources (every test executable's, and the test programs the tests start),
+# after its libraries are linked.
+# - PCH: the test executables' precompiled header is built once for all of
+#   one kind (those on the client's libraries, and the engine's): the
+#   first of a kind with eight or more sources precompiles it and the others,
+#   small ones too, reuse it, where each precompiled its own (about nine
+#   seconds of CPU each). The header's Qt modules are then those of the first
+#   of the kind (core_tests), which the test kit's share.
+# - UNITY: unity batches by folder (drv_unity_by_folder).
+# - TEST_CODE_O0 (CI): the sources compile without optimisation: most of
+#   their compile time is code generation, and what they test is in the
+#   libraries. After the build type's level, so it wins; the libraries, the
+#   test kit and the harness keep their level. A sanitizer build keeps its
+#   -O1: there unoptimised tests instrument every stack access, and ran
+#   slower by more than they built quicker.
+function(drv_test_code target)
+  set(cpp ${ARGN})
+  list(FILTER cpp INCLUDE REGEX "\\.cpp$")
+  list(LENGTH cpp count)
+  if(PCH)
+    # GCC takes a precompiled header only where every macro of the command
+    # line it was made with is defined alike: the client's libraries bring
+    # Qt's module macros (QT_DBUS_LIB among them) that the test kit alone
+    # does not, so the kit's own programs are a kind of their own.
+    get_target_property(libs ${target} LINK_LIBRARIES)
+    set(kind engine)
+    if("test_kit" IN_LIST libs)
+      set(kind kit)
+      foreach(lib IN LISTS libs)
+        if(lib MATCHES "^(drv_|demo_device$)")
+          set(kind qt)
+        endif()
+      endforeach()
+    endif()
+    get_property(donor GLOBAL PROPERTY DRV_TEST_PCH_${kind})
+    if(donor)
+      target_precompile_headers(${target} REUSE_FROM ${donor})
+    elseif(count GREATER_EQUAL 8)
+      drv_precompile(${target} precompiled_test.h ${cpp})
+      set_property(GLOBAL PROPERTY DRV_TEST_PCH_${kind} ${target})
+    endif()
+  endif()
+  if(UNITY)
+    drv_unity_by_folder(${target} ${cpp})
+  endif()
+  if(TEST_CODE_O0 AND NOT SANITIZE)
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+endfunction()
+
 # drv_unity_by_folder(TARGET SOURCES...): with UNITY (CI), the target's
 # sources compile in unity batches: the .cpp files of one folder, in name
 # order, UNITY_BATCH at a time, so a batch only ever joins neighbours and a
@@ -67,9 +118,8 @@ endfunction()
 # "RealPeer" get the label realpeer (they start a real program), suites whose
 # name contains "Netns" get netns (network namespaces, root only); every test
 # also gets the labels of LABEL. Executables with the label engine also join the target
-# tsan_tests, which the ThreadSanitizer stage builds. With TEST_CODE_O0 (CI) the
-# executable's own sources compile without optimisation: most of their compile time is
-# code generation, and what they test is in the libraries.
+# tsan_tests, which the ThreadSanitizer stage builds. Its sources build as
+# drv_test_code says.
 function(drv_add_test_exe name)
   cmake_parse_arguments(T "" "" "LABEL;SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
@@ -77,17 +127,7 @@ function(drv_add_test_exe name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS})
-  drv_precompile(${name} precompiled_test.h ${T_SOURCES})
-  if(UNITY)
-    drv_unity_by_folder(${name} ${T_SOURCES})
-  endif()
-  if(TEST_CODE_O0 AND NOT SANITIZE)
-    # After the build type's level, so it wins. Only the executable's own
-    # sources: the libraries, the test kit and the harness keep their level. A
-    # sanitizer build keeps its -O1: there unoptimised tests instrument every
-    # stack access, and ran slower by more than they built quicker.
-    target_compile_options(${name} PRIVATE -O0)
-  endif()
+  drv_test_code(${name} ${T_SOURCES})
   if("engine" IN_LIST T_LABEL)
     if(NOT TARGET tsan_tests)
       add_custom_target(tsan_tests)

@@ -164,14 +164,14 @@ configure() {
   cmake -S . -B "$dir" "${gen[@]}" "$@" >/dev/null
 }
 
-# ctest_stage NAME DIR ARGS...: runs ctest in the sandbox, keeps its log, adds
-# its counts to the totals and records the stage. A non-zero ctest status with
+# ctest_stage NAME DIR JOBS ARGS...: runs ctest in the sandbox, JOBS tests at
+# a time, keeps its log, adds its counts to the totals and records the stage. A non-zero ctest status with
 # no failed case in its count (no tests found, a crash of ctest) still fails,
 # and so does a skipped test (see the top).
 ctest_stage() {
-  local name=$1 dir=$2 line t f s status skips=() failures=()
-  shift 2
-  in_sandbox ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@" 2>&1 | tee "$dir/ctest.log"
+  local name=$1 dir=$2 parallel=$3 line t f s status skips=() failures=()
+  shift 3
+  in_sandbox ctest --test-dir "$dir" --output-on-failure -j "$parallel" "$@" 2>&1 | tee "$dir/ctest.log"
   status=${PIPESTATUS[0]}
   line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$dir/ctest.log" | tail -1)
   t=0 f=0
@@ -263,10 +263,14 @@ fi
 # Main build and tests.
 if configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${ci_build_flags[@]}" && cmake --build build -j "$jobs"; then
   stage_done "main build" "$budget_main_build" "$why_main_build"
-  ctest_stage main build --timeout 600 -LE interop
+  # Twice as many tests as cores: the main tests wait more than they compute
+  # (their CPU time is about a third of their run time: programs, namespaces,
+  # virtual X servers and timers), and the longest, which start first, wait
+  # most. On two cores that halves the stage.
+  ctest_stage main build $((jobs * 2)) --timeout 600 -LE interop
   stage_done "main tests" "$budget_main_tests" "$why_main_tests"
   if [ "${RUN_INTEROP:-0}" = 1 ]; then
-    ctest_stage interop build -L interop --timeout 3600
+    ctest_stage interop build "$jobs" -L interop --timeout 3600
     stage_done "interop tests" 1500 "the engine at the pinned commit (outside the run's budget)"
   fi
 else
@@ -285,9 +289,9 @@ if [ "${SKIP_TSAN:-0}" != 1 ]; then
     # The engine's own tests; its multi-host ones (netns, realpeer: other
     # processes, nginx, network namespaces) run in the main stage only.
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-      ctest_stage tsan build-tsan -L engine -LE 'netns|realpeer' --timeout 900
+      ctest_stage tsan build-tsan "$jobs" -L engine -LE 'netns|realpeer' --timeout 900
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp" \
-      ctest_stage tsan-transfer build-tsan --timeout 900 \
+      ctest_stage tsan-transfer build-tsan "$jobs" --timeout 900 \
       -R 'DBManager|TransferRecords|NetworkUpload|NetworkDownloadTest|CurlSupport|TransferTaskInfo|ResumableDownLoadTool|TransferEngine'
   else
     build_failed tsan

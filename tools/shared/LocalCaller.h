@@ -5,10 +5,11 @@
 //
 // The servers listen on 127.0.0.1 only, so every caller is a program of this
 // machine; its user is what tells the run's own client from another user's
-// program (SO_PEERCRED exists for local sockets only, so the TCP tables of
-// /proc/net are read, as an ident server does).
+// program (SO_PEERCRED exists for local sockets only, so the kernel's socket
+// diagnostics are asked for the connection, or, where a kernel has none, its
+// TCP tables in /proc/net are read, as an ident server does).
 //
-// Threading: free functions without state; each call reads the tables afresh.
+// Threading: free functions without state; each call asks the kernel afresh.
 
 #include <QtGlobal>
 
