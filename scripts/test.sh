@@ -213,48 +213,34 @@ stage_done "packages" "$budget_packages" "$why_packages"
 
 export QT_QPA_PLATFORM=offscreen
 
+# source_check NAME HINT COMMAND...: one check of the format stage, counted
+# as one test; HINT says where a failure's details are.
+source_check() {
+  local name=$1 hint=$2
+  shift 2
+  if "$@"; then
+    passed=$((passed + 1))
+    stage_result "$name" ok
+  else
+    failed=$((failed + 1))
+    stage_result "$name" FAILED "$hint"
+  fi
+}
+
 # Formatting of the C++ sources.
 if [ "${SKIP_FORMAT:-0}" != 1 ]; then
-  if bash scripts/format-check.sh; then
-    passed=$((passed + 1))
-    stage_result format ok
-  else
-    failed=$((failed + 1))
-    stage_result format FAILED "scripts/format-check.sh lists the drifted files; --fix formats them"
-  fi
+  source_check format "scripts/format-check.sh lists the drifted files; --fix formats them" \
+    bash scripts/format-check.sh
   # The layer rules of docs/ARCHITECTURE.md ("Arrows that must never exist").
-  if bash scripts/layer-check.sh; then
-    passed=$((passed + 1))
-    stage_result layers ok
-  else
-    failed=$((failed + 1))
-    stage_result layers FAILED "scripts/layer-check.sh lists the files that break a layer rule"
-  fi
+  source_check layers "scripts/layer-check.sh lists the files that break a layer rule" bash scripts/layer-check.sh
   # No two files of a library folder (one unity batch in CI) define a
   # file-local helper of one name: a call could bind to the neighbour's.
-  if python3 scripts/unity-check.py; then
-    passed=$((passed + 1))
-    stage_result unity ok
-  else
-    failed=$((failed + 1))
-    stage_result unity FAILED "scripts/unity-check.py lists the helpers to rename"
-  fi
+  source_check unity "scripts/unity-check.py lists the helpers to rename" python3 scripts/unity-check.py
   # Every class, file and function the READMEs and docs/ARCHITECTURE.md name exists.
-  if python3 scripts/doc-names-check.py; then
-    passed=$((passed + 1))
-    stage_result docnames ok
-  else
-    failed=$((failed + 1))
-    stage_result docnames FAILED "scripts/doc-names-check.py lists the names the docs give that the tree lacks"
-  fi
+  source_check docnames "scripts/doc-names-check.py lists the names the docs give that the tree lacks" \
+    python3 scripts/doc-names-check.py
   # No pipeline of the scripts ends in a reader that quits early under pipefail.
-  if python3 scripts/pipe-check.py; then
-    passed=$((passed + 1))
-    stage_result pipes ok
-  else
-    failed=$((failed + 1))
-    stage_result pipes FAILED "scripts/pipe-check.py lists the pipelines that can fail of SIGPIPE"
-  fi
+  source_check pipes "scripts/pipe-check.py lists the pipelines that can fail of SIGPIPE" python3 scripts/pipe-check.py
   stage_done "format check" "$budget_format" "$why_format"
 else
   stage_result format off "SKIP_FORMAT=1"
