@@ -42,12 +42,12 @@ using NodeEngine = enginetest::PeerNodeEngine;
 class CPGClassPeerNetnsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    pgharness::isolateProcessNetwork();
+    pgharness::isolateProcessNetworkPrivately();
     if (getenv("RV_LOG")) {
       pgLogOpen(0xff, nullptr, nullptr, 0, 0);
       pgLogCallbackAdd([](unsigned, const char *line) { fprintf(stderr, "%s\n", line); });
     }
-    startServer(ip4(1));
+    startServer(ip4(1, rendezvoustest::kRestartServerPort));
     a = std::make_unique<NodeEngine>(ip4(2), "alpha");
     b = std::make_unique<NodeEngine>(ip4(3), "beta");
   }

@@ -238,9 +238,11 @@ inline void deviceEvent(unsigned event, const char *param) {
 
 class ForwardFixture : public ::testing::Test {
  protected:
+  // The namespace before any member of a test starts a thread (an echo
+  // server): unshare moves the calling thread alone.
+  ForwardFixture() { pgharness::isolateProcessNetworkPrivately(); }
   void SetUp() override {
-    pgharness::isolateProcessNetwork();
-    ASSERT_TRUE(StartServer(rendezvoustest::ip4(1)));
+    ASSERT_TRUE(StartServer(rendezvoustest::ip4(1, rendezvoustest::kRestartServerPort)));
   }
   void TearDown() override {
     client.module->Stop();
