@@ -143,14 +143,17 @@ TEST_F(NetworkDownloadTest, RangeAnswersAndRedirectsDecideWhatThePartialFileBeco
   m_server.route("GET", "/elsewhere", testkit::Reply::json("{}"));
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
+    // A name of its own: what is left of the case before (its rows, its
+    // files) never meets this one.
+    const QString name = QStringLiteral("r%1.bin").arg(&c - cases.data());
     if (c.reply)
       m_server.route("GET", kDownloadPath, *c.reply);
     else
       serve(m_content);
     const qsizetype before = m_server.requestsTo(kDownloadPath).size();
-    auto queue = resumeLeftBehind("r.bin", m_content.left(c.held), origin);
+    auto queue = resumeLeftBehind(name, m_content.left(c.held), origin);
     m_bench.pass();
-    const QString partial = NetworkStreamController::partialFilePath(dest("r.bin"));
+    const QString partial = NetworkStreamController::partialFilePath(dest(name));
     ASSERT_EQ(queue->downloadArray().size(), 1);
     const TaskElementPtr task = queue->downloadArray().first();
     ASSERT_TRUE(settled(task));
@@ -162,13 +165,13 @@ TEST_F(NetworkDownloadTest, RangeAnswersAndRedirectsDecideWhatThePartialFileBeco
     EXPECT_EQ(m_server.requestsTo(QStringLiteral("/elsewhere")).size(), 0);
     if (c.partialAfter < 0) {
       EXPECT_FALSE(QFile::exists(partial));
-      EXPECT_EQ(readBytes(dest("r.bin")), m_content);
+      EXPECT_EQ(readBytes(dest(name)), m_content);
     } else {
       EXPECT_EQ(QFileInfo(partial).size(), c.partialAfter);
-      EXPECT_FALSE(QFile::exists(dest("r.bin")));
+      EXPECT_FALSE(QFile::exists(dest(name)));
     }
     queue->removeAllDownloadFiles();
-    QFile::remove(dest("r.bin"));
+    QFile::remove(dest(name));
   }
 }
 
@@ -226,16 +229,17 @@ TEST_F(NetworkDownloadTest, AResumeJoinsOnlyTheSameVersionOfTheFile) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
+    const QString name = QStringLiteral("v%1.bin").arg(&c - cases.data());  // a name of its own, as above
     // The partial file holds the first bytes of the version it was begun from.
     serve(c.served, -1, false, c.headers);
     const qsizetype before = m_server.requestsTo(kDownloadPath).size();
-    auto queue = resumeLeftBehind("v.bin", m_content.left(held), c.origin);
+    auto queue = resumeLeftBehind(name, m_content.left(held), c.origin);
     m_bench.pass();
     ASSERT_EQ(queue->downloadArray().size(), 1);
     const TaskElementPtr task = queue->downloadArray().first();
     ASSERT_TRUE(settled(task));
     EXPECT_EQ(task->taskState, TaskState::Finished);
-    EXPECT_TRUE(readBytes(dest("v.bin")) == c.served) << "the device's file, whole";
+    EXPECT_TRUE(readBytes(dest(name)) == c.served) << "the device's file, whole";
     const auto requests = m_server.requestsTo(kDownloadPath).mid(before);
     ASSERT_FALSE(requests.isEmpty());
     if (c.resumed) {
@@ -250,7 +254,7 @@ TEST_F(NetworkDownloadTest, AResumeJoinsOnlyTheSameVersionOfTheFile) {
     }
     EXPECT_EQ(task->firstTransfer()->partialOrigin(), std::optional<PartialOrigin>(c.kept));
     queue->removeAllDownloadFiles();
-    QFile::remove(dest("v.bin"));
+    QFile::remove(dest(name));
   }
 }
 
