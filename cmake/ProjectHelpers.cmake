@@ -29,11 +29,11 @@ endfunction()
 # sources (every test executable's, and the test programs the tests start),
 # after its libraries are linked.
 # - PCH: the test executables' precompiled header is built once for all of
-#   one kind (those on the client's libraries, and the engine's): the
-#   first of a kind with eight or more sources precompiles it and the others,
-#   small ones too, reuse it, where each precompiled its own (about nine
-#   seconds of CPU each). The header's Qt modules are then those of the first
-#   of the kind (core_tests), which the test kit's share.
+#   one kind (those on the client's libraries, and the engine's): from the
+#   first of a kind with eight or more sources on, each reuses it, small ones
+#   too, where each precompiled its own (about nine seconds of CPU each). The
+#   header's Qt modules are then those of the first of the kind's libraries
+#   (core_tests'), which the test kit's share.
 # - UNITY: unity batches by folder (drv_unity_by_folder).
 # - TEST_CODE_O0 (CI): the sources compile without optimisation: most of
 #   their compile time is code generation, and what they test is in the
@@ -60,12 +60,25 @@ function(drv_test_code target)
         endif()
       endforeach()
     endif()
-    get_property(donor GLOBAL PROPERTY DRV_TEST_PCH_${kind})
-    if(donor)
+    # The header is made by a target of its own (the header and an empty
+    # file, on the libraries of the first of the kind): reusing a test
+    # executable's would build that whole executable wherever one of its kind
+    # is built (the ThreadSanitizer tree builds two of the client's, not the
+    # first).
+    set(donor ${kind}_test_pch)
+    if(NOT TARGET ${donor} AND count GREATER_EQUAL 8)
+      set(stub ${CMAKE_CURRENT_BINARY_DIR}/${donor}.cpp)
+      file(CONFIGURE OUTPUT ${stub} CONTENT "// The shared precompiled header's own translation unit.\n")
+      add_library(${donor} OBJECT ${stub})
+      set_target_properties(${donor} PROPERTIES AUTOMOC OFF)
+      target_link_libraries(${donor} PRIVATE ${libs})
+      target_precompile_headers(${donor} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${PROJECT_SOURCE_DIR}/cmake/precompiled_test.h>")
+      if(TEST_CODE_O0 AND NOT SANITIZE)
+        target_compile_options(${donor} PRIVATE -O0)
+      endif()
+    endif()
+    if(TARGET ${donor})
       target_precompile_headers(${target} REUSE_FROM ${donor})
-    elseif(count GREATER_EQUAL 8)
-      drv_precompile(${target} precompiled_test.h ${cpp})
-      set_property(GLOBAL PROPERTY DRV_TEST_PCH_${kind} ${target})
     endif()
   endif()
   if(UNITY)
