@@ -10,6 +10,7 @@
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,6 +33,10 @@ Asked askKernel(int family, const unsigned char *addr, size_t size, quint16 clie
                 uint &user) {
   const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
   if (fd < 0) return Asked::Unasked;
+  // The kernel answers at once; the bound only keeps a request from waiting on
+  // a kernel that never does.
+  const timeval patience{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
   struct {
     nlmsghdr head;
     inet_diag_req_v2 req;
@@ -124,7 +129,7 @@ std::optional<uint> loopbackCallerUser(quint16 clientPort, quint16 serverPort) {
   const Asked asked6 = askKernel(AF_INET6, v6.data(), v6.size(), clientPort, serverPort, user);
   if (asked6 == Asked::Found) return user;
   if (asked4 == Asked::Absent && asked6 == Asked::Absent) return std::nullopt;
-  const QByteArray t4 = address(v4), t6 = address(v6);
+  static const QByteArray t4 = address(v4), t6 = address(v6);
   if (auto uid = findInTable("/proc/net/tcp", t4 + ':' + port(clientPort), t4 + ':' + port(serverPort)))
     return uid;
   return findInTable("/proc/net/tcp6", t6 + ':' + port(clientPort), t6 + ':' + port(serverPort));
