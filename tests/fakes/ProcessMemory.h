@@ -54,11 +54,12 @@ struct MaskedNeedle {
 
 // Where a needle was found: the region's name from /proc/self/maps (empty
 // for anonymous memory) and the count there.
+// The matches of one needle in one mapping that follow the same text.
 struct MemoryHit {
   QString needle;
   QString region;
   int count = 0;
-  QByteArray before;  // what precedes the first match there (printable bytes, up to 48)
+  QByteArray before;  // what precedes the matches (printable bytes, up to 48)
 };
 
 // Searches every readable and writable mapping of this process (heap,
@@ -94,8 +95,7 @@ inline QList<MemoryHit> findInMemory(const QList<MaskedNeedle> &needles) {
       const size_t n = size_t(needle.masked.size());
       if (n == 0) continue;
       const unsigned char first = uchar(needle.masked[0]) ^ MaskedNeedle::kMask;
-      int count = 0;
-      QByteArray before;
+      QList<MemoryHit> found;
       // Chunks overlap by n - 1 bytes so that no match is cut in two.
       for (quintptr at = start; at < end;) {
         const size_t want = std::min<size_t>(kChunk, end - at);
@@ -107,17 +107,24 @@ inline QList<MemoryHit> findInMemory(const QList<MaskedNeedle> &needles) {
           i = size_t(static_cast<const unsigned char *>(p) - bytes);
           size_t k = 1;
           while (k < n && (bytes[i + k] ^ MaskedNeedle::kMask) == uchar(needle.masked[qsizetype(k)])) ++k;
-          if (k == n && count++ == 0) {
+          if (k == n) {
+            QByteArray before;
             const size_t from = i >= 48 ? i - 48 : 0;
             for (size_t b = from; b < i; ++b)
               before.append(bytes[b] >= 32 && bytes[b] < 127 ? char(bytes[b]) : '.');
+            auto same = std::find_if(found.begin(), found.end(),
+                                     [&](const MemoryHit &hit) { return hit.before == before; });
+            if (same != found.end())
+              ++same->count;
+            else
+              found.append({needle.name, region, 1, before});
           }
         }
         std::memset(bytes, 0, size_t(got));
         if (size_t(got) < want || at + size_t(got) >= end) break;
         at += size_t(got) - (n - 1);
       }
-      if (count > 0) hits.append({needle.name, region, count, before});
+      hits.append(found);
     }
   }
   ::munmap(buffer, kChunk);
