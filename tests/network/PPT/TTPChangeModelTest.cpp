@@ -45,7 +45,8 @@ std::string firstLineVia(int port) {
 
 // The drawn ports of these tests lie below the system's ephemeral range
 // (32768 and up), which every loopback connection of the tests running beside
-// them draws from: a drawn port held by one of them fails the link.
+// them draws from: a drawn port held by one of them fails the link. Each test
+// draws ports of its own, since the tests of this file run side by side too.
 class TTPChangeModelTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -191,7 +192,7 @@ TEST_F(TTPChangeModelTest, FreshLinkForwardsToTheDevice) {
 // A process given the device's port (the demo run's device, which serves on
 // another port than 80) asks the peer for that port on both roads.
 TEST_F(TTPChangeModelTest, AGivenDeviceAddressIsWhatThePeerIsAskedFor) {
-  TTPChangeModel t = glue({30000}, {}, QStringLiteral("127.0.0.1:8123"));
+  TTPChangeModel t = glue({30100}, {}, QStringLiteral("127.0.0.1:8123"));
   ASSERT_EQ(t.connectStart(QStringLiteral("INST-1")), 0);
   QString address;
   ASSERT_EQ(t.connectPPt(QStringLiteral("dev-peer"), QStringLiteral("AT"), &address), 0);
