@@ -321,7 +321,7 @@ TEST_F(DemoOfflineDownloadsTest, Aria2GetsOnlyTheClientsCallsWithItsSecretAndPla
   } refused[] = {
       {"a global option", "aria2.changeGlobalOption", QJsonArray{QJsonObject{{"dir", "/tmp"}}}},
       {"a session save", "aria2.saveSession", QJsonValue::Undefined},
-      {"calls in one", "system.multicall", QJsonArray{QJsonArray{}}},
+      {"calls in one", "system.multicall", QJsonArray{QJsonValue(QJsonArray{})}},
       {"a folder up the tree", "aria2.addUri",
        QJsonArray{QJsonArray{"http://x/a"}, QJsonObject{{"dir", "/../.."}}}},
       {"a folder through a link", "aria2.addUri",

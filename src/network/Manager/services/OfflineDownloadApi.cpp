@@ -159,7 +159,10 @@ void OfflineDownloadApi::doAria2DeleteAll(Completion<QJsonValue> done) const {
 }
 
 void OfflineDownloadApi::doAria2AddUri(const QString &link, Completion<QString> done) const {
-  aria2Add(QStringLiteral("addUri"), QJsonArray{QJsonArray{link}}, std::move(done));
+  // The first parameter is the list of the task's URIs. Its element is
+  // written as a QJsonValue: a QJsonArray braced in a QJsonArray is copied
+  // rather than nested by some compilers (clang), which aria2 refuses.
+  aria2Add(QStringLiteral("addUri"), QJsonArray{QJsonValue(QJsonArray{link})}, std::move(done));
 }
 
 void OfflineDownloadApi::doAria2AddTorr(const QJsonValue &torrent, Completion<QString> done) const {
