@@ -370,7 +370,7 @@ int connectTo(const pgharness::NetnsHost *ns, const char *ip, uint16_t port) {
   });
 }
 
-struct Services;
+class Services;
 
 // One way to reach the source: where to connect, from which namespace.
 struct Road {

@@ -84,6 +84,12 @@ export DRV_CI_RUN
 # the quicker linker, the test executables unoptimised, and libraries and tests in unity batches by
 # folder; CI_BUILD_FLAGS="" builds as developers do.
 read -r -a ci_build_flags <<<"${CI_BUILD_FLAGS--DLINE_TABLES_ONLY=ON -DPCH=ON -DFAST_LINKER=ON -DTEST_CODE_O0=ON -DUNITY=ON}"
+# The main tree builds with clang: it compiles this tree in about 40 % less
+# CPU time than GCC (the test programs' own code, unoptimised, in half). The
+# ThreadSanitizer tree keeps GCC, so both compilers build in every run; the
+# fuzz tree is clang's. A tree configured before keeps its compiler.
+main_cc=${CI_MAIN_CC-clang}
+main_cxx=${CI_MAIN_CXX-clang++}
 
 passed=0
 failed=0
@@ -248,7 +254,8 @@ else
 fi
 
 # Main build and tests.
-if configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${ci_build_flags[@]}" && cmake --build build -j "$jobs"; then
+if CC=$main_cc CXX=$main_cxx configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${ci_build_flags[@]}" &&
+  cmake --build build -j "$jobs"; then
   stage_done "main build" "$budget_main_build" "$why_main_build"
   # Twice as many tests as cores: the main tests wait more than they compute
   # (their CPU time is about a third of their run time: programs, namespaces,

@@ -150,9 +150,11 @@ std::optional<QDateTime> DateFormatter::date(const QString &text) const {
   const auto tokens = tokenize(m_pattern);
   if (!tokens) return std::nullopt;
   int values[128] = {};
-  values['y'] = 1970;
-  values['M'] = 1;
-  values['d'] = 1;
+  // A field's value, by its pattern letter.
+  auto valueOf = [&values](char letter) -> int & { return values[static_cast<unsigned char>(letter)]; };
+  valueOf('y') = 1970;
+  valueOf('M') = 1;
+  valueOf('d') = 1;
   qsizetype pos = 0;
   for (size_t i = 0; i < tokens->size(); ++i) {
     const Token &t = (*tokens)[i];
@@ -171,12 +173,12 @@ std::optional<QDateTime> DateFormatter::date(const QString &text) const {
            text.at(pos + n).unicode() < 128)
       ++n;
     if (n == 0) return std::nullopt;
-    values[static_cast<unsigned char>(t.letter.toLatin1())] = text.mid(pos, n).toInt();
+    valueOf(t.letter.toLatin1()) = text.mid(pos, n).toInt();
     pos += n;
   }
   if (pos != text.size()) return std::nullopt;
-  const QDate d(values['y'], values['M'], values['d']);
-  const QTime tm(values['H'], values['m'], values['s']);
+  const QDate d(valueOf('y'), valueOf('M'), valueOf('d'));
+  const QTime tm(valueOf('H'), valueOf('m'), valueOf('s'));
   if (!d.isValid() || !tm.isValid()) return std::nullopt;
   const QDateTime dt = m_zone ? QDateTime(d, tm, *m_zone) : QDateTime(d, tm, Qt::LocalTime);
   if (!dt.isValid()) return std::nullopt;

@@ -117,7 +117,7 @@ TEST(ClassFileStreamTest, AnIdleStreamWaitsForItsReadableResult) {
   FakePair p;
   ASSERT_TRUE(startFedStream(p, extA, extB));
   int rounds = 0;
-  while (rounds < 100 && (p.a.round() | p.b.round())) ++rounds;
+  while (rounds < 100 && (int(p.a.round()) | int(p.b.round()))) ++rounds;  // both ends, each round
   EXPECT_LT(rounds, 100) << "the idle stream keeps dispatching itself";
   const unsigned int reads = extA.reads;
   EXPECT_FALSE(p.a.round());
@@ -226,7 +226,7 @@ struct TwoStreams {
   // Both sides run until nothing is left to do.
   bool quiet() {
     for (int i = 0; i < 100000; ++i)
-      if (!(p.a.round() | p.b.round())) return true;
+      if (!(int(p.a.round()) | int(p.b.round()))) return true;  // both ends, each round
     return false;
   }
   PortsExt::End &out(int i) { return extB.ends.at("Get/" + std::to_string(i)); }

@@ -219,8 +219,8 @@ TEST_F(ClassPeerDispTest, StatusNotify) {
 }
 
 TEST_F(ClassPeerDispTest, ClockOffsetTable) {
-  const uint32_t now = 1000000;
-  peer.Table().SetWallClock([now] { return now; });
+  constexpr uint32_t now = 1000000;
+  peer.Table().SetWallClock([] { return now; });
   struct Case {
     int32_t before;
     uint32_t rtt;

@@ -23,7 +23,8 @@ TEST_F(CPGClassFileNetnsTest, PutAndGetAreByteExact) {
   const size_t size = getenv("PG_FILE_NETNS_FULL") ? size_t(50) << 20 : size_t(8) << 20;
   const std::string data = pattern(size, 1);
   std::ofstream(dirA.file("src.bin"), std::ios::binary) << data;
-  const auto [fa, fb] = addPair("F");
+  const auto ids = addPair("F");
+  const unsigned fa = ids.first, fb = ids.second;
   ASSERT_EQ(
       a->node->node().ObjectRequest(fa, kPGFileReqPut, putGet(dirA.file("src.bin"), "", 0, 0).c_str(), 0, 77),
       kLater);
@@ -51,7 +52,8 @@ TEST_F(CPGClassFileNetnsTest, APieceAbove4GiBOfASparseFileLandsAtItsOffset) {
     f.seekp(std::streamoff(base));
     f.write(piece.data(), std::streamsize(piece.size()));
   }
-  const auto [fa, fb] = addPair("F");
+  const auto ids = addPair("F");
+  const unsigned fa = ids.first, fb = ids.second;
   ASSERT_EQ(a->node->node().ObjectRequest(fa, kPGFileReqPut, putGet(src, "big.bin", base, 0).c_str(), 0, 1),
             kLater);
   ASSERT_TRUE(run([&] { return a->app.ended(fa) && b->app.ended(fb); }, 20000))
@@ -69,7 +71,8 @@ TEST_F(CPGClassFileNetnsTest, APieceAbove4GiBOfASparseFileLandsAtItsOffset) {
 TEST_F(CPGClassFileNetnsTest, AnObjectSyncedAgainStaysUsable) {
   const std::string data = pattern(300000, 5);
   std::ofstream(dirA.file("s.bin"), std::ios::binary) << data;
-  const auto [fa, fb] = addPair("S");
+  const auto ids = addPair("S");
+  const unsigned fa = ids.first, fb = ids.second;
   EXPECT_EQ(a->node->node().ObjectSync(fa, beta, 1), 1u);
   EXPECT_EQ(b->node->node().ObjectSync(fb, alpha, 1), 1u);
   ASSERT_TRUE(run([&] { return synced(*a, fa, beta) && synced(*b, fb, alpha); }, 5000));
@@ -161,7 +164,8 @@ class CPGClassFileSlowWriterNetnsTest : public FileNodesTest {
 TEST_F(CPGClassFileSlowWriterNetnsTest, AStalledWriterFillsThePauseBuffersAndThePutStillCompletes) {
   const std::string data = pattern(size_t(2) << 20, 6);
   std::ofstream(dirA.file("p.bin"), std::ios::binary) << data;
-  const auto [fa, fb] = addPair("P");
+  const auto ids = addPair("P");
+  const unsigned fa = ids.first, fb = ids.second;
   ASSERT_EQ(
       a->node->node().ObjectRequest(fa, kPGFileReqPut, putGet(dirA.file("p.bin"), "", 0, 0).c_str(), 0, 1),
       kLater);
@@ -186,7 +190,8 @@ TEST_F(CPGClassFileSlowWriterNetnsTest, AStalledWriterFillsThePauseBuffersAndThe
 
 TEST_F(CPGClassFileNetnsTest, AStartRunsOnBothEndsAndASecondStartIsRefused) {
   std::ofstream(dirA.file("r.bin"), std::ios::binary) << pattern(size_t(1) << 20, 4);
-  const auto [fa, fb] = addPair("R");
+  const auto ids = addPair("R");
+  const unsigned fa = ids.first, fb = ids.second;
   CPGNode &na = a->node->node();
   const std::string req = putGet(dirA.file("r.bin"), "", 0, 0);
   ASSERT_EQ(na.ObjectRequest(fa, kPGFileReqPut, req.c_str(), 0, 1), kLater);
@@ -215,7 +220,8 @@ TEST_F(CPGClassFileNetnsTest, ASecondStartIsRefusedAndACancelEndsBothSides) {
     a->app.clear();
     b->app.clear();
     std::filesystem::remove(dirB.file("c.bin"));
-    const auto [fa, fb] = addPair(drain ? "C2" : "C0", drain);
+    const auto ids = addPair(drain ? "C2" : "C0", drain);
+    const unsigned fa = ids.first, fb = ids.second;
     CPGNode &na = a->node->node();
     const std::string req = putGet(dirA.file("c.bin"), "", 0, 0);
     ASSERT_EQ(na.ObjectRequest(fa, kPGFileReqPut, req.c_str(), 0, 1), kLater);

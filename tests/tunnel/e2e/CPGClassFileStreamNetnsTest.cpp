@@ -62,8 +62,10 @@ TEST_F(CPGClassFileStreamNetnsTest, ATcpStreamGoesToThePeersTargetAndBackByteExa
     return (method == kPGFileExtPut ? "Get/" : "Put/") + nameB;
   });
   const unsigned flags = kPGFileAddStream | kPGFileAddDrain;
-  const auto [putA, putB] = addPair("FilePut:1:1", flags);
-  const auto [getA, getB] = addPair("FileGet:1:1", flags);
+  const auto putIds = addPair("FilePut:1:1", flags);
+  const unsigned putA = putIds.first, putB = putIds.second;
+  const auto getIds = addPair("FileGet:1:1", flags);
+  const unsigned getA = getIds.first, getB = getIds.second;
   CPGNode &na = a->node->node();
   ASSERT_EQ(na.ObjectRequest(putA, kPGFileReqPut, streamReq("Put/" + nameA).c_str(), 0, 1), kLater);
   ASSERT_EQ(na.ObjectRequest(getA, kPGFileReqGet, streamReq("Get/" + nameA).c_str(), 0, 2), kLater);

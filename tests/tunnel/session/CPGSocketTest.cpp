@@ -99,7 +99,7 @@ TEST_F(CPGSocketTableTest, StatisticsNeedATickBetweenCalls) {
 TEST_F(CPGSocketTableTest, ASilenceTimeoutEndsTheHandshakeEarlyAndForcesTheDrop) {
   b.tap.blackhole = true;
   b.node.acceptNew = false;
-  for (const auto [seconds, passes] : {std::pair{0u, 10u}, std::pair{2u, 40u}}) {
+  for (const auto &[seconds, passes] : {std::pair{0u, 10u}, std::pair{2u, 40u}}) {
     SCOPED_TRACE(seconds);
     a.node.clear();
     PGAddr x = b.addr;
@@ -382,7 +382,8 @@ TEST(CPGSocketThreadTest, TwoLayersWithDispatchThreadsConnectAndExchange) {
   ThreadedPair p(false);
   Station &a = p.a, &b = p.b;
   auto run = [&](auto pred) { return p.run(pred); };
-  const auto [idA, idB] = p.connect();
+  const auto ids = p.connect();
+  const unsigned idA = ids.first, idB = ids.second;
   ASSERT_NE(idA, 0u);
   std::vector<uint8_t> d(3000, 6);
   for (int i = 0; i < 4; ++i) {
@@ -403,7 +404,8 @@ TEST(CPGSocketThreadTest, TwoLayersWithDispatchThreadsConnectAndExchange) {
 TEST(CPGSocketThreadTest, MessagesDeliveredInReadBurstsArriveInOrderOnEitherThread) {
   PGSocketConfig cfg = windowConfig(64, 64, 32);
   ThreadedPair p(true, &cfg);
-  const auto [idA, idB] = p.connect();
+  const auto ids = p.connect();
+  const unsigned idA = ids.first, idB = ids.second;
   ASSERT_NE(idA, 0u);
   constexpr unsigned kCount = 120;
   std::vector<uint8_t> out(64);

@@ -121,7 +121,7 @@ TEST_F(NetworkStreamControllerRealPeerTest, ResumesFromExistingPartialFile) {
   ASSERT_FALSE(run.error.has_value());
   EXPECT_EQ(ranges(), QStringList{QStringLiteral("bytes=1048576-")});
   ASSERT_FALSE(run.progress.empty());
-  EXPECT_GT(run.progress.front(), static_cast<float>(kMiB) / kFileSize);
+  EXPECT_GT(run.progress.front(), float(kMiB) / float(kFileSize));
   EXPECT_TRUE(readFile(m_dest) == content());
 }
 
@@ -129,7 +129,9 @@ TEST_F(NetworkStreamControllerRealPeerTest, PauseKeepsPartialAndResumeCompletesF
   // Pause once 5 MiB are in, as the transfer list's pause button would.
   const DownloadRun paused = runOnce(
       m_dest, fileUrl(),
-      [](float value, const NetworkStreamController::Ptr &) { return value > 5.0f * kMiB / kFileSize; },
+      [](float value, const NetworkStreamController::Ptr &) {
+        return value > 5.0f * float(kMiB) / float(kFileSize);
+      },
       true);
   expectSingleMainCompletion(paused);
   ASSERT_TRUE(paused.error.has_value());

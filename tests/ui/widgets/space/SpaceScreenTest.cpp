@@ -213,7 +213,8 @@ TEST_F(SpaceScreenTest, RightClickOnAnUnselectedTileSelectsOnlyItAndShowsTheMenu
   k.showWith(*screen, spacefakes::records("/docs", 6));
   auto *grid = screen->gridView();
   for (int row : {0, 1, 2}) screen->viewModel()->selectRow(row);
-  QContextMenuEvent event(QContextMenuEvent::Mouse, cellCenter(grid, 4, SpaceItemModel::NameColumn));
+  const QPoint at = cellCenter(grid, 4, SpaceItemModel::NameColumn);
+  QContextMenuEvent event(QContextMenuEvent::Mouse, at, grid->viewport()->mapToGlobal(at));
   QApplication::sendEvent(grid->viewport(), &event);
   EXPECT_EQ(screen->viewModel()->selectedRows(), QList<int>({4}));
   EXPECT_EQ(grid->selectionModel()->selectedIndexes().size(), 1);
@@ -221,7 +222,8 @@ TEST_F(SpaceScreenTest, RightClickOnAnUnselectedTileSelectsOnlyItAndShowsTheMenu
   EXPECT_FALSE(screen->lastMenu()->actions().isEmpty());
   // A selected tile keeps the whole selection.
   screen->viewModel()->selectRow(5);
-  QContextMenuEvent again(QContextMenuEvent::Mouse, cellCenter(grid, 5, SpaceItemModel::NameColumn));
+  const QPoint selectedAt = cellCenter(grid, 5, SpaceItemModel::NameColumn);
+  QContextMenuEvent again(QContextMenuEvent::Mouse, selectedAt, grid->viewport()->mapToGlobal(selectedAt));
   QApplication::sendEvent(grid->viewport(), &again);
   EXPECT_EQ(screen->viewModel()->selectedRows(), QList<int>({4, 5}));
   // Ticking every tile's box turns the select-all box on.
@@ -278,7 +280,8 @@ TEST_F(SpaceScreenTest, InPlaceRenameCommitsOnReturnOnlyAndChecksTheName) {
   k.answerLast(mixed(), 0, 1);
   editor = edit();
   ASSERT_NE(editor, nullptr);
-  QContextMenuEvent right(QContextMenuEvent::Mouse, cellCenter(table, 1, SpaceItemModel::SizeColumn));
+  const QPoint sizeAt = cellCenter(table, 1, SpaceItemModel::SizeColumn);
+  QContextMenuEvent right(QContextMenuEvent::Mouse, sizeAt, table->viewport()->mapToGlobal(sizeAt));
   QApplication::sendEvent(table->viewport(), &right);
   QApplication::processEvents();
   EXPECT_EQ(table->indexWidget(name), nullptr);
