@@ -59,19 +59,19 @@ budget_packages=180 # 2 s with every package installed, 145 s on a fresh machine
 why_packages="the package mirror's speed (2 s when every package is installed)"
 budget_format=30 # 8-9 s
 why_format="the number of sources"
-budget_main_build=900 # 755-822 s
+budget_main_build=720 # 648-651 s (clang)
 why_main_build="the compiler cache (the budget is for a cold one) and the cores"
 budget_main_tests=435 # 377-394 s
 why_main_tests="the cores and the slowest test executables"
-budget_tsan_build=355 # 303-323 s
+budget_tsan_build=355 # 303-328 s
 why_tsan_build="the compiler cache (the budget is for a cold one) and the cores"
-budget_tsan_tests=110 # 86-99 s
+budget_tsan_tests=110 # 84-99 s
 why_tsan_tests="the cores"
 budget_fuzz_build=390 # 331-353 s
 why_fuzz_build="the compiler cache (the budget is for a cold one) and the cores"
 budget_fuzz_runs=$((${FUZZ_BUDGET:-240} + 30)) # FUZZ_BUDGET, and the runs' start and end
 why_fuzz_runs="FUZZ_BUDGET, and each target's start and the sanitizers' end checks"
-# The whole run's budget is the stages' sum, 2,670 s: inside the 2,700 s (45
+# The whole run's budget is the stages' sum, 2,490 s: inside the 2,700 s (45
 # minutes) a cold run on two cores should take, and CI's limit of 5,400 s.
 total_budget=$((budget_packages + budget_format + budget_main_build + budget_main_tests + budget_tsan_build +
   budget_tsan_tests + budget_fuzz_build + budget_fuzz_runs))
