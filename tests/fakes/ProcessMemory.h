@@ -53,8 +53,8 @@ struct MaskedNeedle {
 };
 
 // Where a needle was found: the region's name from /proc/self/maps (empty
-// for anonymous memory) and the count there.
-// The matches of one needle in one mapping that follow the same text.
+// for anonymous memory), and how many of its matches there follow the same
+// text (one hit for each such text).
 struct MemoryHit {
   QString needle;
   QString region;

@@ -11,7 +11,6 @@
 
 namespace rendezvoustest {
 
-// 127.0.0.last, with a port.
 // The port of a test server that stops and starts again on its address. In
 // the namespace a CI run's tests share, another test's socket could be given
 // the port while the server is away, and keep it from coming back: such a
@@ -20,6 +19,7 @@ namespace rendezvoustest {
 // that not even its own engines' new sockets can be given it.
 inline constexpr uint16_t kRestartServerPort = 7010;
 
+// 127.0.0.last, with a port.
 inline PGAddr ip4(uint8_t last, uint16_t port = 0) {
   PGAddr a{};
   a.ucAddr[12] = 127;
