@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 
+#include "BoundedHttpServer.h"
+
 #include <httplib.h>
 
 #include <fstream>
@@ -19,6 +21,8 @@ namespace {
 // and delayed replies that hold a thread each.
 constexpr size_t kWorkerThreads = 24;
 constexpr size_t kFileChunk = 64 * 1024;
+// The head bytes a long-running log keeps of each request.
+constexpr size_t kLoggedHeadBytes = 4 * 1024;
 // Matches any path, newlines included.
 const char *const kAnyPath = "[\\s\\S]*";
 
@@ -170,13 +174,15 @@ bool FakeHttpServer::start(quint16 port) {
         std::make_unique<httplib::SSLServer>(m_authority->serverCertificatePath().toLocal8Bit().constData(),
                                              m_authority->serverKeyPath().toLocal8Bit().constData());
   } else {
-    m_server = std::make_unique<httplib::Server>();
+    m_server = std::make_unique<demo::BoundedHttpServer>();
   }
   if (!m_server->is_valid()) {
     m_server.reset();
     return false;
   }
-  m_server->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+  // The bounded server takes a thread per connection; HTTPS (tests only)
+  // keeps the library's pool.
+  if (m_authority) m_server->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
   m_server->set_keep_alive_max_count(1000);
   m_server->set_pre_routing_handler(prepare);
   if (m_maxBodyBytes > 0) m_server->set_payload_max_length(m_maxBodyBytes);
@@ -370,7 +376,9 @@ RecordedRequest FakeHttpServer::record(const httplib::Request &req) const {
     r.headers.append({QByteArray::fromStdString(h.first), QByteArray::fromStdString(h.second)});
   r.body = QByteArray::fromStdString(req.body);
   decodeBody(r);
+  r.remoteAddress = QByteArray::fromStdString(req.remote_addr);
   r.remotePort = static_cast<quint16>(req.remote_port);
+  r.localAddress = QByteArray::fromStdString(req.local_addr);
   r.localPort = static_cast<quint16>(req.local_port);
   return r;
 }
@@ -388,6 +396,15 @@ void FakeHttpServer::handle(const httplib::Request &req, httplib::Response &res)
       kept.json = QJsonDocument();
       kept.form = FieldList();
       kept.parts.clear();
+      // Heads are bounded by the server; the log keeps a few KiB of each.
+      qsizetype headBytes = 0;
+      HeaderList shortHead;
+      for (const auto &h : kept.headers) {
+        headBytes += h.first.size() + h.second.size();
+        if (headBytes > qsizetype(kLoggedHeadBytes)) break;
+        shortHead.append(h);
+      }
+      kept.headers = shortHead;
       m_log.append(std::move(kept));
     }
     if (m_logLimits.maxRequests >= 0 && m_log.size() > m_logLimits.maxRequests)

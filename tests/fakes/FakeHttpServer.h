@@ -17,6 +17,10 @@
 // server keeps a bounded log without bodies instead: setRequestLog). A
 // handler may answer with a body made as it is sent (Reply::streamed).
 //
+// Plain HTTP is served by the demo run's bounded server (BoundedHttpServer.h:
+// every request head bounded in size, lines and time, a thread per
+// connection); HTTPS by the library's own.
+//
 // Threading: the server runs its own threads. Every public function may be
 // called from any thread. Handlers run on a server thread and must guard
 // whatever state they share with the test. The destructor stops the server;
@@ -168,14 +172,15 @@ class FakeHttpServer {
   // What the request log keeps: by default every request with its body, for
   // the tests' assertions. A server that runs for long (the fake account
   // server beside the demo device) keeps the latest maxRequests, without
-  // their bodies.
+  // their bodies and with the first 4 KiB of their headers.
   struct RequestLog {
     qsizetype maxRequests = -1;  // -1: every request
     bool bodies = true;          // false: body, json, form and parts are left out
   };
   void setRequestLog(RequestLog log);
-  // Bodies above this many bytes are refused (413) before a route sees them;
-  // by default any size is taken. Set it before the server is first called.
+  // Bodies above this many bytes are refused (413) before a route sees them,
+  // chunked ones as they pass the bound (with room for their framing); by
+  // default any size is taken. Set it before the server is first called.
   void setMaxBodyBytes(size_t bytes);
 
   // The request log, oldest first.

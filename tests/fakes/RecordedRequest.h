@@ -63,9 +63,12 @@ struct RecordedRequest {
   QJsonDocument json;
   FieldList form;
   QList<MultipartPart> parts;
-  // The connection it came on: the client's port and the server's (both on
-  // 127.0.0.1 for the fake servers), or 0 for a record made by hand.
+  // The connection it came on, as the accepted socket names its ends: the
+  // client's address and port and the server's (numeric), or empty and 0 for
+  // a record made by hand.
+  QByteArray remoteAddress;
   quint16 remotePort = 0;
+  QByteArray localAddress;
   quint16 localPort = 0;
 
   // Case-insensitive; the first value, or empty when absent.

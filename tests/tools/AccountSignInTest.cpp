@@ -179,6 +179,32 @@ TEST(AccountSignInTest, OnlyTheFirstCodeConfirmsItselfAndEachScanOneMore) {
   EXPECT_EQ(signIn.confirmedCodes(), 2);
 }
 
+// A scan confirms the code shown at that moment or none: "/scan" opened while
+// signed in (a reloaded tab) leaves nothing armed, and the next sign-out
+// stays signed out.
+TEST(AccountSignInTest, AScanWhileSignedInLeavesTheNextSignOutSignedOut) {
+  constexpr uint kRunUser = 1000;
+  FakeAccountServer server;
+  AccountSignIn signIn(server, {.address = QStringLiteral("127.0.0.1:1")}, 0, headerCallers(kRunUser));
+  Caller client(server, kRunUser);
+  const QString runs = client.newCode();
+  EXPECT_EQ(client.state(runs), 2);
+  ASSERT_EQ(client.state(runs), 1) << "signed in";
+  httplib::Client browser("127.0.0.1", server.http().port());
+  for (int i = 0; i < 2; ++i) {
+    const auto res = browser.Get("/scan", {{"X-Test-User", std::to_string(kRunUser)}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+  }
+  EXPECT_FALSE(signIn.scan()) << "no code is shown while signed in";
+  const QString afterSignOut = client.newCode();  // the window after 退出登录
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(client.state(afterSignOut), 0) << "still signed out";
+  EXPECT_TRUE(signIn.scan()) << "the code on the window now";
+  EXPECT_EQ(client.state(afterSignOut), 2);
+  EXPECT_EQ(client.state(afterSignOut), 1);
+  EXPECT_EQ(signIn.confirmedCodes(), 2);
+}
+
 TEST(AccountSignInTest, OnlyTheCurrentRefreshTokenRenewsAndEachServerDrawsItsOwn) {
   FakeAccountServer server, second;
   AccountSignIn signIn(server, {.address = QStringLiteral("127.0.0.1:1")}, 0);

@@ -1,69 +1,262 @@
-// The demo run's servers tell the run's own client from another local user's
-// program by the owner of the caller's socket. That answer must hold while
-// the machine opens and closes other connections by the hundred (a CI run's
-// tests, side by side): a caller that is missed once is refused its event
-// stream for good.
+// The demo run's servers and the client's forward port tell the run's own
+// user from another local user by the owner of the caller's socket, asked
+// of the kernel by the accepted connection's exact four numbers. Real
+// sockets of two users (this process, root in CI, and a child as nobody):
+// each way another user could borrow an owner (a TIME_WAIT entry left
+// behind, a live connection's port, the listener's own port, each used as
+// the source port from 127.0.0.2) gives an unknown caller, on both roads of
+// the look-up (the kernel's socket diagnostics, the /proc/net tables); plain
+// callers of either user are named; and the owner is found every time while
+// the machine opens and closes other connections by the hundred.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "LocalCaller.h"
+#include "PGLocalCaller.h"
+#include "fakes/OtherUserSockets.h"
 
 namespace {
 
-// A connected pair on 127.0.0.1: the client's and the server's ports.
-struct Pair {
-  int listener = -1, client = -1, served = -1;
-  quint16 clientPort = 0, serverPort = 0;
-  Pair() {
+using testkit::OtherUserSockets;
+
+// A listener on 127.0.0.1 with a port of its own, as the servers have.
+struct Listener {
+  int fd = -1;
+  uint16_t port = 0;
+  Listener() {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-        ::listen(listener, 64) != 0 ||
-        ::getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+        ::listen(fd, 64) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
       return;
-    serverPort = ntohs(addr.sin_port);
-    client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (client < 0 || ::connect(client, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) return;
-    served = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    sockaddr_in mine{};
-    len = sizeof mine;
-    if (::getsockname(client, reinterpret_cast<sockaddr *>(&mine), &len) == 0)
-      clientPort = ntohs(mine.sin_port);
+    port = ntohs(addr.sin_port);
   }
-  ~Pair() {
-    for (int fd : {served, client, listener})
-      if (fd >= 0) ::close(fd);
+  ~Listener() {
+    if (fd >= 0) ::close(fd);
   }
-  bool ok() const { return served >= 0 && clientPort != 0; }
+  // The next connection, or -1 when none comes within 5 s.
+  int accept() const {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 5000) == 1 ? ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+  }
 };
 
+int connectFrom(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(port);
+  if (::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+uint16_t localPort(int fd) {
+  sockaddr_in mine{};
+  socklen_t len = sizeof mine;
+  return ::getsockname(fd, reinterpret_cast<sockaddr *>(&mine), &len) == 0 ? ntohs(mine.sin_port) : 0;
+}
+
+// Waits until the peer of fd closed its side.
+bool peerClosed(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  char c;
+  return ::poll(&p, 1, 5000) == 1 && ::recv(fd, &c, 1, MSG_PEEK) == 0;
+}
+
+// The caller of an accepted socket, on each road of the look-up: as the
+// servers ask (by the ends the request names), and from the tables alone.
+struct Road {
+  const char *name;
+  std::function<std::optional<uint32_t>(int fd)> ask;
+};
+
+std::optional<uint32_t> askByEnds(int fd) {
+  sockaddr_storage local{}, peer{};
+  socklen_t a = sizeof local, b = sizeof peer;
+  if (::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &a) != 0 ||
+      ::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &b) != 0)
+    return std::nullopt;
+  char host[INET6_ADDRSTRLEN];
+  const auto text = [&](const sockaddr_storage &s, int &port) {
+    const auto &in = reinterpret_cast<const sockaddr_in &>(s);
+    port = ntohs(in.sin_port);
+    return std::string(::inet_ntop(AF_INET, &in.sin_addr, host, sizeof host));
+  };
+  demo::ConnectionEnds ends;
+  ends.localAddress = text(local, ends.localPort);
+  ends.peerAddress = text(peer, ends.peerPort);
+  const std::optional<uint> user = demo::loopbackCallerUser(ends);
+  return user ? std::optional<uint32_t>(*user) : std::nullopt;
+}
+
+std::optional<uint32_t> askTables(int fd) {
+  sockaddr_storage local{}, peer{};
+  socklen_t a = sizeof local, b = sizeof peer;
+  if (::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &a) != 0 ||
+      ::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &b) != 0)
+    return std::nullopt;
+  return pgLocalCallerUserFromTables(reinterpret_cast<const sockaddr *>(&local),
+                                     reinterpret_cast<const sockaddr *>(&peer));
+}
+
+const Road kRoads[] = {{"socket diagnostics", [](int fd) { return pgLocalCallerUser(fd); }},
+                       {"the request's ends", askByEnds},
+                       {"the /proc/net tables", askTables}};
+
+std::string said(const std::optional<uint32_t> &user) {
+  return user ? "uid " + std::to_string(*user) : "unknown";
+}
+
+TEST(LocalCallerTest, EachUsersPlainCallerIsNamed) {
+  OtherUserSockets nobody;
+  ASSERT_TRUE(nobody.ok()) << "a child running as nobody";
+  Listener server;
+  ASSERT_NE(server.port, 0);
+  const auto theirs = nobody.connect(server.port);
+  ASSERT_GE(theirs.id, 0);
+  const int theirsServed = server.accept();
+  const int mine = connectFrom(server.port);
+  const int mineServed = server.accept();
+  ASSERT_GE(theirsServed, 0);
+  ASSERT_GE(mineServed, 0);
+  for (const Road &road : kRoads) {
+    EXPECT_EQ(road.ask(mineServed), std::optional<uint32_t>(::geteuid())) << road.name;
+    EXPECT_EQ(road.ask(theirsServed), std::optional<uint32_t>(OtherUserSockets::kUser)) << road.name;
+  }
+  // Once the caller closed its end, its socket is no longer ESTABLISHED.
+  ::close(mine);
+  ASSERT_TRUE(peerClosed(mineServed));
+  for (const Road &road : kRoads) EXPECT_EQ(road.ask(mineServed), std::nullopt) << road.name;
+  for (int fd : {theirsServed, mineServed}) ::close(fd);
+}
+
+// Each way in that once named the run's user for another user's connection.
+TEST(LocalCallerTest, AnotherUsersBorrowedPortsNameNobodyElse) {
+  OtherUserSockets nobody;
+  ASSERT_TRUE(nobody.ok()) << "a child running as nobody";
+  Listener server;
+  ASSERT_NE(server.port, 0);
+  struct Case {
+    const char *name;
+    // Readies the way in; returns the source port the other user then
+    // sends its request from, on 127.0.0.2.
+    std::function<uint16_t()> prepare;
+  };
+  std::vector<int> keep;
+  const Case cases[] = {
+      {"a TIME_WAIT entry the other user left on 127.0.0.1",
+       [&]() -> uint16_t {
+         const auto first = nobody.connect(server.port);
+         const int served = server.accept();
+         if (first.id < 0 || served < 0) return 0;
+         // The other user closes first: its end stays in TIME_WAIT, which the
+         // kernel lists with no owner (uid 0).
+         nobody.close(first.id);
+         if (!peerClosed(served)) return 0;
+         ::close(served);
+         return first.port;
+       }},
+      {"the port of one of this user's live connections",
+       [&]() -> uint16_t {
+         const int mine = connectFrom(server.port);
+         const int served = server.accept();
+         keep.insert(keep.end(), {mine, served});
+         return mine >= 0 && served >= 0 ? localPort(mine) : 0;
+       }},
+      {"the listener's own port", [&] { return server.port; }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint16_t port = c.prepare();
+    ASSERT_NE(port, 0);
+    const auto spoof = nobody.connect(server.port, "127.0.0.2", port);
+    ASSERT_GE(spoof.id, 0) << "the other user connects from 127.0.0.2:" << port;
+    const int served = server.accept();
+    ASSERT_GE(served, 0);
+    for (const Road &road : kRoads) {
+      const std::optional<uint32_t> user = road.ask(served);
+      EXPECT_EQ(user, std::nullopt) << road.name << ": " << said(user);
+    }
+    ::close(served);
+    nobody.close(spoof.id);
+  }
+  for (int fd : keep) ::close(fd);
+}
+
+TEST(LocalCallerTest, NothingButNumericLoopbackEndsIsAsked) {
+  Listener server;
+  const int mine = connectFrom(server.port);
+  const int served = server.accept();
+  ASSERT_GE(served, 0);
+  const int port = localPort(mine);
+  EXPECT_EQ(demo::loopbackCallerUser({"127.0.0.1", server.port, "127.0.0.1", port}), demo::processUser());
+  EXPECT_EQ(demo::loopbackCallerUser({"::ffff:127.0.0.1", server.port, "::ffff:127.0.0.1", port}),
+            demo::processUser())
+      << "the same connection as an IPv6 server names it";
+  for (const demo::ConnectionEnds &ends :
+       std::vector<demo::ConnectionEnds>{{"127.0.0.1", server.port, "127.0.0.1", 0},
+                                         {"127.0.0.1", 0, "127.0.0.1", port},
+                                         {"127.0.0.1", server.port, "localhost", port},
+                                         {"127.0.0.1", server.port, "127.0.0.1", port + 65536},
+                                         {"", server.port, "127.0.0.1", port},
+                                         {"127.0.0.1", server.port + 1, "127.0.0.1", port}})
+    EXPECT_EQ(demo::loopbackCallerUser(ends), std::nullopt) << ends.peerAddress << ":" << ends.peerPort;
+  ::close(mine);
+  ::close(served);
+}
+
+// A caller that is missed once is refused its event stream for good.
 TEST(LocalCallerTest, TheOwnerIsFoundEveryTimeWhileOtherConnectionsComeAndGo) {
-  Pair caller;
-  ASSERT_TRUE(caller.ok());
+  Listener server;
+  const int mine = connectFrom(server.port);
+  const int served = server.accept();
+  ASSERT_GE(served, 0);
   // Enough other connections that the kernel's table takes many reads, and
   // threads that open and close more the whole time.
-  std::vector<std::unique_ptr<Pair>> idle;
-  for (int i = 0; i < 300; ++i) idle.push_back(std::make_unique<Pair>());
+  std::vector<std::unique_ptr<Listener>> others;
+  std::vector<int> idle;
+  for (int i = 0; i < 20; ++i) {
+    others.push_back(std::make_unique<Listener>());
+    for (int j = 0; j < 15; ++j) {
+      idle.push_back(connectFrom(others.back()->port));
+      idle.push_back(others.back()->accept());
+    }
+  }
   std::atomic<bool> stop{false};
   std::vector<std::thread> churn;
   for (int t = 0; t < 4; ++t)
     churn.emplace_back([&] {
-      while (!stop) Pair passing;
+      Listener passing;
+      while (!stop) {
+        const int c = connectFrom(passing.port);
+        const int s = passing.accept();
+        for (int fd : {c, s})
+          if (fd >= 0) ::close(fd);
+      }
     });
   int missed = 0, wrong = 0;
   for (int i = 0; i < 400; ++i) {
-    const std::optional<uint> user = demo::loopbackCallerUser(caller.clientPort, caller.serverPort);
+    const std::optional<uint32_t> user = pgLocalCallerUser(served);
     if (!user)
       ++missed;
     else if (*user != demo::processUser())
@@ -73,16 +266,10 @@ TEST(LocalCallerTest, TheOwnerIsFoundEveryTimeWhileOtherConnectionsComeAndGo) {
   for (std::thread &t : churn) t.join();
   EXPECT_EQ(missed, 0);
   EXPECT_EQ(wrong, 0);
-}
-
-TEST(LocalCallerTest, NoConnectionNoUser) {
-  Pair caller, other;
-  ASSERT_TRUE(caller.ok());
-  ASSERT_TRUE(other.ok());
-  // A client port with another server's port: both exist, the connection does not.
-  EXPECT_FALSE(demo::loopbackCallerUser(caller.clientPort, other.serverPort));
-  EXPECT_FALSE(demo::loopbackCallerUser(0, caller.serverPort));
-  EXPECT_FALSE(demo::loopbackCallerUser(caller.clientPort, 0));
+  for (int fd : idle)
+    if (fd >= 0) ::close(fd);
+  ::close(mine);
+  ::close(served);
 }
 
 }  // namespace

@@ -27,7 +27,8 @@ QString randomId() {
 }  // namespace
 
 std::optional<uint> connectionUser(const RecordedRequest &request) {
-  return demo::loopbackCallerUser(request.remotePort, request.localPort);
+  return demo::loopbackCallerUser({request.localAddress.toStdString(), request.localPort,
+                                   request.remoteAddress.toStdString(), request.remotePort});
 }
 
 AccountSignIn::AccountSignIn(FakeAccountServer &server, Device device, int pollsBeforeScan, Callers callers)
@@ -132,10 +133,21 @@ QString AccountSignIn::refreshToken() const {
   return m_refreshToken;
 }
 
-void AccountSignIn::scan() {
+bool AccountSignIn::scan() {
   std::lock_guard g(m_mutex);
-  m_scanPending = true;
-  if (m_log) m_log(QStringLiteral("QR code scan: the next QR code confirms itself"));
+  // The code on the run's user's window is its newest: a scan takes that one
+  // or none, never one made later (after a sign-out).
+  for (auto code = m_order.rbegin(); code != m_order.rend(); ++code) {
+    const auto it = m_codes.find(*code);
+    if (it == m_codes.end() || it->second.owner != m_callers.trusted) continue;
+    if (it->second.scanned) break;
+    it->second.scanned = true;
+    m_firstScan = false;  // the run's first sign-in is this one
+    if (m_log) m_log(QStringLiteral("QR code scan: the QR code shown confirms itself"));
+    return true;
+  }
+  if (m_log) m_log(QStringLiteral("QR code scan: no QR code is waiting"));
+  return false;
 }
 
 Reply AccountSignIn::scanPage(const RecordedRequest &request) {
@@ -145,9 +157,9 @@ Reply AccountSignIn::scanPage(const RecordedRequest &request) {
                             request.header("Sec-Fetch-Site").toStdString()) ||
       !caller || *caller != m_callers.trusted)
     return Reply::text(QStringLiteral("不能扫码").toUtf8(), 403);
-  scan();
-  return Reply::text(QStringLiteral("已扫码：客户端显示的二维码几秒后确认登录。\n").toUtf8())
-      .withHeader("Cache-Control", "no-store");
+  const QString said = scan() ? QStringLiteral("已扫码：客户端显示的二维码几秒后确认登录。\n")
+                              : QStringLiteral("没有等待扫码的二维码：请在客户端显示二维码后再打开本页。\n");
+  return Reply::text(said.toUtf8()).withHeader("Cache-Control", "no-store");
 }
 
 Reply AccountSignIn::newCode(const RecordedRequest &request) {
@@ -177,8 +189,8 @@ Reply AccountSignIn::codeState(const RecordedRequest &request) {
   if (it->second.owner != m_callers.trusted)
     return FakeAccountServer::ok(QJsonObject{{QStringLiteral("state"), 0}});
   if (!it->second.scanned) {
-    if (!m_scanPending) return FakeAccountServer::ok(QJsonObject{{QStringLiteral("state"), 0}});
-    m_scanPending = false;
+    if (!m_firstScan) return FakeAccountServer::ok(QJsonObject{{QStringLiteral("state"), 0}});
+    m_firstScan = false;
     it->second.scanned = true;
   }
   const int poll = it->second.polls++;

@@ -7,11 +7,13 @@
 //     and only once per scan: a code is a random id of 128 bits, and it
 //     answers only the local user that asked for it (to anybody else it is
 //     unknown, -40002). The server starts with one scan (the run's first
-//     sign-in); each later one is the user's act: scan(), or opening "/scan"
-//     (GET, from the run's own user and not from a web page of another site),
-//     so a sign-out stays signed out until the user signs in again. The
-//     trusted user's (the server's own) code that is polled while a scan is
-//     pending takes it and answers 0 (waiting) for pollsBeforeScan polls,
+//     sign-in: the first code the trusted user polls takes it); each later
+//     one is the user's act: scan(), or opening "/scan" (GET, from the run's
+//     own user and not from a web page of another site), and scans the code
+//     shown at that moment, the trusted user's newest, or none when that one
+//     was scanned already (a scan while signed in arms nothing), so a
+//     sign-out stays signed out until the user signs in again. The trusted
+//     user's (the server's own) scanned code answers 0 (waiting) for pollsBeforeScan polls,
 //     then 2 (scanned) once, then 1 (confirmed) with the account's tokens,
 //     the device's serial number and its LAN address; every other code stays
 //     waiting, as a code nobody scans does. The latest kMaxCodes codes are
@@ -96,9 +98,11 @@ class AccountSignIn {
 
   // The codes whose confirmation was handed out.
   int confirmedCodes() const;
-  // The phone scans once more: the run's user's next code polled confirms
-  // itself. Scans do not pile up (one pending at most).
-  void scan();
+  // The phone scans once more: the code the run's user is shown now (its
+  // newest) confirms itself. False when there is none to scan (the newest
+  // was scanned already, or there is no code yet): nothing waits for a
+  // later code.
+  bool scan();
   // The refresh token a confirmation or renewal hands out now.
   QString refreshToken() const;
   // Hears a line on each step of a sign-in (a code confirmed, the device
@@ -126,7 +130,7 @@ class AccountSignIn {
   std::map<QString, Code> m_codes;  // per code kept
   std::deque<QString> m_order;      // the codes kept, oldest first
   QString m_refreshToken;
-  bool m_scanPending = true;  // the run's first sign-in
+  bool m_firstScan = true;  // the run's first sign-in, for the first code polled
   int m_confirmed = 0;
   std::function<void(const QString &line)> m_log;
 };

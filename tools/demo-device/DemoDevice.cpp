@@ -1,5 +1,6 @@
 #include "DemoDevice.h"
 
+#include "BoundedHttpServer.h"
 #include "DemoFamily.h"
 #include "DemoFileApi.h"
 #include "DemoGuards.h"
@@ -33,8 +34,7 @@ qint64 DemoConfig::now() const {
 
 namespace {
 
-constexpr size_t kWorkerThreads = 24;          // Qt opens six connections per host, plus streams
-constexpr size_t kMaxBody = 16 * 1024 * 1024;  // a 4 MiB chunk and its form, with room
+constexpr size_t kMaxBody = 16 * 1024 * 1024;  // a 4 MiB chunk and its form, with room; chunked too
 constexpr size_t kFileChunk = 64 * 1024;
 constexpr size_t kMaxLoggedRequests = 512;
 constexpr size_t kMaxQueuedEvents = 1024;  // per stream; a stream that falls behind is closed
@@ -145,10 +145,9 @@ struct DemoDevice::Impl {
   void json(const httplib::Request &req, httplib::Response &res);
   // The reply of a JSON request whose session was checked; apiMutex is held.
   QJsonObject serve(const QString &path, const QString &method, const QJsonObject &params);
-  // Notes that the caller on the connection (its port, the device's port)
-  // holds session.
-  void noteCaller(const QString &session, quint16 callerPort, quint16 devicePort);
-  bool admits(const QString &session, quint16 callerPort, quint16 devicePort);
+  // Notes that the caller on the connection holds session.
+  void noteCaller(const QString &session, const ConnectionEnds &connection);
+  bool admits(const QString &session, const ConnectionEnds &connection);
   void upload(const httplib::Request &req, httplib::Response &res, bool thumbnail);
   void download(const httplib::Request &req, httplib::Response &res);
   void events(const httplib::Request &req, httplib::Response &res);
@@ -200,8 +199,8 @@ bool DemoDevice::Impl::prepare() {
                     safeBox->closeAll();
                   },
                   *safeBox, *attempts, [this] { return caller; },
-                  [this](const QString &session, quint16 callerPort, quint16 devicePort) {
-                    return admits(session, callerPort, devicePort);
+                  [this](const QString &session, const ConnectionEnds &connection) {
+                    return admits(session, connection);
                   }});
   families = makeFamilies(*context);
   uploads = std::make_unique<DemoUploads>(*root, temp);
@@ -209,7 +208,6 @@ bool DemoDevice::Impl::prepare() {
 }
 
 void DemoDevice::Impl::routes() {
-  server->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
   server->set_payload_max_length(kMaxBody);
   server->set_pre_routing_handler([this](const auto &req, auto &res) { return before(req, res); });
   server->Post("/drvapi/v1/file/upload", [this](const auto &req, auto &res) { upload(req, res, false); });
@@ -285,7 +283,7 @@ void DemoDevice::Impl::json(const httplib::Request &req, httplib::Response &res)
   const QString session = open ? QString() : body.value(QStringLiteral("session")).toString();
   if (!open) {
     if (!system->checkSession(session)) return answer(res, failure(code::kSession));
-    noteCaller(session, static_cast<quint16>(req.remote_port), static_cast<quint16>(req.local_port));
+    noteCaller(session, connectionEndsOf(req));
     // A place in the safe box, wherever a request names it, only for a session
     // that opened the box (the box's own commands name none).
     const bool boxCommand = path == QLatin1String("/drvapi/v1/file") && method == QLatin1String("safebox");
@@ -317,7 +315,7 @@ void DemoDevice::Impl::json(const httplib::Request &req, httplib::Response &res)
                        (path == QLatin1String("/drvapi/user") && method == QLatin1String("access"));
   if (ok && signsIn)
     noteCaller(reply.value(QStringLiteral("data")).toObject().value(QStringLiteral("session")).toString(),
-               static_cast<quint16>(req.remote_port), static_cast<quint16>(req.local_port));
+               connectionEndsOf(req));
   answer(res, reply);
 }
 
@@ -338,7 +336,7 @@ QJsonObject DemoDevice::Impl::serve(const QString &path, const QString &method, 
   return failure(code::kFailed, QStringLiteral("unknown method"));
 }
 
-void DemoDevice::Impl::noteCaller(const QString &session, quint16 callerPort, quint16 devicePort) {
+void DemoDevice::Impl::noteCaller(const QString &session, const ConnectionEnds &connection) {
   if (session.isEmpty()) return;
   {
     // A session seen before keeps its user: no table to read on every call.
@@ -346,7 +344,7 @@ void DemoDevice::Impl::noteCaller(const QString &session, quint16 callerPort, qu
     for (const auto &[user, sessions] : signedIn)
       if (std::find(sessions.begin(), sessions.end(), session) != sessions.end()) return;
   }
-  const std::optional<uint> user = loopbackCallerUser(callerPort, devicePort);
+  const std::optional<uint> user = loopbackCallerUser(connection);
   if (!user) return;
   std::lock_guard g(signedInMutex);
   auto it = signedIn.find(*user);
@@ -360,11 +358,11 @@ void DemoDevice::Impl::noteCaller(const QString &session, quint16 callerPort, qu
   if (sessions.size() > kMaxSessionsPerUser) sessions.pop_front();
 }
 
-bool DemoDevice::Impl::admits(const QString &session, quint16 callerPort, quint16 devicePort) {
+bool DemoDevice::Impl::admits(const QString &session, const ConnectionEnds &connection) {
   if (!session.isEmpty()) return system->checkSession(session);
   // Without a session: only for the local user that signed in, never for
   // another user of the machine (who calls from 127.0.0.1 too).
-  const std::optional<uint> user = loopbackCallerUser(callerPort, devicePort);
+  const std::optional<uint> user = loopbackCallerUser(connection);
   if (!user) return false;
   std::deque<QString> sessions;
   {
@@ -478,8 +476,7 @@ void DemoDevice::Impl::events(const httplib::Request &req, httplib::Response &re
   // signed in (or a live session in "session"), never for a web page.
   if (fromAnotherSite(req.get_header_value("Host"), req.get_header_value("Origin"),
                       req.get_header_value("Sec-Fetch-Site")) ||
-      !admits(deviceQs(req.get_param_value("session")), static_cast<quint16>(req.remote_port),
-              static_cast<quint16>(req.local_port)))
+      !admits(deviceQs(req.get_param_value("session")), connectionEndsOf(req)))
     return answer(res, failure(code::kSession), 401);
   auto sub = std::make_shared<Subscriber>();
   {
@@ -534,7 +531,7 @@ DemoDevice::~DemoDevice() {
 bool DemoDevice::start() {
   if (isRunning()) return true;
   if (!m->root && !m->prepare()) return false;
-  m->server = std::make_unique<httplib::Server>();
+  m->server = std::make_unique<BoundedHttpServer>();
   // The library's default shares the port with any later socket of the same
   // user (SO_REUSEPORT): a second device on a kept port must fail instead.
   m->server->set_socket_options([](socket_t sock) {

@@ -22,6 +22,7 @@
 #include "DemoGuards.h"
 #include "DemoReply.h"
 #include "DemoRoot.h"
+#include "LocalCaller.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -58,13 +59,13 @@ struct DemoContext {
   DemoAttempts &attempts;
   // Who sent the JSON request being served; meaningful inside call() only.
   std::function<DemoCaller()> caller;
-  // Whether a request naming session (empty: none) on the connection from
-  // callerPort to devicePort may go on: a named session must be live;
-  // without one, the local user owning the caller's socket must have signed
-  // in and still hold a live session (the client names none on the event
-  // stream and to qBittorrent; every user of the machine calls from
-  // 127.0.0.1, so the address tells nobody apart).
-  std::function<bool(const QString &session, quint16 callerPort, quint16 devicePort)> admits;
+  // Whether a request naming session (empty: none) on the connection may go
+  // on: a named session must be live; without one, the local user owning
+  // the caller's socket (LocalCaller.h, by the connection's exact ends) must
+  // have signed in and still hold a live session (the client names none on
+  // the event stream and to qBittorrent; every user of the machine calls
+  // from 127.0.0.1, so the address tells nobody apart).
+  std::function<bool(const QString &session, const demo::ConnectionEnds &connection)> admits;
 
   // A family switch from DemoConfig::options ("--option KEY=VALUE").
   QString option(const QString &key, const QString &fallback = QString()) const {

@@ -255,8 +255,7 @@ void DemoOfflineDownloads::qbt(const httplib::Request &req, httplib::Response &r
       req.has_file("session") ? req.get_file_value("session").content : req.get_param_value("session");
   if (fromAnotherSite(req.get_header_value("Host"), req.get_header_value("Origin"),
                       req.get_header_value("Sec-Fetch-Site")) ||
-      !m_context.admits(QString::fromStdString(session), static_cast<quint16>(req.remote_port),
-                        static_cast<quint16>(req.local_port)))
+      !m_context.admits(QString::fromStdString(session), demo::connectionEndsOf(req)))
     return plain(res, 403, "Forbidden");
   const std::string api = req.path.substr(std::string("/qbt").size());
   const auto call = std::find_if(std::begin(kQbtCalls), std::end(kQbtCalls),

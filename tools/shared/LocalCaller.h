@@ -1,26 +1,44 @@
 #pragma once
 // Who is on the other end of a TCP connection to one of the demo run's
 // servers (the demo device, the fake account server): the local user the
-// kernel lists as the owner of the client's socket.
+// kernel lists as the owner of the caller's socket.
 //
 // The servers listen on 127.0.0.1 only, so every caller is a program of this
 // machine; its user is what tells the run's own client from another user's
-// program (SO_PEERCRED exists for local sockets only, so the kernel's socket
-// diagnostics are asked for the connection, or, where a kernel has none, its
-// TCP tables in /proc/net are read, as an ident server does).
+// program. The look-up is the engine's (PGLocalCaller.h), the same one the
+// client's forward port uses: the caller is known only when the kernel lists
+// exactly the accepted connection's four numbers, in ESTABLISHED state, with
+// the peer on 127.0.0.1 or ::1. Anything else is an unknown caller, to be
+// served as a stranger would be.
 //
 // Threading: free functions without state; each call asks the kernel afresh.
 
 #include <QtGlobal>
 
 #include <optional>
+#include <string>
 
 namespace demo {
 
-// The user owning the socket 127.0.0.1:clientPort connected to
-// 127.0.0.1:serverPort (IPv4, or IPv4 mapped into IPv6), or nothing when no
-// such connection is listed.
-std::optional<uint> loopbackCallerUser(quint16 clientPort, quint16 serverPort);
+// The two ends of an accepted connection as its own socket names them
+// (getsockname, getpeername): numeric addresses and ports.
+struct ConnectionEnds {
+  std::string localAddress;
+  int localPort = 0;
+  std::string peerAddress;
+  int peerPort = 0;
+};
+
+// The ends of the connection an HTTP request came on (an httplib::Request,
+// whose addresses the server read from the accepted socket).
+template <class Request>
+ConnectionEnds connectionEndsOf(const Request &req) {
+  return {req.local_addr, req.local_port, req.remote_addr, req.remote_port};
+}
+
+// The user owning the caller's socket of the connection, or nothing for an
+// unknown caller (or addresses that are not numeric).
+std::optional<uint> loopbackCallerUser(const ConnectionEnds &ends);
 // The user this process runs as.
 uint processUser();
 

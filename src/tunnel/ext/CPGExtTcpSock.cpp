@@ -14,6 +14,7 @@
 #include "CPGOMLParser.h"
 #include "tunnel/ext/CPGExtTcp.h"
 #include "tunnel/ext/CPGExtTcpParts.h"
+#include "tunnel/ext/PGExtTcpCaller.h"
 
 namespace {
 
@@ -202,6 +203,10 @@ void CPGExtTcp::sockAccept(Worker &, Listen *l) {
   if (fd < 0) {
     pgLogPrint(0, "ExtTcp: SockAccept, accept socket failed. errno=%d", errno);
     OnError(kPGExtTcpErrAccept);
+    return;
+  }
+  if (!pgExtTcpAdmits(l->addr, fd)) {
+    close(fd);
     return;
   }
   const int worker = selectWorker();

@@ -1,0 +1,220 @@
+// The demo run's HTTP server bounds every request, whoever sends it: a
+// chunked body past the body bound is refused as one with a Content-Length
+// is, a request head too large or of too many lines is refused, the log of a
+// long-running server keeps a few KiB of each head, a head that does not end
+// in time is closed however steadily it trickles in, and callers that hold
+// heads open do not keep the owner's request from its answer.
+#include "BoundedHttpServer.h"
+#include "fakes/FakeHttpServer.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <httplib.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using testkit::FakeHttpServer;
+using testkit::RecordedRequest;
+using testkit::Reply;
+
+constexpr size_t kBodyBound = 1 << 20;
+
+int connectTo(quint16 port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(port);
+  if (::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool sendAll(int fd, const std::string &data) {
+  for (size_t at = 0; at < data.size();) {
+    const ssize_t sent = ::send(fd, data.data() + at, data.size() - at, MSG_NOSIGNAL);
+    if (sent <= 0) return false;
+    at += size_t(sent);
+  }
+  return true;
+}
+
+// What the server answers until it closes (or is quiet for 20 s).
+std::string answerOf(int fd) {
+  std::string out;
+  char buf[16384];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 20000) != 1) break;
+    const ssize_t got = ::recv(fd, buf, sizeof buf, 0);
+    if (got <= 0) break;
+    out.append(buf, size_t(got));
+  }
+  return out;
+}
+
+// Open, with nothing from the server yet: no answer, no close.
+bool stillOpen(int fd) {
+  pollfd p{fd, POLLIN | POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) == 0;
+}
+
+std::string statusLine(const std::string &answer) {
+  return answer.substr(0, answer.find("\r\n"));
+}
+
+class BoundedHttpServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_server.setMaxBodyBytes(kBodyBound);
+    m_server.route("POST", QStringLiteral("/echo"),
+                   [](const RecordedRequest &r) { return Reply::text(QByteArray::number(r.body.size())); });
+    m_server.route("GET", QStringLiteral("/owner"), Reply::text("yours"));
+  }
+  FakeHttpServer m_server;
+};
+
+TEST_F(BoundedHttpServerTest, AChunkedBodyPastTheBoundIsRefusedAndOneWithinIsTaken) {
+  const auto chunked = [](size_t bytes) {
+    std::string out;
+    const std::string piece(64 * 1024, 'x');
+    for (size_t sent = 0; sent < bytes; sent += piece.size()) {
+      const size_t n = std::min(piece.size(), bytes - sent);
+      char size[16];
+      std::snprintf(size, sizeof size, "%zx\r\n", n);
+      out += size + piece.substr(0, n) + "\r\n";
+    }
+    return out + "0\r\n\r\n";
+  };
+  const std::string head = "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+  {
+    const int fd = connectTo(m_server.port());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(sendAll(fd,
+                        "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                        "Transfer-Encoding: chunked\r\n\r\n" +
+                            chunked(kBodyBound / 2)));
+    const std::string answer = answerOf(fd);
+    EXPECT_EQ(statusLine(answer), "HTTP/1.1 200 OK");
+    EXPECT_TRUE(answer.ends_with(std::to_string(kBodyBound / 2))) << answer;
+    ::close(fd);
+  }
+  const int fd = connectTo(m_server.port());
+  ASSERT_GE(fd, 0);
+  // Sent beside the read: the server stops reading once the bound is passed.
+  std::thread sender([&] { sendAll(fd, head + chunked(kBodyBound + kBodyBound / 2)); });
+  const std::string answer = answerOf(fd);
+  sender.join();
+  EXPECT_EQ(statusLine(answer), "HTTP/1.1 413 Payload Too Large");
+  EXPECT_EQ(m_server.requestsTo(QStringLiteral("/echo")).size(), 1) << "no route saw the refused body";
+  ::close(fd);
+}
+
+TEST_F(BoundedHttpServerTest, AHeadTooLargeOrOfTooManyLinesIsRefused) {
+  struct Case {
+    const char *name;
+    size_t lines, lineBytes;
+  };
+  // Each line is within the library's own limit of 8 KiB.
+  const Case cases[] = {{"too many lines", 1000, 40}, {"too many bytes", 40, 4000}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string head = "GET /owner HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    for (size_t i = 0; i < c.lines; ++i)
+      head += "X-Filler-" + std::to_string(i) + ": " + std::string(c.lineBytes, 'y') + "\r\n";
+    const int fd = connectTo(m_server.port());
+    ASSERT_GE(fd, 0);
+    std::thread sender([&] { sendAll(fd, head + "\r\n"); });
+    const std::string answer = answerOf(fd);
+    sender.join();
+    EXPECT_EQ(statusLine(answer), "HTTP/1.1 431 Request Header Fields Too Large");
+    ::close(fd);
+  }
+  EXPECT_EQ(m_server.requestCount(), 0);
+  httplib::Client owner("127.0.0.1", m_server.port());
+  const auto res = owner.Get("/owner");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200) << "a head within the bounds is served";
+}
+
+TEST_F(BoundedHttpServerTest, ALongRunningLogKeepsAFewKiBOfEachHead) {
+  m_server.setRequestLog({.maxRequests = 16, .bodies = false});
+  httplib::Headers many;
+  for (int i = 0; i < 100; ++i) many.emplace("X-Filler-" + std::to_string(i), std::string(100, 'z'));
+  httplib::Client caller("127.0.0.1", m_server.port());
+  const auto res = caller.Get("/owner", many);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  ASSERT_EQ(m_server.requestCount(), 1);
+  qsizetype kept = 0;
+  for (const auto &h : m_server.lastRequest().headers) kept += h.first.size() + h.second.size();
+  EXPECT_LE(kept, 4 * 1024);
+  EXPECT_GT(kept, 0);
+}
+
+// Forty callers that keep their heads open take no thread of the owner's:
+// its request is answered while they are all still open; then each of them
+// is closed.
+TEST_F(BoundedHttpServerTest, SlowHeadsDoNotHoldUpTheOwnerAndAreClosed) {
+  std::vector<int> slow;
+  for (int i = 0; i < 40; ++i) {
+    const int fd = connectTo(m_server.port());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(sendAll(fd, "GET /owner HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: "));
+    slow.push_back(fd);
+  }
+  httplib::Client owner("127.0.0.1", m_server.port());
+  owner.set_read_timeout(30, 0);
+  const auto res = owner.Get("/owner");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  int open = 0;
+  for (int fd : slow) open += stillOpen(fd) ? 1 : 0;
+  EXPECT_EQ(open, 40) << "the owner was answered while the slow heads were held";
+  for (int fd : slow) {
+    const std::string answer = answerOf(fd);
+    EXPECT_EQ(statusLine(answer), "HTTP/1.1 408 Request Timeout");
+    ::close(fd);
+  }
+}
+
+// The time is the head's, not each read's: a head that keeps trickling in,
+// a byte well within the read timeout each time, is closed all the same.
+TEST(BoundedHttpServerPatienceTest, AHeadTricklingInIsClosedWhenItsTimeIsUp) {
+  demo::BoundedHttpServer server;
+  server.setHeadPatience(std::chrono::milliseconds(300));
+  server.Get("/",
+             [](const httplib::Request &, httplib::Response &res) { res.set_content("ok", "text/plain"); });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread loop([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const int fd = connectTo(quint16(port));
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(sendAll(fd, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Trickle: "));
+  // Up to a minute of trickling, one byte each 50 ms (the read timeout is 5 s).
+  bool closed = false;
+  for (int i = 0; i < 1200 && !closed; ++i) {
+    pollfd p{fd, POLLIN, 0};
+    closed = ::poll(&p, 1, 50) == 1 || !sendAll(fd, "t");
+  }
+  EXPECT_TRUE(closed) << "the head was still read after a minute";
+  EXPECT_EQ(statusLine(answerOf(fd)), "HTTP/1.1 408 Request Timeout");
+  ::close(fd);
+  server.stop();
+  loop.join();
+}
+
+}  // namespace
