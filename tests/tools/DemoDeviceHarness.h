@@ -59,7 +59,7 @@ class DemoDeviceHarness {
     QFile::link(outside(), root() + QStringLiteral("/escape"));
     demo::DemoConfig config;
     config.root = root();
-    config.tempDir = m_dir.path() + QStringLiteral("/temp");
+    config.tempDir = tempDir();
     config.password = QStringLiteral("pass-1");
     config.sessionLifetime = std::chrono::seconds(600);
     config.clock = [this] { return m_now.load(); };
@@ -70,6 +70,8 @@ class DemoDeviceHarness {
 
   QString root() const { return m_dir.path() + QStringLiteral("/root"); }
   QString outside() const { return m_dir.path() + QStringLiteral("/outside"); }
+  // The device's partial uploads ("<pid>.part" beside its "<pid>.json").
+  QString tempDir() const { return m_dir.path() + QStringLiteral("/temp"); }
   demo::DemoDevice &device() { return *m_device; }
   void advanceClock(qint64 seconds) { m_now += seconds; }
 

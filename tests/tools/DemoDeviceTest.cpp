@@ -465,6 +465,58 @@ TEST_F(DemoDeviceTest, UploadChunksFollowTheDevicesOffsetAndForgottenUploadsGetM
   EXPECT_FALSE(QFile::exists(m_h.outside() + QStringLiteral("/b.bin")));
 }
 
+// The device makes the folders an upload names (a folder upload's files
+// carry their sub-folder in "todir"), inside its root only: never through a
+// link, never over a file, never into a safe box the session has not
+// opened, never out of the root. A refusal carries the device's code and a
+// message that says why, and changes nothing on disk.
+TEST_F(DemoDeviceTest, AnUploadMakesTheFoldersItNamesInsideTheRootOnly) {
+  ASSERT_TRUE(QFile::link(m_h.root() + QStringLiteral("/photos"), m_h.root() + QStringLiteral("/docs/pics")));
+  ASSERT_TRUE(QDir().mkpath(m_h.root() + QStringLiteral("/.SafeBox")));
+  httplib::Client client("127.0.0.1", m_h.device().port());
+  auto send = [&](const QString &todir) {
+    const httplib::MultipartFormDataItems fields{{"offset", "0", "", ""},
+                                                 {"name", "n.bin", "", ""},
+                                                 {"todir", todir.toStdString(), "", ""},
+                                                 {"size", "3", "", ""},
+                                                 {"session", m_session.toStdString(), "", ""},
+                                                 {"file", "abc", "n.bin", "default"}};
+    auto res = client.Post("/drvapi/v1/file/upload", fields);
+    return res ? QJsonDocument::fromJson(QByteArray::fromStdString(res->body)).object() : QJsonObject();
+  };
+
+  const QJsonObject made = send(QStringLiteral("/docs/新/子目录/./深"));
+  EXPECT_TRUE(made.value(QStringLiteral("result")).toBool()) << QJsonDocument(made).toJson().toStdString();
+  EXPECT_EQ(demotest::readFile(m_h.root() + QStringLiteral("/docs/新/子目录/深/n.bin")), QByteArray("abc"));
+
+  struct Refusal {
+    const char *name;
+    QString todir;
+    int code;
+    QString says;  // a part of the message
+  };
+  const std::vector<Refusal> refusals = {
+      {"a link on the way (inside the root)", "/docs/pics/new", -40003, "/docs/pics 是符号链接"},
+      {"a link on the way, deeper", "/docs/pics/a/b", -40003, "/docs/pics 是符号链接"},
+      {"a link out of the root", "/escape/new", -40003, "不在设备的存储空间内"},
+      {"up and out", "/docs/../../outside/new", -40003, "不在设备的存储空间内"},
+      {"a file on the way", "/docs/readme.txt/new", -40005, "/docs/readme.txt 不是文件夹"},
+      {"the closed safe box", "/.SafeBox/new", -40003, "保险箱尚未登录"},
+      {"the closed safe box, by its name", "/./.SafeBox/a/b", -40003, "保险箱尚未登录"},
+  };
+  for (const Refusal &r : refusals) {
+    SCOPED_TRACE(r.name);
+    const auto before = std::pair(demotest::snapshot(m_h.root()), demotest::snapshot(m_h.outside()));
+    const QJsonObject reply = send(r.todir);
+    EXPECT_EQ(DemoDeviceHarness::errorCode(reply), r.code);
+    const QString msg =
+        reply.value(QStringLiteral("error")).toObject().value(QStringLiteral("msg")).toString();
+    EXPECT_TRUE(msg.contains(r.says)) << msg.toStdString();
+    EXPECT_TRUE(before == std::pair(demotest::snapshot(m_h.root()), demotest::snapshot(m_h.outside())))
+        << "nothing on disk changed";
+  }
+}
+
 // A device restarted in the middle of an upload still knows it: the next
 // chunk continues, and a first chunk of the same file replaces the partial.
 TEST(DemoUploadsTest, OpenUploadsOutliveARestartAndAFreshStartReplacesThePartial) {

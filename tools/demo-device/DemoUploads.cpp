@@ -9,6 +9,12 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 namespace demo {
 
 namespace {
@@ -16,6 +22,27 @@ namespace {
 // Open uploads are bounded: each one holds a partial file in the temp folder.
 constexpr qsizetype kMaxOpenUploads = 256;
 constexpr qint64 kMaxDescriptionBytes = 64 * 1024;
+// A refusal names the client's path up to this many characters.
+constexpr qsizetype kMaxShownPath = 512;
+
+// A folder descriptor closed when it goes out of scope.
+class UploadFolderFd {
+ public:
+  explicit UploadFolderFd(int fd) : m_fd(fd) {}
+  ~UploadFolderFd() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  UploadFolderFd(const UploadFolderFd &) = delete;
+  UploadFolderFd &operator=(const UploadFolderFd &) = delete;
+  int get() const { return m_fd; }
+  void reset(int fd) {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = fd;
+  }
+
+ private:
+  int m_fd;
+};
 
 bool uploadNumber(const QString &text, qint64 &out) {
   bool ok = false;
@@ -104,9 +131,15 @@ QJsonObject DemoUploads::first(const QHash<QString, QString> &fields, const QByt
       !uploadNumber(fields.value(QStringLiteral("size")), upload.size) ||
       !uploadNumber(fields.value(QStringLiteral("offset")), offset) || offset != 0)
     return failure(code::kBadParams);
-  const std::optional<QString> folder = m_root.resolve(fields.value(QStringLiteral("todir")));
-  if (!folder) return failure(code::kDenied);
-  if (!QFileInfo(*folder).isDir()) return failure(code::kNotFound);
+  const QString todir = fields.value(QStringLiteral("todir"));
+  const std::optional<QString> folder = m_root.resolve(todir);
+  if (!folder)
+    return failure(code::kDenied,
+                   QStringLiteral("上传目录 %1 不在设备的存储空间内").arg(todir.left(kMaxShownPath)));
+  if (!QFileInfo(*folder).isDir()) {
+    if (const std::optional<DemoError> refused = makeFolders(todir))
+      return failure(refused->code, refused->msg);
+  }
   // Sending a file again from its start replaces what an earlier attempt left.
   for (const QString &earlier : m_uploads.keys())
     if (m_uploads[earlier].folder == *folder && m_uploads[earlier].name == upload.name) drop(earlier);
@@ -162,6 +195,34 @@ std::optional<QString> DemoUploads::finish(const Upload &upload) {
   }
   if (!QFile::rename(upload.partPath, upload.folder + u'/' + name)) return std::nullopt;
   return name;
+}
+
+std::optional<DemoError> DemoUploads::makeFolders(const QString &devicePath) const {
+  // Walked by descriptors from the root: each part is opened without
+  // following a link, so nothing swapped in on the way leads elsewhere.
+  UploadFolderFd at(::open(QFile::encodeName(m_root.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (at.get() < 0) return DemoError{code::kFailed, QStringLiteral("设备的存储空间无法打开")};
+  QString walked;
+  for (const QString &part : devicePath.split(u'/', Qt::SkipEmptyParts)) {
+    if (part == QLatin1String(".")) continue;
+    walked += u'/' + part;
+    const QString shown = walked.left(kMaxShownPath);
+    if (!DemoRoot::isPlainName(part))
+      return DemoError{code::kDenied, QStringLiteral("上传目录 %1 不在设备的存储空间内").arg(shown)};
+    const QByteArray name = QFile::encodeName(part);
+    if (::mkdirat(at.get(), name.constData(), 0755) != 0 && errno != EEXIST)
+      return DemoError{code::kFailed, QStringLiteral("无法新建文件夹 %1").arg(shown)};
+    const int next = ::openat(at.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) {
+      struct stat st {};
+      if (::fstatat(at.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        return DemoError{code::kDenied,
+                         QStringLiteral("上传目录中的 %1 是符号链接：设备不经链接新建文件夹").arg(shown)};
+      return DemoError{code::kExists, QStringLiteral("上传目录中的 %1 不是文件夹").arg(shown)};
+    }
+    at.reset(next);
+  }
+  return std::nullopt;
 }
 
 QJsonObject DemoUploads::progress(const QString &pid, const Upload &upload, const QString &name) const {

@@ -9,6 +9,15 @@
 // lives in the temp folder until the last byte arrived, and then moves into
 // its folder (beside an existing file of the same name unless "overwrite" is 1).
 //
+// The device makes the folders an upload names: a folder upload sends each
+// file with "todir" = the uploaded folder joined with the file's sub-folder,
+// and nothing else makes them. Missing folders are made one part after
+// another from the root, never through a symbolic link (an existing link on
+// the way refuses the upload, -40003), never over a file (-40005), and never
+// outside the root ("..", a link out: -40003); each refusal says why in its
+// "msg". Places in the safe box are guarded before a chunk reaches this
+// class (the device's upload handler).
+//
 // Open uploads outlive a restart of the device, as a device's do: each one is
 // its partial file "<pid>.part" and a small description "<pid>.json" in the
 // temp folder, read back when the device starts. A new upload of a name into
@@ -16,6 +25,7 @@
 //
 // Threading: one call at a time (the device serialises its handlers).
 
+#include "DemoReply.h"
 #include "DemoRoot.h"
 
 #include <QHash>
@@ -46,6 +56,9 @@ class DemoUploads {
   QJsonObject append(Upload &upload, const QString &pid, const QByteArray &data, bool *stored);
   // Moves a whole upload into its folder; the name it got, or nothing.
   std::optional<QString> finish(const Upload &upload);
+  // Makes the missing folders of a device path below the root; nothing when
+  // the folder is there afterwards, else why it is not.
+  std::optional<DemoError> makeFolders(const QString &devicePath) const;
   QJsonObject progress(const QString &pid, const Upload &upload, const QString &name) const;
   // The open uploads a previous run left in the temp folder.
   void load();
