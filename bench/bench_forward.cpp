@@ -61,9 +61,11 @@
 // run from then: the start without the opening of the connections (the
 // tunnel opens a transfer pair per connection as it is accepted).
 // PG_BENCH_INITWND sets the services' session window in blocks;
+// PG_BENCH_CONNECT_TIMEOUT their session connect time-out in seconds;
 // PG_BENCH_WIRE6=1 puts the loopback tunnels on ::1 (see wire6Setup);
 // PG_BENCH_LOSSY=0 leaves out the impaired wire's roads;
-// PG_BENCH_LOGS=DIR runs the services with their engine logs and keeps both
+// PG_BENCH_LOGS=DIR runs the services with their engine logs (their
+// session events too) and keeps both
 // services' logs of a failed tunnel run in DIR (see keepLogs). The tunnel
 // benchmarks are left out, with the reason, when this build's service
 // cannot add the connection entry.
@@ -693,6 +695,15 @@ std::string nodeWindow() {
   return v && std::atoi(v) > 0 ? "(InitWnd){" + std::to_string(std::atoi(v)) + "}" : std::string();
 }
 
+// PG_BENCH_CONNECT_TIMEOUT sets both services' Base.ConnectTimeout in
+// seconds (10 at least; unset, the kit's 30): how long a session may wait for
+// its transfers, which the once-a-second session check measures against the
+// last sign of the peer's use.
+unsigned connectTimeout() {
+  const char *v = std::getenv("PG_BENCH_CONNECT_TIMEOUT");
+  return v && std::atoi(v) > 0 ? unsigned(std::atoi(v)) : tunnelproc::HomeOptions{}.connectTimeout;
+}
+
 // PG_BENCH_SESSBUF sets both services' session ring (Base.SessBufSize).
 unsigned sessBuf() {
   const char *v = std::getenv("PG_BENCH_SESSBUF");
@@ -778,12 +789,16 @@ struct Tunnel {
     dh.svrFilter = targetIp + ":" + std::to_string(target);
     dh.node = nodeWindow();
     dh.sessBufSize = sessBuf();
+    dh.connectTimeout = connectTimeout();
+    dh.logDetail = logDir() != nullptr;
     deviceHome = std::make_unique<tunnelproc::Home>(dh);
     tunnelproc::HomeOptions ch;
     ch.server = server->addr();
     ch.bind = clientIp;
     ch.node = nodeWindow();
     ch.sessBufSize = sessBuf();
+    ch.connectTimeout = connectTimeout();
+    ch.logDetail = logDir() != nullptr;
     clientHome = std::make_unique<tunnelproc::Home>(ch);
     const bool log = logDir() != nullptr;
     device = std::make_unique<tunnelproc::Runner>("device", serverNs, deviceHome->path(), log, program);
