@@ -19,7 +19,10 @@
 // (PG_BENCH_CONNS, default "1,8,32": the megabytes shared between them, the
 // aggregate reported), a run with any connection cut short counted as
 // failed; so is one where a connection carries no byte for a minute (the
-// failure names the bytes done and the seconds). Over the lossy wire each
+// failure names the bytes done and the seconds), and one whose bytes are
+// not the source's (the source sends a stream that never repeats; the
+// reader checks each byte's place and the digest of the whole against the
+// source's, outside the timed part). Over the lossy wire each
 // size of PG_BENCH_LOSSY_MB (default "4,16"; "4,16,1024" for the GiB run)
 // is a road of its own. Each "RoundTrip" run times 200 one-byte echoes on
 // one connection and reports the median. The CPU column is user plus
@@ -58,9 +61,11 @@
 // run from then: the start without the opening of the connections (the
 // tunnel opens a transfer pair per connection as it is accepted).
 // PG_BENCH_INITWND sets the services' session window in blocks;
+// PG_BENCH_CONNECT_TIMEOUT their session connect time-out in seconds;
 // PG_BENCH_WIRE6=1 puts the loopback tunnels on ::1 (see wire6Setup);
 // PG_BENCH_LOSSY=0 leaves out the impaired wire's roads;
-// PG_BENCH_LOGS=DIR runs the services with their engine logs and keeps both
+// PG_BENCH_LOGS=DIR runs the services with their engine logs (their
+// session events too) and keeps both
 // services' logs of a failed tunnel run in DIR (see keepLogs). The tunnel
 // benchmarks are left out, with the reason, when this build's service
 // cannot add the connection entry.
@@ -284,6 +289,72 @@ bool recvAll(int fd, void *data, std::size_t n) {
   return true;
 }
 
+// What the source sends: byte i of every transfer is byte i % 8 of the
+// mixed word number i / 8 (a stream that never repeats, so a lost, doubled or
+// misplaced piece shows at its offset); the reader compares what it got with
+// it and keeps a digest of the bytes it got beside the one expected.
+uint64_t patternWord(uint64_t index) {
+  uint64_t z = index + 0x9E3779B97F4A7C15ull;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+// The pattern's bytes [offset, offset + n) into out.
+void fillPattern(char *out, uint64_t offset, std::size_t n) {
+  while (n) {
+    const uint64_t word = patternWord(offset / 8);
+    const std::size_t at = std::size_t(offset % 8), k = std::min<std::size_t>(8 - at, n);
+    std::memcpy(out, reinterpret_cast<const char *>(&word) + at, k);
+    out += k, offset += k, n -= k;
+  }
+}
+
+// A 64-bit digest of a byte stream fed in pieces of any size (FNV-1a over
+// 8-byte words, the last short word padded with zeros): the same bytes give
+// the same digest however they were cut.
+class StreamDigest {
+ public:
+  void add(const char *p, std::size_t n) {
+    while (n) {
+      const std::size_t k = std::min<std::size_t>(8 - m_fill, n);
+      std::memcpy(reinterpret_cast<char *>(&m_word) + m_fill, p, k);
+      m_fill += k, p += k, n -= k;
+      if (m_fill == 8) mix();
+    }
+  }
+  uint64_t value() {
+    StreamDigest copy = *this;
+    if (copy.m_fill) copy.mix();
+    return copy.m_hash;
+  }
+
+ private:
+  void mix() {
+    m_hash = (m_hash ^ m_word) * 0x100000001B3ull;
+    m_word = 0, m_fill = 0;
+  }
+  uint64_t m_hash = 0xCBF29CE484222325ull, m_word = 0;
+  std::size_t m_fill = 0;
+};
+
+// The digest of the pattern's first n bytes (each size's worked out once).
+uint64_t patternDigest(uint64_t n) {
+  static std::mutex lock;
+  static std::map<uint64_t, uint64_t> known;
+  std::lock_guard hold(lock);
+  if (const auto it = known.find(n); it != known.end()) return it->second;
+  StreamDigest d;
+  std::vector<char> buf(1 << 20);
+  for (uint64_t at = 0; at < n;) {
+    const std::size_t k = std::size_t(std::min<uint64_t>(buf.size(), n - at));
+    fillPattern(buf.data(), at, k);
+    d.add(buf.data(), k);
+    at += k;
+  }
+  return known[n] = d.value();
+}
+
 // The measured run being traced (PG_BENCH_TRACE=2), told when a request
 // reaches the source.
 std::atomic<pulltrace::Run *> g_sourceTrace{nullptr};
@@ -334,11 +405,12 @@ class Source {
       uint64_t n = 0;
       if (recvAll(c, &n, sizeof n)) {
         if (pulltrace::Run *trace = g_sourceTrace.load()) trace->requested(Clock::now());
-        std::vector<char> buf(256 << 10, 'x');
-        while (n) {
-          const std::size_t k = std::min<uint64_t>(n, buf.size());
+        std::vector<char> buf(256 << 10);
+        for (uint64_t sent = 0; sent < n;) {
+          const std::size_t k = std::min<uint64_t>(n - sent, buf.size());
+          fillPattern(buf.data(), sent, k);
           if (!sendAll(c, buf.data(), k)) break;
-          n -= k;
+          sent += k;
         }
       }
     } else if (kind == 'E') {
@@ -426,8 +498,10 @@ double pull(const Road &road, uint64_t bytes, unsigned index = 0, pulltrace::Run
     close(fd);
     throw std::runtime_error(who + "request not sent: " + std::strerror(e));
   }
-  std::vector<char> buf(256 << 10);
+  std::vector<char> buf(256 << 10), want(buf.size());
   uint64_t got = 0;
+  std::optional<uint64_t> wrongAt;  // the first byte that differs from the source's
+  StreamDigest digest;
   std::string how;
   auto last = start;  // when the last byte came
   while (got < bytes) {
@@ -443,6 +517,15 @@ double pull(const Road &road, uint64_t bytes, unsigned index = 0, pulltrace::Run
                 : std::string("error: ") + std::strerror(errno);
       break;
     }
+    digest.add(buf.data(), std::size_t(r));
+    if (!wrongAt) {
+      fillPattern(want.data(), got, std::size_t(r));
+      if (std::memcmp(want.data(), buf.data(), std::size_t(r)) != 0) {
+        std::size_t i = 0;
+        while (want[i] == buf[i]) ++i;
+        wrongAt = got + i;
+      }
+    }
     got += uint64_t(r);
     last = Clock::now();
     if (mine) {
@@ -452,6 +535,7 @@ double pull(const Road &road, uint64_t bytes, unsigned index = 0, pulltrace::Run
   }
   if (mine) mine->last = trace->since(last), mine->bytes = got;
   close(fd);
+  const double took = std::chrono::duration<double>(Clock::now() - start).count();
   if (got < bytes) {
     const auto now = Clock::now();
     char times[96];
@@ -461,7 +545,19 @@ double pull(const Road &road, uint64_t bytes, unsigned index = 0, pulltrace::Run
     throw std::runtime_error(who + how + " after " + std::to_string(got) + " of " + std::to_string(bytes) +
                              " bytes" + times);
   }
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  // Every byte came: they must be the source's, in its order, no more.
+  if (got > bytes) {
+    throw std::runtime_error(who + std::to_string(got) + " bytes came of " + std::to_string(bytes) + " sent");
+  }
+  const uint64_t digestGot = digest.value(), digestSent = patternDigest(bytes);
+  if (wrongAt || digestGot != digestSent) {
+    char text[96];
+    std::snprintf(text, sizeof text, " (digest %016llx, the source's %016llx)", (unsigned long long)digestGot,
+                  (unsigned long long)digestSent);
+    throw std::runtime_error(who + "the bytes differ from the source's" +
+                             (wrongAt ? " from byte " + std::to_string(*wrongAt) : std::string()) + text);
+  }
+  return took;
 }
 
 // Seconds to pull bytes through the road on road.conns connections at once
@@ -599,6 +695,15 @@ std::string nodeWindow() {
   return v && std::atoi(v) > 0 ? "(InitWnd){" + std::to_string(std::atoi(v)) + "}" : std::string();
 }
 
+// PG_BENCH_CONNECT_TIMEOUT sets both services' Base.ConnectTimeout in
+// seconds (10 at least; unset, the kit's 30): how long a session may wait for
+// its transfers, which the once-a-second session check measures against the
+// last sign of the peer's use.
+unsigned connectTimeout() {
+  const char *v = std::getenv("PG_BENCH_CONNECT_TIMEOUT");
+  return v && std::atoi(v) > 0 ? unsigned(std::atoi(v)) : tunnelproc::HomeOptions{}.connectTimeout;
+}
+
 // PG_BENCH_SESSBUF sets both services' session ring (Base.SessBufSize).
 unsigned sessBuf() {
   const char *v = std::getenv("PG_BENCH_SESSBUF");
@@ -684,12 +789,16 @@ struct Tunnel {
     dh.svrFilter = targetIp + ":" + std::to_string(target);
     dh.node = nodeWindow();
     dh.sessBufSize = sessBuf();
+    dh.connectTimeout = connectTimeout();
+    dh.logDetail = logDir() != nullptr;
     deviceHome = std::make_unique<tunnelproc::Home>(dh);
     tunnelproc::HomeOptions ch;
     ch.server = server->addr();
     ch.bind = clientIp;
     ch.node = nodeWindow();
     ch.sessBufSize = sessBuf();
+    ch.connectTimeout = connectTimeout();
+    ch.logDetail = logDir() != nullptr;
     clientHome = std::make_unique<tunnelproc::Home>(ch);
     const bool log = logDir() != nullptr;
     device = std::make_unique<tunnelproc::Runner>("device", serverNs, deviceHome->path(), log, program);

@@ -322,6 +322,7 @@ unsigned int CPGClassFile::reqPutGet(Rec &r, unsigned int code, const void *data
 unsigned int CPGClassFile::reqCancel(Rec &r) {
   if (r.idle()) return 0;
   const bool drain = (r.addFlags & kPGFileAddDrain) != 0;
+  if (r.sends()) r.status |= kPGFileStaEndAsked;
   if (!r.sends() || !drain) {
     const uint64_t size = r.sends() ? r.ackSize : r.procSize;
     uint8_t msg[24] = {};

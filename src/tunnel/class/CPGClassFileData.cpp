@@ -647,7 +647,16 @@ void CPGClassFile::helperStop(Rec &r) {
   shareLeave(r);
   pgLogPrint(2, "CPGClassFile::HelperStop: uPrivID=%u, Path=%s, ullReqSize=%" PRIu64 ", ullProcSize=%" PRIu64,
              r.index, r.path.c_str(), r.reqSize, r.procSize);
-  if (!(r.status & kPGFileStaPeerKnows)) sendSize(r, kPGFileMsgStop, r.sends() ? r.ackSize : r.procSize);
+  if (!(r.status & kPGFileStaPeerKnows)) {
+    // A stream sender that stops before its stream ended (its local end
+    // neither closed nor was its end asked for, or bytes it read were never
+    // confirmed: its object deleted, its session dropped) cancels, so that
+    // the receiver's owner learns the stream was cut; a stop would end the
+    // peer's local stream in order, short of its bytes.
+    const bool cut = r.sends() && r.stream() &&
+                     (!(r.status & (kPGFileStaLoadDone | kPGFileStaEndAsked)) || r.ackSize < r.procSize);
+    sendSize(r, cut ? kPGFileMsgCancel : kPGFileMsgStop, r.sends() ? r.ackSize : r.procSize);
+  }
   pendingClear(r, 0xFFFFFFFF);
   if (r.extInst) m_proc->ExtInstFree(r.extInst, 0, 0);
   r.extInst = 0;

@@ -346,7 +346,13 @@ void CPGClassFile::recvCancelOrStop(Rec &r, const uint8_t *data, unsigned int le
   if (cancel) {
     pgLogPrint(2, "ClassFile: RecvCancel, uPrivID=%u, Path=%s, ullStopSize=%" PRIu64, r.index, r.path.c_str(),
                r.stopSize);
-    m_proc->ObjectNotify(r.object, 258, peer, 0);
+    if (!r.sends() && r.stream()) {
+      // The sender cut its stream: the application hears it now, before the
+      // stop's status, so that its local end is not closed as if whole.
+      m_proc->ObjExtRequest(r.object, kPGFileExtCancelled, nullptr, 0, 0, 0, m_textFlag);
+    } else {
+      m_proc->ObjectNotify(r.object, 258, peer, 0);
+    }
   } else {
     pgLogPrint(2, "ClassFile: RecvStop, uPrivID=%u, Path=%s, ullStopSize=%" PRIu64 ", ullReqSize=%" PRIu64,
                r.index, r.path.c_str(), r.stopSize, r.reqSize);

@@ -18,6 +18,9 @@ inline constexpr unsigned int kPGFileStaAbort = 0x8;
 inline constexpr unsigned int kPGFileStaShared = 0x10;
 inline constexpr unsigned int kPGFileStaNoRoom = 0x20;
 inline constexpr unsigned int kPGFileSta64 = 0x40;
+// A sender's owner asked for its end (a cancel): a stream stopped after
+// this ended where its owner wanted, not cut.
+inline constexpr unsigned int kPGFileStaEndAsked = 0x80;
 
 // Dispatch bits.
 inline constexpr unsigned int kPGFileDispStart = 0x1;

@@ -118,8 +118,10 @@ class CPGExtTcp : public IPGExt {
   int PortCheck(const PGAddr &addr);
   // 1 with the new socket's name; its end is told by OnConnect.
   int Connect(const PGAddr &remote, const PGAddr &local, std::string *name);
-  // Mode 1 on a socket with both handles: closes once a handle goes; mode 0
-  // (or a handle missing): frees it now. No event.
+  // Mode 1 on a socket with both handles: closes once a handle goes; mode 1
+  // with a handle missing: closes it now, in order (the local end reads
+  // what was written, then the end). Mode 0 (the stream was cut): resets
+  // it now, the local end reads an error, never an end. No event.
   void SockClose(const std::string &name, unsigned int mode);
   // Answers a GET on the socket with a redirect to http://host + target.
   void Redirect(const std::string &name, const std::string &host);
@@ -169,7 +171,9 @@ class CPGExtTcp : public IPGExt {
   bool sockAlive(uint64_t id) const;
   Sock *sockAlloc(int fd, const std::string &name, const PGAddr &addr, unsigned int kind, unsigned int mode,
                   unsigned int tunnel, unsigned int listenWorker, unsigned int worker);
-  void sockFree(Sock *s);
+  // Out of every list and closed; reset: by a reset (a cut stream), else
+  // an orderly close after what was written.
+  void sockFree(Sock *s, bool reset = false);
   void sockDisconnect(Sock *s);
   void sockAccept(Worker &w, Listen *l);
   int sockConnect(const PGAddr &remote, const PGAddr &local, std::string *name);

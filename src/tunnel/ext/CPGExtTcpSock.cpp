@@ -128,7 +128,7 @@ CPGExtTcp::Sock *CPGExtTcp::sockAlloc(int fd, const std::string &name, const PGA
   return raw;
 }
 
-void CPGExtTcp::sockFree(Sock *s) {
+void CPGExtTcp::sockFree(Sock *s, bool reset) {
   if (s->kind == 0 && m_config.uMaxParallel && s->listenWorker < m_workers.size()) {
     for (Listen *l : m_workers[s->listenWorker]->listens)
       if (std::memcmp(l->addr.ucAddr, s->addr.ucAddr, 16) == 0 && l->addr.usPort == s->addr.usPort &&
@@ -147,7 +147,15 @@ void CPGExtTcp::sockFree(Sock *s) {
     poll = &w.poll;
   }
   if (s->fd >= 0) {
-    shutdown(s->fd, SHUT_WR);
+    if (reset) {
+      // The stream was cut: the local end must not take what it got for
+      // the whole. A zero linger makes the close a reset (what still waits
+      // in the send buffer is dropped, the reader gets ECONNRESET).
+      const linger abortive{1, 0};
+      setsockopt(s->fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof(abortive));
+    } else {
+      shutdown(s->fd, SHUT_WR);
+    }
     // Out of the worker's poll before the number is free: the worker adds
     // its sockets under the same mutex, so its next wait no longer has it.
     if (poll) {
@@ -323,7 +331,7 @@ void CPGExtTcp::SockClose(const std::string &name, unsigned int mode) {
     want(s, kPGExtTcpWantRead | kPGExtTcpWantWrite);
     return;
   }
-  if (mode == 0 || mode == 1) sockFree(s);
+  if (mode == 0 || mode == 1) sockFree(s, mode == 0);
 }
 
 // ---- Serving after a poll and once a second ----

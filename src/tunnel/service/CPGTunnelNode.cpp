@@ -907,6 +907,8 @@ int CPGTunnelNode::OnFileRequest(unsigned object, unsigned method, const void *d
     if (st.uStatus == 3) sink->PostMsg(kPGMsgFileClose, object, 0, 0, bytes.c_str());
   } else if (method == kPGFileExtBlocked) {
     sink->PostMsg(kPGMsgFileDrop, object, 0, 0);
+  } else if (method == kPGFileExtCancelled) {
+    sink->PostMsg(kPGMsgFileDrop, object, 1, 0);
   }
   return 0;
 }

@@ -300,7 +300,12 @@ void CPGTunnelSess::CheckFileStatus() {
   if (!s) return;
   const unsigned h = m_cursor;
   const auto open = [](Xfer state) { return state == kOpened || state == kRunning; };
-  if (!(open(s->putState) && open(s->getState)) &&
+  // A closing session's local end went first and its outgoing transfer was
+  // told to end: it no longer counts as open, but it still carries the
+  // stream's last bytes to the peer. Its end belongs to the closing sweep
+  // (drained, or no progress for the disconnect delay); dropped here, the
+  // peer's local end took the bytes confirmed so far for the whole stream.
+  if (!s->closing && !(open(s->putState) && open(s->getState)) &&
       m_host->SessNow() - s->time >= m_host->SessCfg().connectTimeout) {
     pgTunnelLog("Tunnel: TcpSessCheckFileStatus, Drop session, uSess=%u, strAddrSock=%s", h,
                 s->sockName.c_str());

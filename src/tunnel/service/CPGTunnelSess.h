@@ -48,8 +48,9 @@ class IPGTunnelPort {
  public:
   // 1 with the new socket's name; the connect's end is told later.
   virtual int Connect(const PGAddr &remote, const PGAddr &local, std::string *name) = 0;
-  // Mode 0 closes now, 1 after the queued data is written, 2 leaves the
-  // socket alone.
+  // Mode 0 resets it now (the stream was cut: the local end reads an
+  // error, never an end), 1 closes it in order after the queued data is
+  // written, 2 leaves the socket alone.
   virtual void SockClose(const std::string &name, unsigned mode) = 0;
   virtual ~IPGTunnelPort() = default;
 };
@@ -170,7 +171,10 @@ class CPGTunnelSess final : public IPGTunnelSessLink {
   void FileOpen(unsigned object, bool put, unsigned handle);
   void FileReply(unsigned object, unsigned code);
   void FileClose(unsigned object, const std::string &bytes);
-  void FileDrop(unsigned object);
+  // A transfer's save stayed blocked (the session goes, its socket reset);
+  // cancelled: the peer cancelled it, which cuts the stream only when it
+  // brings the session's bytes.
+  void FileDrop(unsigned object, bool cancelled = false);
   // A sending transfer's progress: the closing list's drain clock.
   void FileProgress(unsigned object, bool sending, unsigned speed);
   // A peer's "TcpSess" call (the parameters after "?").

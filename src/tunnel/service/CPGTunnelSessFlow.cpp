@@ -331,6 +331,16 @@ void CPGTunnelSess::FileSync(unsigned object, unsigned action) {
     return;
   }
   const Xfer state = object == s->putObject ? s->putState : s->getState;
+  // The peer's half went while the transfer bringing its bytes still ran
+  // (the tunnel was lost, or the peer dropped the session): what came may
+  // be short of the stream, so the local end gets a reset, not an end.
+  const unsigned inObject = s->kind == kRequested ? s->putObject : s->getObject;
+  if (object == inObject && state != kNone) {
+    pgTunnelLog("Tunnel: TcpSessFileSync, peer lost mid-stream, uSess=%u, strAddrSock=%s", h,
+                s->sockName.c_str());
+    Free(h, 0);
+    return;
+  }
   if (s->kind == kAccepting || state != kNone) ObjectGone(*s, object);
   if (!s->putObject && !s->getObject) Free(h, 1);
 }
@@ -391,8 +401,20 @@ void CPGTunnelSess::FileClose(unsigned object, const std::string &bytes) {
   if ((!s->putObject && !s->getObject) || (s->outEnded && !inObject)) Free(h, 1);
 }
 
-void CPGTunnelSess::FileDrop(unsigned object) {
-  Free(FromObject(object), 0);
+void CPGTunnelSess::FileDrop(unsigned object, bool cancelled) {
+  const unsigned h = FromObject(object);
+  const Sess *s = m_table.Get(h);
+  if (!s) return;
+  if (cancelled) {
+    // The peer cut the stream that brings this session's bytes (a cancel of
+    // the outgoing one is the peer's end going first, which the transfer's
+    // own end tells).
+    const unsigned inObject = s->kind == kRequested ? s->putObject : s->getObject;
+    if (object != inObject) return;
+    pgTunnelLog("Tunnel: TcpSessFileDrop, the peer cut the stream, uSess=%u, strAddrSock=%s", h,
+                s->sockName.c_str());
+  }
+  Free(h, 0);
 }
 
 void CPGTunnelSess::FileProgress(unsigned object, bool sending, unsigned speed) {

@@ -62,7 +62,7 @@ void CPGTunnelSessHost::Dispatch(const PGTunnelMsg &m) {
     case kPGMsgFileClose:
       return m_parts.sess.FileClose(m.param0, m.text1);
     case kPGMsgFileDrop:
-      return m_parts.sess.FileDrop(m.param0);
+      return m_parts.sess.FileDrop(m.param0, m.param1 != 0);
     case kPGMsgFileProgress:
       break;
     default:

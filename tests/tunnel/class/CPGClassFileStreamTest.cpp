@@ -129,6 +129,60 @@ TEST(ClassFileStreamTest, AnIdleStreamWaitsForItsReadableResult) {
   p.b.cls.Clean();
 }
 
+// A stream sender that stops before its stream ended (its object deleted
+// while its local end is still open: its owner dropped the session) cancels,
+// and the receiver's application hears of the cut before the stop's
+// status; one whose end its owner asked for stops, and the receiver hears
+// only the end.
+TEST(ClassFileStreamTest, AStreamCutBeforeItsEndIsCancelledAndAnAskedEndStopped) {
+  for (const bool cut : {true, false}) {
+    SCOPED_TRACE(cut ? "cut" : "end asked");
+    FedStreamExt extA, extB;
+    FakePair p;
+    p.a.setExt(6, &extA);
+    p.b.setExt(6, &extB);
+    ASSERT_EQ(p.a.init(8, 1), 1);
+    ASSERT_EQ(p.b.init(8, 1), 1);
+    p.b.app = [](FakeFileNode &n, const ExtReq &r) {
+      if (r.method == kPGFileExtPut) n.answer(r.object, 0, "(Path){Get/s}(TimerVal){0}", r.handle);
+    };
+    // As the tunnel's sessions add them: a stream that drains at its end.
+    const unsigned int flags = kPGFileAddStream | kPGFileAddDrain;
+    const unsigned int objA = p.a.addFile("S", flags), objB = p.b.addFile("S", flags);
+    ASSERT_EQ(p.a.request(objA, kPGFileReqPut, streamReq("Put/s"), 1), unsigned(-1));
+    ASSERT_TRUE(p.pumpUntil([&] {
+      return p.a.cls.StateOf(p.a.priv(objA)) == PGFileState::Running &&
+             p.b.cls.StateOf(p.b.priv(objB)) == PGFileState::Running;
+    }));
+    extA.feed(std::string(5000, 'x'));
+    ASSERT_TRUE(p.pumpUntil([&] { return extB.written.size() == 5000; }));
+    if (cut) {
+      p.a.cls.OnDelete(p.a.priv(objA));
+    } else {
+      ASSERT_EQ(p.a.cls.OnRequest(p.a.priv(objA), kPGFileReqCancel, nullptr, 0, 2), 0u);
+    }
+    ASSERT_TRUE(p.pumpUntil([&] { return p.b.cls.StateOf(p.b.priv(objB)) == PGFileState::Idle; }));
+    int cancelled = -1, status3 = -1;
+    for (size_t i = 0; i < p.b.extRequests.size(); ++i) {
+      const ExtReq &r = p.b.extRequests[i];
+      if (r.object != objB) continue;
+      if (r.method == kPGFileExtCancelled && cancelled < 0) cancelled = int(i);
+      if (r.method == kPGFileExtStatus && r.str().find("(Status){3}") != std::string::npos && status3 < 0)
+        status3 = int(i);
+    }
+    if (cut) {
+      ASSERT_GE(cancelled, 0) << "the receiver's application never heard of the cut";
+      EXPECT_TRUE(status3 < 0 || cancelled < status3) << "told after the stop's status";
+    } else {
+      EXPECT_LT(cancelled, 0);
+      EXPECT_GE(status3, 0);
+    }
+    EXPECT_EQ(extB.written, std::string(5000, 'x'));
+    p.a.cls.Clean();
+    p.b.cls.Clean();
+  }
+}
+
 // Stream ends of several transfers, one per path: reads hand out what was
 // fed; writes are counted, and a stopped end takes nothing until let go.
 class PortsExt final : public TestExt {

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <random>
 #include <thread>
 
@@ -131,6 +133,66 @@ TEST_F(ExtTcpTest, ListenerForwardsAStreamThroughACarrierPairByteExact) {
   EXPECT_EQ(ext.disconnects()[0], acc.name);
   close(t);
   close(targetListen);
+}
+
+// How a local reader's stream ended after the bytes it got: 0 an orderly
+// end, else the error.
+struct LocalEnd {
+  std::string bytes;
+  int error = -1;  // -1: neither came within 5 s
+};
+LocalEnd readToEnd(int fd) {
+  LocalEnd end;
+  char buf[65536];
+  while (readable(fd, 5000)) {
+    const ssize_t r = recv(fd, buf, sizeof(buf), 0);
+    if (r > 0) {
+      end.bytes.append(buf, size_t(r));
+      continue;
+    }
+    end.error = r == 0 ? 0 : errno;
+    break;
+  }
+  return end;
+}
+
+// The owner closes a socket whose writer wrote a stream into it: in order
+// (mode 1, every handle gone) the local reader gets every byte, then the
+// end; when the stream was cut (mode 0) it gets a reset, never an end that
+// would pass what came for the whole.
+TEST_F(ExtTcpTest, AClosedStreamEndsInOrderAndACutOneByAReset) {
+  struct Case {
+    const char *what;
+    unsigned int mode;
+  };
+  start();
+  const uint16_t port = freePort();
+  ASSERT_EQ(ext.ListenAdd(loopAddr(port), 0, 1), 1);
+  unsigned int inst = 10;
+  for (const Case &c : {Case{"in order", 1}, Case{"cut", 0}}) {
+    SCOPED_TRACE(c.what);
+    const size_t seen = ext.accepts().size();
+    const int fd = client(port);
+    ASSERT_TRUE(ext.waitFor([&] { return ext.accepts().size() == seen + 1; }));
+    const std::string name = ext.accepts().back().name;
+    void *reader = openEnd(ext, name, 0, ++inst);
+    void *writer = openEnd(ext, name, 1, ++inst);
+    ASSERT_TRUE(reader && writer);
+    const std::string data = pattern(64 << 10);  // fits the socket buffers: the reader waits
+    ASSERT_TRUE(writeHandle(writer, data));
+    ext.OnClose(writer, 0, 0);
+    ext.OnClose(reader, 0, 0);
+    ext.SockClose(name, c.mode);
+    const LocalEnd end = readToEnd(fd);
+    if (c.mode == 1) {
+      EXPECT_EQ(end.error, 0);
+      EXPECT_TRUE(end.bytes == data) << end.bytes.size();
+    } else {
+      EXPECT_EQ(end.error, ECONNRESET) << std::strerror(end.error > 0 ? end.error : 0);
+    }
+    close(fd);
+  }
+  EXPECT_EQ(ext.SockCount(), 0u);
 }
 
 // A node that reads the socket inside the hand-over, on the worker's thread.

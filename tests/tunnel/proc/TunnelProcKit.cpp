@@ -481,11 +481,11 @@ Home::Home(const HomeOptions &o) {
   // The relay list sits beside the mode section, as the service reads it.
   if (!o.relayTcp.empty()) text << "(RelayList){(Relay0){(Type){0}(Addr){" << o.relayTcp << "}}}";
   text << "(Home){" << m_dir.path() << "}(ModeClient){"
-       << "(Base){(MaxSess){64}(MaxTunnel){16}(MaxHttp){0}(ConnectTimeout){30}(SessBufSize){" << o.sessBufSize
-       << "}}"
+       << "(Base){(MaxSess){64}(MaxTunnel){16}(MaxHttp){0}(ConnectTimeout){" << o.connectTimeout
+       << "}(SessBufSize){" << o.sessBufSize << "}}"
        << "(Node){(SvrAddr){" << o.server << "}(CltAddr){" << o.bind << ":0}(SvrName){" << o.serverName
        << "}(Digest){1}" << o.node << "}(AccountCode){(Prefix){pre_}(Domain){dom}(Comment){e2e}}"
-       << "(Log){(Level0){1}(Level1){1}(Level2){1}(Level3){0}}"
+       << "(Log){(Level0){1}(Level1){1}(Level2){1}(Level3){" << (o.logDetail ? 1 : 0) << "}}"
        << "(Utilize){(DirectTunnelAccept){" << (o.accept ? 1 : 0)
        << "}(DirectTunnelEnable){1}(LanScanEnable){0}(LanScanLabel){pgTunnel}}";
   if (!o.svrFilter.empty()) text << "(SvrFilter){(Item){" << o.svrFilter << "}}";

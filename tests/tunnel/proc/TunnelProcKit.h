@@ -182,12 +182,14 @@ struct HomeOptions {
   std::string server;  // the rendezvous server's address
   std::string bind = "127.0.0.1";
   std::string serverName = "SVR@test";
-  bool accept = false;         // serve direct tunnels (the device side)
-  std::string svrFilter;       // the one filter item ("127.0.0.1:80") or empty
-  std::string relayTcp;        // a TCP relay address, or empty
-  std::string extra;           // more of the mode section
-  std::string node;            // more of the node section ("(InitWnd){128}")
-  unsigned sessBufSize = 512;  // Base.SessBufSize: the session ring in blocks
+  bool accept = false;           // serve direct tunnels (the device side)
+  std::string svrFilter;         // the one filter item ("127.0.0.1:80") or empty
+  std::string relayTcp;          // a TCP relay address, or empty
+  std::string extra;             // more of the mode section
+  std::string node;              // more of the node section ("(InitWnd){128}")
+  unsigned sessBufSize = 512;    // Base.SessBufSize: the session ring in blocks
+  unsigned connectTimeout = 30;  // Base.ConnectTimeout in seconds (the service takes 10 at least)
+  bool logDetail = false;        // the log's level 3 too (the service's session events)
 };
 class Home {
  public:

@@ -319,6 +319,90 @@ TEST_F(CPGTunnelSessTest, AServerThatClosedFirstFreesItsSessionOnceBothTransfers
   EXPECT_EQ(sess.Get(h), nullptr);
 }
 
+// The server closes while the last bytes of its reply still drain to the
+// peer, at the moment the once-a-second check reaches the session, 30 s or
+// more after the peer's last "Active" (a GiB over a lossy road takes that
+// long). The session stays for the closing sweep: dropped there, its
+// draining transfer was deleted and the peer ended its stream, in order, at
+// the bytes confirmed so far.
+TEST_F(CPGTunnelSessTest, TheCheckLeavesADrainingSessionToTheClosingSweep) {
+  const unsigned h = Requested(5);
+  sess.MsgTcpConnect(lastConnected(), true);
+  const unsigned put = sess.Get(h)->putObject, get = sess.Get(h)->getObject;
+  sess.FileOpen(put, true, 1);
+  sess.FileOpen(get, false, 2);
+  host.now += 30;
+  sess.MsgTcpDisconnect(lastConnected());
+  for (int i = 0; i < 3; ++i) sess.CheckFileStatus();
+  ASSERT_NE(sess.Get(h), nullptr);
+  EXPECT_TRUE(host.node.deletes.empty());
+  EXPECT_TRUE(host.port.closes.empty());
+  // Drained: it ends with the peer's transfer, in order.
+  sess.FileClose(get, "1073741824");
+  sess.FileClose(put, "9");
+  EXPECT_EQ(sess.Get(h), nullptr);
+  ASSERT_FALSE(host.port.closes.empty());
+  EXPECT_EQ(host.port.closes.back().second, 1u);
+}
+
+// The peer's half goes (the tunnel was lost, the peer dropped the session)
+// while the transfer bringing its bytes runs: the local end is reset, on
+// both sides of the road, never closed as if the stream had ended. A half
+// that goes after its transfer ended is an end.
+TEST_F(CPGTunnelSessTest, APeerLostMidStreamResetsTheLocalEnd) {
+  struct Case {
+    const char *what;
+    bool accepting;
+  };
+  for (const Case &c : {Case{"accepting side", true}, Case{"requested side", false}}) {
+    SCOPED_TRACE(c.what);
+    host.port.closes.clear();
+    unsigned h = 0;
+    if (c.accepting) {
+      h = Running(41010);
+    } else {
+      h = Requested(9);
+      sess.MsgTcpConnect(lastConnected(), true);
+      sess.FileOpen(sess.Get(h)->putObject, true, 1);
+      sess.FileOpen(sess.Get(h)->getObject, false, 2);
+    }
+    ASSERT_NE(h, 0u);
+    const std::string name = sess.Get(h)->sockName;
+    const unsigned in = c.accepting ? sess.Get(h)->getObject : sess.Get(h)->putObject;
+    const unsigned out = c.accepting ? sess.Get(h)->putObject : sess.Get(h)->getObject;
+    sess.FileSync(out, 0);
+    sess.FileSync(in, 0);
+    EXPECT_EQ(sess.Get(h), nullptr);
+    ASSERT_EQ(host.port.closes.size(), 1u);
+    EXPECT_EQ(host.port.closes.back(), (std::pair<std::string, unsigned>{name, 0}));
+  }
+  // The incoming transfer ended whole before the peer's objects went.
+  host.port.closes.clear();
+  const unsigned h = Running(41011);
+  const unsigned put = sess.Get(h)->putObject, get = sess.Get(h)->getObject;
+  sess.FileClose(get, "1000");
+  sess.FileSync(put, 0);
+  EXPECT_EQ(sess.Get(h), nullptr);
+  ASSERT_EQ(host.port.closes.size(), 1u);
+  EXPECT_EQ(host.port.closes.back().second, 1u);
+}
+
+// The peer cancels a transfer: when it is the one bringing the session's
+// bytes, the stream was cut there and the local end is reset; a cancel of
+// the outgoing one (the peer's local end went first) leaves the session to
+// the transfers' own ends.
+TEST_F(CPGTunnelSessTest, APeerCancelOfTheIncomingStreamResetsTheLocalEnd) {
+  const unsigned h = Running(41020);
+  const unsigned put = sess.Get(h)->putObject, get = sess.Get(h)->getObject;
+  sess.FileDrop(put, true);
+  ASSERT_NE(sess.Get(h), nullptr);
+  EXPECT_TRUE(host.port.closes.empty());
+  sess.FileDrop(get, true);
+  EXPECT_EQ(sess.Get(h), nullptr);
+  ASSERT_EQ(host.port.closes.size(), 1u);
+  EXPECT_EQ(host.port.closes.back(), (std::pair<std::string, unsigned>{sockName(41020), 0}));
+}
+
 TEST_F(CPGTunnelSessTest, StaleHandlesAndObjectsFindNothing) {
   const unsigned h = Running();
   const unsigned put = sess.Get(h)->putObject;
