@@ -55,6 +55,23 @@
 #include <QUrl>
 #include <QWindow>
 
+namespace {
+
+// The user's clicks and keys, as the application receives them (an event
+// filter on the application; a press reaches it once per receiver on its
+// way up, which changes nothing here).
+class UserActionWatch : public QObject {
+ public:
+  bool eventFilter(QObject *watched, QEvent *event) override {
+    const QEvent::Type type = event->type();
+    if (event->spontaneous() && (type == QEvent::MouseButtonPress || type == QEvent::KeyPress))
+      NetworkRefreshToken::shareMonitor()->noteUserAction();
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+}  // namespace
+
 #include <cstdio>
 
 QString ClientApp::storeDamageText(const StoreDamage &damage) {
@@ -179,6 +196,7 @@ ClientApp::ClientApp(Options options) : m_options(std::move(options)) {
 }
 
 ClientApp::~ClientApp() {
+  m_userActions.reset();
   // The signed-in device's transfer queues stop now, while the settings and
   // everything else they use still exist (left to the end of the process,
   // their threads ran on into the static destructors).
@@ -282,6 +300,8 @@ void ClientApp::wireTokenKeeper() {
   services.releaseDatabase = &ClientApp::endSession;
   NetworkRefreshToken::shareMonitor()->setServices(std::move(services));
   TokenRefresher::setShared(NetworkRefreshToken::shareMonitor());
+  m_userActions = std::make_unique<UserActionWatch>();
+  qApp->installEventFilter(m_userActions.get());
 }
 
 void ClientApp::wireSecretsNotice() {

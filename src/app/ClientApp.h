@@ -168,6 +168,9 @@ class ClientApp {
   // like the rest of the client, while the client lives.
   std::unique_ptr<QTranslator> m_qtTranslator;
   bool m_secretsNoticePending = false;
+  // Tells the token keeper of every click and key (an application event
+  // filter): the user's action starts a new round of its attempts.
+  std::unique_ptr<QObject> m_userActions;
   std::unique_ptr<NetworkSessionFacts> m_sessionFacts;
   std::unique_ptr<StoredSettings> m_settings;
   std::shared_ptr<IScheduler> m_scheduler;

@@ -14,6 +14,7 @@
 #include "network/Manager/transfer/UploadQueue.h"
 #include "network/server/DRVNetworkServerManager.h"
 #include "network/server/ServerClock.h"
+#include "network/server/ServerReply.h"
 #include "network/services/NotifySheetService.h"
 #include "network/services/WindowRegistry.h"
 
@@ -31,6 +32,15 @@ namespace {
 constexpr qint64 kLoggedInToDevice = 2;
 constexpr qint64 kLocalMode = 1;
 constexpr int kSheetOk = 1;
+
+// What the user is told when an attempt to get the device session back
+// failed: the cause in the client's words, never a bare code.
+constexpr NetworkRefreshToken::FailureText kFailureTexts[] = {
+    {NetworkRefreshToken::Failure::DeviceAway, "网络出错，请检查网络!"},
+    {NetworkRefreshToken::Failure::AccountServerUnreachable, "无法连接账号服务器，登录暂未恢复，请稍后重试"},
+    {NetworkRefreshToken::Failure::AccountServerRefused, "账号服务器未能续期登录，请稍后重试或重新登录"},
+    {NetworkRefreshToken::Failure::DeviceRefusedAccount, "设备未接受当前账号的登录，请稍后重试或重新登录"},
+};
 
 struct TokenData {
   QString accessToken;
@@ -144,6 +154,22 @@ void NetworkRefreshToken::setRetryTimer(RetryTimer timer) {
   m_retryTimer = std::move(timer);
 }
 
+std::span<const NetworkRefreshToken::FailureText> NetworkRefreshToken::failureTexts() {
+  return kFailureTexts;
+}
+
+QString NetworkRefreshToken::failureText(Failure failure) {
+  for (const FailureText &row : kFailureTexts)
+    if (row.failure == failure) return QString::fromUtf8(row.text);
+  return kNetworkErrorToast;
+}
+
+NetworkRefreshToken::Failure NetworkRefreshToken::renewalFailure(const QString &message) {
+  if (message.startsWith(ServerTexts::kGenericFailure) || message == ServerTexts::kCheckServer)
+    return Failure::AccountServerUnreachable;
+  return Failure::AccountServerRefused;
+}
+
 qint64 NetworkRefreshToken::reachDelay(int unanswered) {
   qint64 delay = kFirstReachDelay;
   for (int i = 1; i < unanswered && delay < kMaxReachDelay; ++i) delay *= 2;
@@ -194,12 +220,16 @@ void NetworkRefreshToken::refreshThen(RenewalDone done) {
 bool NetworkRefreshToken::renewalAllowed(const UserInfo &record) {
   const QString session = record.session().value_or(QString());
   if (m_retry.session != session) m_retry = Retry{session};
-  return m_retry.failures < kMaxAttempts && ServerClock::nowSeconds() >= m_retry.notBefore;
+  return !m_retry.expired && m_retry.failures < kMaxAttempts &&
+         ServerClock::nowSeconds() >= m_retry.notBefore;
 }
 
 void NetworkRefreshToken::noteFailure(bool final) {
   ++m_retry.failures;
-  if (final) m_retry.failures = kMaxAttempts;
+  if (final) {
+    m_retry.failures = kMaxAttempts;
+    m_retry.expired = true;
+  }
   constexpr int kDelays = int(std::size(kRetryDelays));
   m_retry.notBefore = ServerClock::nowSeconds() + kRetryDelays[std::min(m_retry.failures, kDelays) - 1];
 }
@@ -211,6 +241,8 @@ void NetworkRefreshToken::endSession() {
   SecretWipe::wipe(m_retry.session);
   m_retry = Retry{};
   m_unanswered = 0;
+  m_userActed = false;
+  m_tokenLife.reset();
   ++m_retryTicket;
   if (const std::shared_ptr<UserInfo> record = DRVGlobalInfo::getGlobalUserInfo()) record->setLoginStat(0);
   // The requests waiting for a renewal keep the device's answer.
@@ -219,8 +251,10 @@ void NetworkRefreshToken::endSession() {
 
 void NetworkRefreshToken::checkTokenExpiry() {
   check();
-  // A request whose check started nothing keeps the device's answer.
-  if (!m_attempt) finishAttempt(false, std::nullopt);
+  // A request whose check started nothing keeps the device's answer, or,
+  // while the failed attempts of this round make it wait, hears why they
+  // failed.
+  if (!m_attempt) finishAttempt(false, m_retry.failures > 0 ? m_retry.reason : std::nullopt);
 }
 
 void NetworkRefreshToken::check() {
@@ -229,9 +263,22 @@ void NetworkRefreshToken::check() {
   if (!record || record->loginStat() != kLoggedInToDevice) return;
   const std::optional<QString> refreshToken = presentText(record->refresh_token());
   if (!refreshToken) return;
-  // A renewal under way answers this check too.
-  if (m_attempt) return;
-  if (m_isRefreshingToken || !renewalAllowed(*record)) return;
+  // A renewal under way answers this check too, and the user's action with it.
+  if (m_attempt) {
+    m_userActed = false;
+    return;
+  }
+  if (m_isRefreshingToken) return;
+  // The user acted since the last check: a new round, at once (not after an
+  // expired authorisation, whose sheet signs out).
+  if (std::exchange(m_userActed, false)) {
+    renewalAllowed(*record);  // the count belongs to this session
+    if (!m_retry.expired && m_retry.failures > 0) {
+      DRVLOG("the user acted: a new round of attempts to get the device session back");
+      m_retry = Retry{m_retry.session};
+    }
+  }
+  if (!renewalAllowed(*record)) return;
   // Every check follows a device's -40001: the device has forgotten the
   // session however long the record says it lasts. Also while a try waits
   // for its delay: the user acted, so at once.
@@ -256,14 +303,77 @@ void NetworkRefreshToken::startAttempt(const UserInfo &record, const QString &re
 
 void NetworkRefreshToken::renewThenLoginDevice(const QString &refreshToken) {
   std::weak_ptr<NetworkRefreshToken> weak = weak_from_this();
-  startRenewal(false, refreshToken, [weak](bool success, std::optional<QString> message) {
-    const std::shared_ptr<NetworkRefreshToken> self = weak.lock();
-    if (!self) return;
-    if (success)
-      self->loginDeviceAgain(true);
-    else
-      self->finishAttempt(false, presentText(message));
-  });
+  startRenewal(
+      false, refreshToken,
+      [weak](bool success, std::optional<QString> message) {
+        const std::shared_ptr<NetworkRefreshToken> self = weak.lock();
+        if (!self) return;
+        if (success)
+          self->loginDeviceAgain(true);
+        else
+          self->renewalFailed(message.value_or(QString()));
+      },
+      FailureNotice::LeftToCompletion);
+}
+
+void NetworkRefreshToken::renewalFailed(const QString &message) {
+  const std::shared_ptr<UserInfo> record = DRVGlobalInfo::getGlobalUserInfo();
+  if (!record || record->loginStat() != kLoggedInToDevice) {
+    finishAttempt(false, std::nullopt);
+    return;
+  }
+  if (message.contains(kAuthExpiredMarker)) {
+    renewalAllowed(*record);  // the count belongs to this session
+    noteFailure(true);
+    post(&NetworkRefreshToken::reLogin);
+    finishAttempt(false, message);
+    return;
+  }
+  const Failure failure = renewalFailure(message);
+  if (tokenRunOut(*record)) {
+    DRVLOG("the account token was not renewed and has run out");
+    attemptFailed(failure);
+    return;
+  }
+  // The account token may well be good still (a renewal is due 600 s before
+  // its end, and a device's -40001 makes it due at once): the device judges.
+  DRVLOG("the account token was not renewed; the device gets the current one");
+  loginDeviceAgain(true, failure);
+}
+
+bool NetworkRefreshToken::tokenRunOut(const UserInfo &record) const {
+  if (!m_tokenLife || record.lastRefreshTokenTime() != m_tokenLife->obtainedAt) return false;
+  // The record's own lifetime may have been zeroed by a -40001; the one the
+  // account server gave counts. Wrapping arithmetic, as remainingLifetime.
+  const auto age = static_cast<qint64>(static_cast<quint64>(ServerClock::nowSeconds()) -
+                                       static_cast<quint64>(m_tokenLife->obtainedAt));
+  return age >= m_tokenLife->lifetime;
+}
+
+void NetworkRefreshToken::attemptFailed(Failure failure) {
+  const QString text = failureText(failure);
+  const std::shared_ptr<UserInfo> record = DRVGlobalInfo::getGlobalUserInfo();
+  if (record && record->loginStat() != 0) {
+    renewalAllowed(*record);  // the count belongs to this session
+    noteFailure(false);
+    m_retry.reason = text;
+    if (!m_retry.told) {
+      m_retry.told = true;
+      showToast(text);
+    }
+  }
+  finishAttempt(false, text);
+}
+
+void NetworkRefreshToken::showToast(const QString &text) {
+  std::weak_ptr<NetworkRefreshToken> weak = weak_from_this();
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [weak, text] {
+        const std::shared_ptr<NetworkRefreshToken> self = weak.lock();
+        if (self && self->m_services.showToast) self->m_services.showToast(text);
+      },
+      Qt::QueuedConnection);
 }
 
 void NetworkRefreshToken::startLocalAttempt(const QString &refreshToken) {
@@ -350,6 +460,10 @@ void NetworkRefreshToken::handleTokenReply(bool atDevice, const QString &usedRef
   const std::shared_ptr<UserInfo> record = DRVGlobalInfo::getGlobalUserInfo();
   if (record && tokenData(data)) {
     applyTokens(data, usedRefreshToken, atDevice);
+    // The account server's lifetime of its token, which a device's -40001
+    // may zero in the record.
+    if (const std::shared_ptr<UserInfo> renewed = DRVGlobalInfo::getGlobalUserInfo(); renewed && !atDevice)
+      m_tokenLife = TokenLife{renewed->lastRefreshTokenTime(), renewed->accessTokenExpiredTime()};
     // Within an attempt the count starts afresh only once the device session
     // is back (finishAttempt): a device that refuses even the renewed token
     // must not have it renewed over and over.
@@ -363,9 +477,13 @@ void NetworkRefreshToken::handleTokenReply(bool atDevice, const QString &usedRef
     noteFailure(expired);
     if (expired) {
       post(&NetworkRefreshToken::reLogin);
-    } else if (!m_retry.told) {
-      m_retry.told = true;
-      post(&NetworkRefreshToken::showNetworkErrorToast);
+    } else {
+      const QString text = atDevice ? kNetworkErrorToast : failureText(renewalFailure(message));
+      m_retry.reason = text;
+      if (!m_retry.told) {
+        m_retry.told = true;
+        showToast(text);
+      }
     }
   }
   if (completion) completion(false, message);
@@ -494,7 +612,7 @@ void NetworkRefreshToken::sessionLost(const QString &headline, const QString &re
       Qt::QueuedConnection);
 }
 
-void NetworkRefreshToken::loginDeviceAgain(bool afterRenewal) {
+void NetworkRefreshToken::loginDeviceAgain(bool afterRenewal, std::optional<Failure> renewalFailed) {
   const std::shared_ptr<UserInfo> record = DRVGlobalInfo::getGlobalUserInfo();
   if (!record || record->loginStat() != kLoggedInToDevice || !m_services.loginDevice) {
     finishAttempt(false, std::nullopt);
@@ -505,7 +623,7 @@ void NetworkRefreshToken::loginDeviceAgain(bool afterRenewal) {
   const quint64 generation = SessionGeneration::current();
   const bool asked = m_services.loginDevice(
       record->access_token().value_or(QString()), record->baseUrl().value_or(QString()),
-      [weak, refreshToken, generation, afterRenewal](const DeviceLogin &login) {
+      [weak, refreshToken, generation, afterRenewal, renewalFailed](const DeviceLogin &login) {
         const std::shared_ptr<NetworkRefreshToken> self = weak.lock();
         if (!self || !SessionGeneration::isCurrent(generation)) return;
         const std::shared_ptr<UserInfo> current = DRVGlobalInfo::getGlobalUserInfo();
@@ -515,19 +633,23 @@ void NetworkRefreshToken::loginDeviceAgain(bool afterRenewal) {
           return;
         }
         if (login.session) {
-          DRVLOG("device session renewed by a device login with the account token");
+          if (renewalFailed)
+            DRVLOG("device session renewed by a device login with the current account token (not renewed)");
+          else
+            DRVLOG("device session renewed by a device login with the account token");
           current->setSession(*login.session);
           DRVGlobalInfo::setGlobalUserInfo(*current);
           saveTokens(refreshToken, *DRVGlobalInfo::getGlobalUserInfo(), generation);
           self->finishAttempt(true, std::nullopt);
           return;
         }
-        self->deviceLoginAnswered(login, afterRenewal);
+        self->deviceLoginAnswered(login, afterRenewal, renewalFailed);
       });
   if (!asked) finishAttempt(false, std::nullopt);
 }
 
-void NetworkRefreshToken::deviceLoginAnswered(const DeviceLogin &login, bool afterRenewal) {
+void NetworkRefreshToken::deviceLoginAnswered(const DeviceLogin &login, bool afterRenewal,
+                                              std::optional<Failure> renewalFailed) {
   if (!login.answered) {
     deviceAway(login.message);
     return;
@@ -541,18 +663,11 @@ void NetworkRefreshToken::deviceLoginAnswered(const DeviceLogin &login, bool aft
       return;
     }
   }
-  // Any other refusal counts as a failed renewal: the next waits (and the
-  // session is given up after kMaxAttempts of them).
+  // Any other refusal fails the attempt: the next waits (and the round ends
+  // after kMaxAttempts of them). When the renewal failed too, renewing is
+  // what would help: its cause is the one told.
   DRVLOG("the device refused the login with the account token; the session stays");
-  if (record && record->loginStat() != 0) {
-    renewalAllowed(*record);  // the count belongs to this session
-    noteFailure(false);
-    if (!m_retry.told) {
-      m_retry.told = true;
-      post(&NetworkRefreshToken::showNetworkErrorToast);
-    }
-  }
-  finishAttempt(false, presentText(login.message));
+  attemptFailed(renewalFailed.value_or(Failure::DeviceRefusedAccount));
 }
 
 void NetworkRefreshToken::showNetworkErrorToast() {

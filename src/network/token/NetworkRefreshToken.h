@@ -44,16 +44,26 @@
 //
 // A renewal refused because the authorisation expired ("-47003" in the
 // message) shows a sheet whose only button signs the user out, and no
-// renewal of that session follows. Any other failure of an account renewal shows the toast
-// "网络出错，请检查网络!" once per session, and the next renewal waits
-// kRetryDelays (5 s, 15 s, 45 s after the first, second and third failure);
-// after kMaxAttempts failed renewals the session is not renewed again. A
-// device that forgot the session answers every request, and the renewal
-// itself, with an expired session: without the pause each answer would ask
-// for the next renewal at once. An account session whose device refuses the
-// login with the current token, or with the token just renewed, counts such
-// a refusal the same way. A new device session (and a renewal asked for
-// directly) starts the count afresh.
+// renewal of that session follows. Any other failure of an account renewal
+// does not end the attempt while the account token may still be good (the
+// keeper knows it ran out only from a lifetime the account server gave it):
+// the device gets the current token, and the session comes back when the
+// device takes it. An attempt that fails (the device refused the account
+// token, or the renewal failed and the device did not take the current
+// token) tells the user why once per round, in the client's words
+// (failureTexts: the device refused the account, the account server cannot
+// be reached or refused the renewal; "网络出错，请检查网络!" only when the
+// device did not answer), and the requests that waited for it get the same
+// text. The next attempt waits kRetryDelays (5 s, 15 s, 45 s after the
+// first, second and third failure); after kMaxAttempts failed attempts the
+// round is over and nothing is tried by itself any more: a device that
+// forgot the session answers every request, the pages' own polls included,
+// with an expired session, and without the bound each answer would ask for
+// the next attempt. The user's next action (noteUserAction: a ⟳, a page
+// opened, a key) lets the next check start a new round at once, so a cause
+// that has gone (the account server back, the device given the right token)
+// no longer strands the session. A new device session (and a renewal asked
+// for directly) starts the count afresh.
 //
 // endSession() ends the current session (a sign-out, a change of account or
 // device): nothing of it is renewed any more and an answer in flight is
@@ -77,6 +87,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 class NotifySheetService;
@@ -114,6 +125,25 @@ class NetworkRefreshToken : public TokenRefresher, public std::enable_shared_fro
   // The part of a refusal's message that means the authorisation expired.
   static inline const QString kAuthExpiredMarker = QStringLiteral("-47003");
   static inline const QString kNetworkErrorToast = QStringLiteral("网络出错，请检查网络!");
+  // Why an attempt to get the device session back failed.
+  enum class Failure {
+    DeviceAway,                // the device did not answer: a network fault
+    AccountServerUnreachable,  // the renewal got no answer from the account server
+    AccountServerRefused,      // the account server answered the renewal without tokens
+    DeviceRefusedAccount,      // the device refused the account token
+  };
+  struct FailureText {
+    Failure failure;
+    const char *text;
+  };
+  // What the user is told for each failure (the toast, and the text the
+  // waiting requests get).
+  static std::span<const FailureText> failureTexts();
+  static QString failureText(Failure failure);
+  // The failure a failed account renewal's message stands for: the account
+  // server's transport texts begin with "请求失败" (or are "请检查服务器"
+  // when no reply came); any other text is the server's refusal.
+  static Failure renewalFailure(const QString &message);
   static inline const QString kReLoginTitle = QStringLiteral("重新登录？");
   static inline const QString kReLoginMessage = QStringLiteral("登录失效，请退出重新登录");
   // What the sign-in window says when a local-mode session could not be
@@ -197,6 +227,11 @@ class NetworkRefreshToken : public TokenRefresher, public std::enable_shared_fro
   // Shows the sheet whose only button signs the user out.
   void reLogin();
 
+  // The user acted (a click, a key; the shell reports every one): the next
+  // check starts a new round of attempts at once, even after the bound or
+  // within a pause. Main thread.
+  void noteUserAction() { m_userActed = true; }
+
   // The current session ends: its record is no longer logged in to the
   // device (loginStat 0), so no request of it asks for a renewal, and a
   // renewal in flight is dropped when it answers. Main thread.
@@ -217,8 +252,17 @@ class NetworkRefreshToken : public TokenRefresher, public std::enable_shared_fro
   // renewal at the account server when that one is due.
   void startAttempt(const UserInfo &record, const QString &refreshToken);
   void startLocalAttempt(const QString &refreshToken);
-  // The account renewal, then the device login with the new token.
+  // The account renewal, then the device login with the new token (or with
+  // the current one when the renewal failed but the token may still be good).
   void renewThenLoginDevice(const QString &refreshToken);
+  void renewalFailed(const QString &message);
+  // Whether the record's account token is known to have run out: its
+  // lifetime came from a renewal of this keeper and has passed.
+  bool tokenRunOut(const UserInfo &record) const;
+  // The attempt failed for this reason: counted, told once per round, and
+  // the waiting requests get the reason's text.
+  void attemptFailed(Failure failure);
+  void showToast(const QString &text);
   // The renewal under way ended; the requests that wait for it hear how.
   void finishAttempt(bool renewed, std::optional<QString> reason);
   // The device did not answer the sign-in again: try later.
@@ -246,9 +290,10 @@ class NetworkRefreshToken : public TokenRefresher, public std::enable_shared_fro
   // then the device's reason on a line of its own).
   void sessionLost(const QString &headline, const QString &reason);
   // The device login with the record's access token; afterRenewal: the
-  // token was just renewed (a refused token is then not renewed again).
-  void loginDeviceAgain(bool afterRenewal);
-  void deviceLoginAnswered(const DeviceLogin &login, bool afterRenewal);
+  // token was just renewed, or its renewal failed (renewalFailed: why), and
+  // a refused token is then not renewed again.
+  void loginDeviceAgain(bool afterRenewal, std::optional<Failure> renewalFailed = std::nullopt);
+  void deviceLoginAnswered(const DeviceLogin &login, bool afterRenewal, std::optional<Failure> renewalFailed);
   void showNetworkErrorToast();
   void logout(int returnCode);
   void finishLogout();
@@ -256,12 +301,19 @@ class NetworkRefreshToken : public TokenRefresher, public std::enable_shared_fro
   // Runs fn later on the main thread, while this keeper is alive.
   void post(void (NetworkRefreshToken::*fn)());
 
-  // The failed renewals of one session (main thread).
+  // The failed attempts of one session's round (main thread).
   struct Retry {
     QString session;  // the device session they belong to
     int failures = 0;
-    qint64 notBefore = 0;  // seconds since 1970
-    bool told = false;     // the toast was shown
+    qint64 notBefore = 0;           // seconds since 1970
+    bool told = false;              // the round's toast was shown
+    bool expired = false;           // the authorisation expired: no round any more
+    std::optional<QString> reason;  // the last failure's text
+  };
+  // The lifetime the account server gave the token it handed out last.
+  struct TokenLife {
+    qint64 obtainedAt = 0;  // the record's lastRefreshTokenTime then
+    qint64 lifetime = 0;
   };
 
   Services m_services;
@@ -274,6 +326,8 @@ class NetworkRefreshToken : public TokenRefresher, public std::enable_shared_fro
   int m_unanswered = 0;                // sign-ins again the device did not answer
   quint64 m_retryTicket = 0;           // only the latest scheduled try runs
   RetryTimer m_retryTimer;
+  bool m_userActed = false;  // since the last check (noteUserAction)
+  std::optional<TokenLife> m_tokenLife;
 };
 
 // The process-wide tunnel flag: true while the current device is reached

@@ -558,7 +558,7 @@ INSTANTIATE_TEST_SUITE_P(
         ForgottenAccountCase{"other_account_server",
                              {std::nullopt, QStringLiteral("-40001_not_match"), true},
                              false,
-                             {"toast:网络出错，请检查网络!"},
+                             {"toast:" + Keeper::failureText(Keeper::Failure::DeviceRefusedAccount)},
                              0}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -584,7 +584,7 @@ TEST_F(NetworkRefreshTokenTest, ATokenTheDeviceRefusesAfterItsRenewalIsNotRenewe
       << "one renewal per refused login, then the renewed one";
   EXPECT_EQ(loginsAt, (QList<qint64>{0, 0, 5, 5, 20, 20, 65, 65}))
       << "the refusals count: 5, 15, 45 s, then no more";
-  EXPECT_EQ(m_calls, QStringList{"toast:网络出错，请检查网络!"});
+  EXPECT_EQ(m_calls, QStringList{"toast:" + Keeper::failureText(Keeper::Failure::DeviceRefusedAccount)});
   EXPECT_EQ(current()->loginStat(), 2);
 }
 
@@ -635,16 +635,19 @@ TEST_F(NetworkRefreshTokenTest, ARequestWaitsForTheRenewalUnderWay) {
   m_keeper->refreshThen(failed.callback());
   settle();
   answerRenewal(QJsonValue::Undefined, QStringLiteral("请求失败, code:-1001"));
+  EXPECT_EQ(failed.calls(), 0) << "the device gets the current token first";
+  answer(m_pendingLogin, kTokenRefused);
+  settle();
   ASSERT_EQ(failed.calls(), 1);
   EXPECT_FALSE(failed.arg<0>());
-  EXPECT_EQ(failed.arg<1>(), QStringLiteral("请求失败, code:-1001"));
+  EXPECT_EQ(failed.arg<1>(), Keeper::failureText(Keeper::Failure::AccountServerUnreachable));
 }
 
 struct FailureCase {
   const char *name;
   QJsonValue data;
   QString message;
-  QStringList calls;  // what the user sees, and the logout steps
+  QStringList calls;  // what the user sees, and the logout steps (the device refusing the current token)
 };
 
 class NetworkRefreshTokenFailureTest : public NetworkRefreshTokenTest,
@@ -662,16 +665,22 @@ TEST_P(NetworkRefreshTokenFailureTest, ShowsTheToastOrSignsOut) {
   m_keeper->doRefreshToken();
   settle();
   answerRenewal(c.data, c.message);
+  const bool signedOut = c.calls.contains(QStringLiteral("showSignInWindow"));
+  if (!signedOut) {
+    // The token may still be good: the device gets it.
+    ASSERT_EQ(m_logins, QStringList{kOldAccess + QLatin1Char('@') + kBaseUrl});
+    answer(m_pendingLogin, kTokenRefused);
+    settle();
+  }
 
   EXPECT_EQ(m_calls, c.calls);
-  const bool signedOut = c.calls.contains(QStringLiteral("showSignInWindow"));
   if (signedOut) {
     EXPECT_FALSE(current()->refresh_token()) << "the signed-out session keeps no secret in memory";
     EXPECT_FALSE(current()->marvekUserMM());
   } else {
     EXPECT_EQ(current()->refresh_token(), kOldRefresh) << "a failed renewal changes nothing";
   }
-  EXPECT_TRUE(m_logins.isEmpty());
+  EXPECT_EQ(m_logins.size(), signedOut ? 0 : 1);
   EXPECT_EQ(m_sheets->shown().size(), signedOut ? 1 : 0);
   if (!signedOut) {
     EXPECT_TRUE(DRVGlobalInfo::getIsLogin());
@@ -691,7 +700,9 @@ TEST_P(NetworkRefreshTokenFailureTest, ShowsTheToastOrSignsOut) {
 }
 
 const QStringList kSignOut{"deleteCookies", "closeKeyWindow", "showSignInWindow", "releaseDatabase"};
-const QStringList kToast{"toast:网络出错，请检查网络!"};
+const QStringList kUnreachableToast{"toast:" +
+                                    Keeper::failureText(Keeper::Failure::AccountServerUnreachable)};
+const QStringList kRefusedToast{"toast:" + Keeper::failureText(Keeper::Failure::AccountServerRefused)};
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, NetworkRefreshTokenFailureTest,
@@ -700,13 +711,16 @@ INSTANTIATE_TEST_SUITE_P(
                     kSignOut},
         FailureCase{"expired_code_in_server_text", QJsonValue::Undefined, "accessToken刷新失败,-47003",
                     kSignOut},
-        FailureCase{"time_out", QJsonValue::Undefined, "请求失败, code:-1001", kToast},
-        FailureCase{"other_refusal", QJsonValue::Undefined, "token失效，请重新登录账号", kToast},
+        FailureCase{"time_out", QJsonValue::Undefined, "请求失败, code:-1001", kUnreachableToast},
+        FailureCase{"server_unreachable", QJsonValue::Undefined,
+                    "请求失败，无法连接服务器，请检查网络或稍后重试", kUnreachableToast},
+        FailureCase{"no_reply_at_all", QJsonValue::Undefined, "请检查服务器", kUnreachableToast},
+        FailureCase{"other_refusal", QJsonValue::Undefined, "token失效，请重新登录账号", kRefusedToast},
         FailureCase{"token_data_without_lifetime", QJsonObject{{"access_token", "a"}, {"refresh_token", "r"}},
-                    "accessToken刷新成功", kToast},
+                    "accessToken刷新成功", kRefusedToast},
         FailureCase{"lifetime_as_text",
                     QJsonObject{{"access_token", "a"}, {"refresh_token", "r"}, {"at_expires_in", "7200"}},
-                    "accessToken刷新成功", kToast}),
+                    "accessToken刷新成功", kRefusedToast}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A device that forgot the session answers every request, the renewal
@@ -723,19 +737,157 @@ TEST_F(NetworkRefreshTokenTest, FailedRenewalsBackOffTellOnceAndStop) {
     if (!m_pendingRenewal) continue;
     sentAt << t;
     answerRenewal(QJsonValue::Undefined, QStringLiteral("请求失败, code:-1001"));
+    answer(m_pendingLogin, kTokenRefused);  // the device refuses the current token too
+    settle();
     m_keeper->doRefreshToken();  // the next expired answer
     settle();
   }
   EXPECT_EQ(sentAt, (QList<qint64>{0, 5, 20, 65})) << "5, 15 and 45 s apart, then no more";
-  EXPECT_EQ(m_calls, QStringList{"toast:网络出错，请检查网络!"}) << "one message for the session";
+  EXPECT_EQ(m_logins.size(), sentAt.size()) << "one device login with the current token per attempt";
+  EXPECT_EQ(m_calls, kUnreachableToast) << "one message for the round";
   EXPECT_TRUE(m_sheets->shown().isEmpty());
 }
+
+// A QR session has no token lifetime, and the device's -40001 zeroes it: the
+// first recovery after a device restart renews the account token first. With
+// the account server out of reach the token is most likely still good (a
+// QR token lasts two hours): the device gets it, and the session comes back.
+TEST_F(NetworkRefreshTokenTest, AnUnreachableAccountServerLeavesTheDeviceLoginWithTheCurrentToken) {
+  signIn(0, kNow - 10);
+  DRVGlobalInfo::setIsLogin(true);
+  testkit::Completion<bool, std::optional<QString>> waited;
+  m_keeper->refreshThen(waited.callback());
+  settle();
+  ASSERT_EQ(m_serverRenewals, QStringList{kOldRefresh});
+  answerRenewal(QJsonValue::Undefined, QStringLiteral("请求失败，无法连接服务器，请检查网络或稍后重试"));
+  ASSERT_EQ(m_logins, QStringList{kOldAccess + QLatin1Char('@') + kBaseUrl}) << "the current token";
+  EXPECT_EQ(waited.calls(), 0) << "the request waits for the device login";
+  answer(m_pendingLogin, loggedIn(QStringLiteral("dev-session-2")));
+  settle();
+  ASSERT_EQ(waited.calls(), 1);
+  EXPECT_TRUE(waited.arg<0>()) << "sent once more with the new session";
+  EXPECT_EQ(current()->session(), QStringLiteral("dev-session-2"));
+  EXPECT_EQ(current()->refresh_token(), kOldRefresh);
+  EXPECT_EQ(DRVUserDefault::getLastUserInfo()->session(), QStringLiteral("dev-session-2"));
+  EXPECT_EQ(m_calls, QStringList{"sessionRenewed"}) << "no failure told";
+  EXPECT_EQ(m_serverRenewals.size(), 1);
+}
+
+// A token whose lifetime the account server gave, and which has run out, is
+// not taken to the device when its renewal fails; one still within it is.
+TEST_F(NetworkRefreshTokenTest, ATokenKnownToHaveRunOutIsNotTakenToTheDevice) {
+  signIn(0, kNow - 10);
+  m_keeper->doRefreshToken();
+  settle();
+  answerRenewal(tokenData(100), QStringLiteral("accessToken刷新成功"));
+  answer(m_pendingLogin, loggedIn(QStringLiteral("dev-session-1")));
+  settle();
+  for (const qint64 at : {50, 150}) {
+    SCOPED_TRACE(at);
+    m_now = kNow + at;
+    m_logins.clear();
+    m_calls.clear();
+    current()->setAccessTokenExpiredTime(0);  // the system manager's -40001
+    m_keeper->noteUserAction();
+    m_keeper->doRefreshToken();
+    settle();
+    answerRenewal(QJsonValue::Undefined, QStringLiteral("请求失败, code:-1004"));
+    if (at < 100) {
+      ASSERT_EQ(m_logins, QStringList{kNewAccess + QLatin1Char('@') + kBaseUrl});
+      answer(m_pendingLogin, kTokenRefused);
+      settle();
+    } else {
+      EXPECT_TRUE(m_logins.isEmpty()) << "the token has run out";
+    }
+    EXPECT_EQ(m_calls, kUnreachableToast);
+  }
+}
+
+// After the bound a round is over and nothing is tried by itself (the pages'
+// polls meet -40001 too), but the user's next action starts a new round: a
+// cause that has gone no longer strands the session. Each failed attempt
+// says its cause in the client's words, never a bare code.
+struct BoundCase {
+  const char *name;
+  bool serverReachable;  // the account server answers the renewals during the round
+  Keeper::Failure told;
+};
+
+class NetworkRefreshTokenBoundTest : public NetworkRefreshTokenTest,
+                                     public ::testing::WithParamInterface<BoundCase> {};
+
+TEST_P(NetworkRefreshTokenBoundTest, TheUsersNextActionAfterTheBoundRecovers) {
+  const BoundCase &c = GetParam();
+  signIn(c.serverReachable ? 7200 : 0, kNow - 10);
+  DRVGlobalInfo::setIsLogin(true);
+  const QString told = Keeper::failureText(c.told);
+  // The device refuses the account token (given another one); every poll
+  // meets -40001.
+  QList<qint64> attemptsAt;
+  QList<std::optional<QString>> reasons;
+  for (qint64 t = 0; t <= 600; ++t) {
+    m_now = kNow + t;
+    testkit::Completion<bool, std::optional<QString>> poll;
+    m_keeper->refreshThen(poll.callback());
+    settle();
+    bool attempted = false;
+    while (m_pendingRenewal || m_pendingLogin) {
+      attempted = true;
+      if (m_pendingRenewal) {
+        if (c.serverReachable)
+          answerRenewal(tokenData(7200), QStringLiteral("accessToken刷新成功"));
+        else
+          answerRenewal(QJsonValue::Undefined,
+                        QStringLiteral("请求失败，无法连接服务器，请检查网络或稍后重试"));
+      }
+      if (m_pendingLogin) {
+        answer(m_pendingLogin, kTokenRefused);
+        settle();
+      }
+    }
+    if (attempted) attemptsAt << t;
+    ASSERT_EQ(poll.calls(), 1);
+    EXPECT_FALSE(poll.arg<0>());
+    if (attempted || t == 600) reasons << poll.arg<1>();
+  }
+  EXPECT_EQ(attemptsAt, (QList<qint64>{0, 5, 20, 65})) << "the bound stays: no loop against the device";
+  for (const std::optional<QString> &reason : reasons) EXPECT_EQ(reason, told) << "the cause, not a code";
+  EXPECT_EQ(m_calls, QStringList{"toast:" + told}) << "told once for the round";
+  const qsizetype renewals = m_serverRenewals.size();
+
+  // The cause goes (the device given the right token, the account server
+  // back); the user presses ⟳, whose request meets -40001.
+  m_now = kNow + 700;
+  m_keeper->noteUserAction();
+  testkit::Completion<bool, std::optional<QString>> refresh;
+  m_keeper->refreshThen(refresh.callback());
+  settle();
+  if (m_pendingRenewal) answerRenewal(tokenData(7200), QStringLiteral("accessToken刷新成功"));
+  ASSERT_TRUE(m_pendingLogin) << "a new round at once";
+  answer(m_pendingLogin, loggedIn(QStringLiteral("dev-session-back")));
+  settle();
+  ASSERT_EQ(refresh.calls(), 1);
+  EXPECT_TRUE(refresh.arg<0>()) << "the next ⟳ recovers";
+  EXPECT_EQ(current()->session(), QStringLiteral("dev-session-back"));
+  EXPECT_EQ(m_calls.last(), QStringLiteral("sessionRenewed"));
+  EXPECT_LE(m_serverRenewals.size(), renewals + 1);
+  EXPECT_TRUE(m_sheets->shown().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, NetworkRefreshTokenBoundTest,
+                         ::testing::Values(BoundCase{"account_server_unreachable", false,
+                                                     Keeper::Failure::AccountServerUnreachable},
+                                           BoundCase{"device_refuses_the_token", true,
+                                                     Keeper::Failure::DeviceRefusedAccount}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(NetworkRefreshTokenTest, ASuccessOrANewSessionStartsTheCountAfresh) {
   signIn(0, kNow);
   m_keeper->doRefreshToken();
   settle();
   answerRenewal(QJsonValue::Undefined, QStringLiteral("请求超时"));
+  answer(m_pendingLogin, kTokenRefused);
+  settle();
   m_now = kNow + 5;
   m_keeper->doRefreshToken();
   settle();
@@ -762,10 +914,12 @@ TEST_F(NetworkRefreshTokenTest, AnExpiredAuthorisationIsAskedOnce) {
   answerRenewal(QJsonValue::Undefined, QStringLiteral("授权过期，请重新授权登录 (-47003)"));
   for (qint64 t = 1; t < 600; t += 7) {
     m_now = kNow + t;
+    if (t % 2) m_keeper->noteUserAction();  // not even the user's action
     m_keeper->doRefreshToken();
     settle();
   }
   EXPECT_EQ(m_serverRenewals.size(), 1);
+  EXPECT_TRUE(m_logins.isEmpty()) << "an expired authorisation is not taken to the device";
   EXPECT_EQ(m_sheets->shown().size(), 1);
 }
 

@@ -76,7 +76,8 @@ struct DRVMessagePushManager::Stream {
   QNetworkAccessManager *nam = nullptr;  // child of m_context
   QNetworkReply *reply = nullptr;
   bool closing = false;      // the client itself ends the stream: no reopening
-  int endedInARow = 0;       // ends since the stream last brought data
+  int endedInARow = 0;       // ends since the event stream last brought data
+  qint64 decodedEvents = 0;  // events decoded from the stream's bytes
   quint64 reopenTicket = 0;  // only the latest scheduled reopening runs
 };
 
@@ -221,11 +222,11 @@ void DRVMessagePushManager::openStream(const QString &url, QObject *context) {
     DRVLOG("接收到服务器响应的时候调用 -- %s", name.constData());
   });
   QObject::connect(reply, &QNetworkReply::readyRead, context,
-                   [this, reply] { didReceiveData(reply->readAll()); });
+                   [this, reply] { streamData(reply, reply->readAll()); });
   QObject::connect(reply, &QNetworkReply::finished, context, [this, reply] {
     // An aborted reply is closed: nothing is left to read.
     if (reply->isOpen()) {
-      if (const QByteArray rest = reply->readAll(); !rest.isEmpty()) didReceiveData(rest);
+      if (const QByteArray rest = reply->readAll(); !rest.isEmpty()) streamData(reply, rest);
     }
     const QByteArray error =
         reply->error() == QNetworkReply::NoError ? QByteArray("(null)") : reply->errorString().toUtf8();
@@ -238,6 +239,18 @@ void DRVMessagePushManager::openStream(const QString &url, QObject *context) {
     }
     reply->deleteLater();
   });
+}
+
+void DRVMessagePushManager::streamData(QNetworkReply *reply, const QByteArray &chunk) {
+  const qint64 decodedBefore = m_stream->decodedEvents;
+  didReceiveData(chunk);
+  if (chunk.isEmpty()) return;
+  const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  const QString type = reply->header(QNetworkRequest::ContentTypeHeader).toString().trimmed();
+  const bool eventStream = type.startsWith(QLatin1String("text/event-stream"), Qt::CaseInsensitive);
+  // The stream works: the next end starts the pause afresh.
+  if (status.toInt() == 200 && (eventStream || m_stream->decodedEvents > decodedBefore))
+    m_stream->endedInARow = 0;
 }
 
 void DRVMessagePushManager::closeStream() {
@@ -350,7 +363,6 @@ void DRVMessagePushManager::addDelegate(std::weak_ptr<DRVMessagePushDelegate> de
 }
 
 void DRVMessagePushManager::didReceiveData(const QByteArray &chunk) {
-  if (!chunk.isEmpty()) m_stream->endedInARow = 0;  // the stream works: the next end starts the pause afresh
   EventStreamParser &parser = m_stream->parser;
   const qsizetype droppedBefore = parser.droppedEvents();
   const QStringList events = parser.feed(chunk);
@@ -360,7 +372,10 @@ void DRVMessagePushManager::didReceiveData(const QByteArray &chunk) {
   for (const QString &text : events) {
     const QByteArray logged = text.toUtf8();
     DRVLOG("$$%s\n", logged.constData());
-    for (const MessagePushInfo &info : MessagePushInfo::decodeEventText(text)) handleEvent(info);
+    for (const MessagePushInfo &info : MessagePushInfo::decodeEventText(text)) {
+      ++m_stream->decodedEvents;
+      handleEvent(info);
+    }
   }
 }
 

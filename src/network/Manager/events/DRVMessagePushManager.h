@@ -16,8 +16,11 @@
 // session). A stream that ends by itself (the device closed it, restarted,
 // the network failed) is opened again while its session lives: after
 // reopenDelay (2 s, doubling, at most a minute; the count starts again once
-// the stream brings data), never after the handler was cancelled or
-// replaced, nor once the session it was opened for ended.
+// the stream brings data as the event stream it is: status 200 with the
+// event-stream type, or an event decoded; an error answer, such as the 401
+// with a body of a device that has not signed the client in again, does not
+// count), never after the handler was cancelled or replaced, nor once the
+// session it was opened for ended.
 //
 // Threading: each handler runs its stream on a QThread of its own; the
 // parsing, the reboot request and the listener's messagePush run there (the
@@ -172,6 +175,9 @@ class DRVMessagePushManager : public std::enable_shared_from_this<DRVMessagePush
   struct Stream;
   void openStream(const QString &url, QObject *context);  // on the stream thread
   void closeStream();                                     // on the stream thread
+  // Bytes of the stream's reply: parsed, and the pause's count starts again
+  // when the reply is the event stream (on the stream thread).
+  void streamData(QNetworkReply *reply, const QByteArray &chunk);
   // The stream ended by itself: opened again later (on the stream thread).
   void scheduleReopen();
   void reopen(quint64 ticket);  // on the stream thread

@@ -722,4 +722,34 @@ TEST_F(DRVMessagePushManagerStreamTest, AFloodStaysBoundedAndAnOverLongEventIsDr
       << logged.join(QLatin1Char('\n')).toStdString();
 }
 
+// A device that restarted and has not signed the client in again answers the
+// stream with 401 and an error body: that is no event stream, so its body
+// does not start the pause afresh. A minute of the stepped clock sees the
+// growing pause's handful of reopenings, not one every 2 s.
+TEST_F(DRVMessagePushManagerTest, AnErrorAnswerWithABodyKeepsThePauseGrowing) {
+  ReopenTimers timers;
+  device().route(
+      "GET", "/drvapi/event/sub",
+      testkit::Reply::json(
+          QByteArrayLiteral(R"({"result":false,"error":{"code":-40001,"msg":"unauthorized"}})"), 401));
+  const auto streams = [] { return int(device().requestsTo("/drvapi/event/sub").size()); };
+  auto handler = DRVMessagePushManager::createMessagePushHandler();
+  ASSERT_TRUE(testkit::waitUntil([&] { return streams() == 1; }, 10000));
+  qint64 elapsed = 0;
+  QList<qint64> pauses;
+  for (;;) {
+    const auto reopening = timers.next();
+    ASSERT_TRUE(reopening) << "the answer ended the stream, which is opened again later";
+    if (elapsed + reopening->first > 60) break;
+    elapsed += reopening->first;
+    pauses << reopening->first;
+    const int before = streams();
+    reopening->second();
+    ASSERT_TRUE(testkit::waitUntil([&] { return streams() == before + 1; }, 10000));
+  }
+  EXPECT_EQ(pauses, (QList<qint64>{2, 4, 8, 16})) << "reopened " << pauses.size() << " times in a minute";
+  EXPECT_TRUE(m_sheets->shown().isEmpty());
+  handler->cancelTask();
+}
+
 }  // namespace
