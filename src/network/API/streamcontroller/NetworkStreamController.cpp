@@ -60,23 +60,9 @@ QJsonObject loggable(const QJsonObject &dict) {
   return Redact::json(copy).toObject();
 }
 
-// "result" counts as false when it is the boolean false, the number 0 or a
-// text that reads as false; any other value (objects and lists included)
-// does not, and none of them can stop the exchange.
+// "result" counts as false by the rule the refusal scan reads replies by.
 bool resultIsFalse(const QJsonObject &dict) {
-  const QJsonValue r = dict.value(QStringLiteral("result"));
-  switch (r.type()) {
-    case QJsonValue::Bool:
-      return !r.toBool();
-    case QJsonValue::Double:
-      return r.toDouble() == 0.0;
-    case QJsonValue::String: {
-      const QString t = r.toString().trimmed().toLower();
-      return t == QLatin1String("false") || t == QLatin1String("0") || t == QLatin1String("no");
-    }
-    default:
-      return false;
-  }
+  return RefusalScan::isFalseResult(dict.value(QStringLiteral("result")));
 }
 
 bool passesReplyFilter(const QJsonObject &dict, const QString &url) {
@@ -556,10 +542,9 @@ void NetworkStreamController::watchExchange(const std::shared_ptr<Exchange> &ex)
              url.constData());
       self->abortExchange(ex, TransportError::tooLarge(cap, status), false);
     } else if (length.isValid() && length.toLongLong() > ex->body.capacity()) {
-      // Room for the whole body at once, so a long one is never copied while
-      // it grows; past the small cap only once it may grow there (readExchange).
-      ex->announced = length.toLongLong();
-      ex->body.reserve(std::min(ex->announced, kSmallReplyBytes));
+      // Room for a short body at once; a size from outside buys no more
+      // (past the small cap the body grows as its bytes come, readExchange).
+      ex->body.reserve(std::min(length.toLongLong(), kSmallReplyBytes));
     }
   });
   QObject::connect(reply, &QNetworkReply::redirected, ex->guard, [self, ex](const QUrl &target) {
@@ -610,13 +595,14 @@ void NetworkStreamController::readExchange(const std::shared_ptr<Exchange> &ex) 
   // with HTTP 200), so a call whose answer may be long holds one to the
   // small cap too, whatever the order of its members. The bytes are scanned
   // as they come, in pieces, and past the small cap the reply grows only
-  // while it is known to be no refusal ("result" read and not false), or by
-  // the value of a top-level member other than "error" (a listing's entries,
-  // which a writer that sorts its members puts before "result"). A "result"
-  // false or 0 read at any point then ends the reply at once: a refusal
-  // costs at most the small cap and one piece, unless its bulk lies in such
-  // a member, which is read only until its "result" comes (within the
-  // request's cap).
+  // while the last "result" read is not false, or by the value of a
+  // top-level member other than "error" (a listing's entries, which a writer
+  // that sorts its members puts before "result"). A "result" false or 0
+  // read at any point then ends the reply at once: a refusal costs at most
+  // the small cap and one piece, unless its bulk lies in such a member,
+  // which is read only until its "result" comes (within the request's cap).
+  // An announced length buys no room past the small cap: the body grows as
+  // its bytes come, so a refusal that announces 200 MB costs what it sent.
   constexpr qint64 kScanPiece = 64 * 1024;
   while (const qint64 available = ex->reply->bytesAvailable()) {
     const bool judged = ex->refusal.verdict() == RefusalScan::Verdict::NotRefusal;
@@ -626,19 +612,15 @@ void NetworkStreamController::readExchange(const std::shared_ptr<Exchange> &ex) 
       return;
     }
     const qsizetype at = ex->body.size();
-    if (at + take > kSmallReplyBytes && ex->announced > ex->body.capacity() &&
-        (judged || ex->refusal.heldBytes() <= kSmallReplyBytes))
-      ex->body.reserve(std::min(ex->announced, limit));
     ex->body.resize(at + take);
     const qint64 got = ex->reply->read(ex->body.data() + at, take);
     ex->body.resize(at + std::max<qint64>(got, 0));
     if (got <= 0) return;
     if (judged) continue;
     ex->refusal.feed(ex->body.constData() + at, got);
-    const bool refusal = ex->refusal.verdict() == RefusalScan::Verdict::Refusal;
-    const bool unknown = ex->refusal.verdict() == RefusalScan::Verdict::Unknown;
-    if ((refusal && ex->body.size() > kSmallReplyBytes) ||
-        (unknown && ex->refusal.heldBytes() > kSmallReplyBytes)) {
+    const RefusalScan::Verdict soFar = ex->refusal.resultSoFar();
+    if ((soFar == RefusalScan::Verdict::Refusal && ex->body.size() > kSmallReplyBytes) ||
+        (soFar != RefusalScan::Verdict::NotRefusal && ex->refusal.heldBytes() > kSmallReplyBytes)) {
       refuseLongReply(ex, kSmallReplyBytes, status);
       return;
     }

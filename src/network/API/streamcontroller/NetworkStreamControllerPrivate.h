@@ -123,7 +123,6 @@ struct NetworkStreamController::Exchange {
   int redirectStatus = 0;
   qint64 maxBytes = kMaxReplyBytes;  // the request's own cap (see replyCap)
   RefusalScan refusal;               // a reply read past the small cap (see readExchange)
-  qint64 announced = -1;             // the body's announced length, when within the cap
   QByteArray body;                   // what arrived so far, never beyond replyCap
   bool done = false;
 };

@@ -7,6 +7,7 @@
 // sent shows what the client read.
 #include "fakes/EventLoop.h"
 #include "fakes/FakeHttpServer.h"
+#include "fakes/ProcessMemory.h"
 #include "fakes/ServerReady.h"
 #include "network/API/streamcontroller/NetworkStreamController.h"
 
@@ -18,6 +19,8 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -158,8 +161,9 @@ TEST_F(NetworkStreamControllerReplyCapTest, AReplyAtItsCapArrivesWhole) {
 }
 
 // A request whose cap is a listing's still holds a refusal ("result" false
-// or 0, as any top-level member, in any order) to the small cap. Past the
-// small cap a reply grows only once its "result" is known not to be false,
+// or 0, as any top-level member, in any order; the last one when given
+// twice) to the small cap. Past the small cap a reply grows only while the
+// last "result" read is not false,
 // or by the value of a top-level member other than "error" (a listing's
 // entries, which a writer that sorts its members puts before "result"); a
 // "result" false read after such a member still ends it. Any other reply is
@@ -179,7 +183,15 @@ TEST_F(NetworkStreamControllerReplyCapTest, ARefusalIsHeldToTheSmallCapInAnyMemb
        Outcome::RefusedEarly},
       {"error first, result 0.0", R"({"error":{"msg":")", R"("},"result":0.0})", Outcome::RefusedEarly},
       {"long key, then result", R"({")", R"(":1,"result":false})", Outcome::RefusedEarly},
+      {"byte order mark, error first", "\xEF\xBB\xBF{\"error\":{\"msg\":\"", R"("},"result":false})",
+       Outcome::RefusedEarly},
+      {"result true, then false", R"({"result":true,"result":false,"error":{"msg":")", R"("}})",
+       Outcome::RefusedEarly},
+      {"result: no after a no-break space", R"({"result":"\u00a0no","error":{"msg":")", R"("}})",
+       Outcome::RefusedEarly},
       {"result true first", R"({"result":true,"data":{"msg":")", R"("}})", Outcome::Read},
+      {"result false, then true", R"({"result":false,"result":true,"error":{"msg":")", R"("}})",
+       Outcome::Read},
       {"result 0.5 first", R"({"result":0.5,"data":{"msg":")", R"("}})", Outcome::Read},
       {"result true first, long error", R"({"result":true,"error":{"msg":")", R"("}})", Outcome::Read},
       {"sorted listing", R"({"data":{"files":[")", R"("]},"error":null,"result":true})", Outcome::Read},
@@ -230,6 +242,49 @@ TEST_F(NetworkStreamControllerReplyCapTest, ARefusalIsHeldToTheSmallCapInAnyMemb
       if (c.outcome == Outcome::RefusedEarly)
         EXPECT_LT(m_server.streamedBytes() - before, kBoundedSend) << "the refusal was read on past the cap";
     }
+  }
+}
+
+// A refusal of 200 MiB that announces its length buys no memory with it:
+// while the client meets it, its resident memory (the kernel's peak) grows
+// by less than 8 MiB, whether "error" or "result" comes first.
+TEST_F(NetworkStreamControllerReplyCapTest, AnAnnouncedRefusalCostsOnlyWhatWasRead) {
+  constexpr qint64 kRefusal = 200ll * 1024 * 1024;
+  constexpr qint64 kMostKiB = 8 * 1024;
+  const struct {
+    const char *name;
+    const char *key;  // of the figure recorded
+    QByteArray head;
+  } cases[] = {
+      {"warm-up", "", R"({"result":false,"error":{"msg":")"},
+      {"error first", "grewKiBErrorFirst", R"({"error":{"code":-40000,"msg":")"},
+      {"error last", "grewKiBErrorLast", R"({"result":false,"error":{"code":-40000,"msg":")"},
+  };
+  const QString path = QStringLiteral("/drvapi/file");
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    m_server.routeStreamed("POST", path,
+                           StreamedReply::repeated(c.head, QByteArray(64 * 1024, 'x'), kRefusal, true));
+    const qint64 before = testkit::statusKiB("VmRSS:");
+    ASSERT_GT(before, 0);
+    ASSERT_TRUE(testkit::resetPeak()) << "the process's peak resident size cannot be reset";
+    {
+      Done done;
+      Ctrl::initHTTPSession()->startJSONRequestWithMethod(QStringLiteral("post"),
+                                                          m_server.url(path).toString(), QJsonObject(),
+                                                          done.callback(), Ctrl::kMaxReplyBytes);
+      ASSERT_TRUE(done.wait(kWaitMs));
+      ASSERT_TRUE(done.arg<1>().has_value());
+      EXPECT_EQ(done.arg<1>()->code, TransportError::kDataLengthExceedsMaximum);
+      EXPECT_EQ(done.arg<1>()->failureReason, QStringLiteral("回复过大（超过1 MB），已停止接收"));
+    }
+    // The exchange and its buffers go (and are wiped) before the peak is read.
+    testkit::spin(50);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const qint64 grewKiB = testkit::statusKiB("VmHWM:") - before;
+    if (std::string_view(c.name) == "warm-up") continue;
+    RecordProperty(c.key, std::to_string(grewKiB));
+    EXPECT_LT(grewKiB, kMostKiB) << grewKiB << " KiB";
   }
 }
 

@@ -107,61 +107,28 @@ struct Transfer : AnswerHeaders {
     curl_off_t length = -1;
     curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     expected = length;
-    const ContentRange range = parseContentRange(contentRange);
-    if (range.valid && range.total >= 0) total = quint64(range.total);
-    PartialOrigin answer{validatorOf(etag, lastModified), -1};
-
-    if (status == 206) {
-      if (!range.valid || range.first != qint64(start)) {
-        mode = Mode::Reject;
-        fail(TransportError::kBadServerResponse, QStringLiteral("partial answer does not continue the file"));
-        return;
-      }
-      answer.total = range.total;
-      if (start > 0) {
-        // Only the same version of the file continues the bytes held,
-        // whether or not the server looked at If-Range.
-        if (!*origin || answer != **origin || answer.validator.isEmpty()) {
-          DRVLOG("download restarts from 0: the file changed on the device");
-          mode = Mode::Restart;
-          return;
-        }
-        mode = Mode::Write;
-        return;
-      }
-    } else if (status == 200) {
-      if (start > 0) {
-        DRVLOG("download restarts from 0: the server sent the whole file");
-        if (!partial->replaceWithEmpty()) {
-          mode = Mode::Reject;
-          fail(TransportError::kCannotWriteToFile, QStringLiteral("cannot empty the partial file"));
-          return;
-        }
-      }
-      start = 0;
-      mark = 0;
-      answer.total = expected;
-    } else if (status == 416) {
-      // Nothing after the bytes held: the file is shorter than they are (a
-      // whole partial file asks for its last byte), so it changed.
-      mode = start > 0 ? Mode::Restart : Mode::Reject;
-      if (start > 0) DRVLOG("download restarts from 0: the file is shorter than the bytes held");
-      return;
-    } else if (status >= 200 && status < 300 && start == 0) {
-      answer.total = expected;
-    } else if (status >= 200 && status < 300) {
-      mode = Mode::Reject;
-      fail(TransportError::kBadServerResponse, QStringLiteral("unexpected answer to a ranged request"));
-      return;
-    } else {
-      mode = Mode::Reject;
+    const AnswerDecision d = decideAnswer(status, *this, expected, start, *origin);
+    if (d.total > 0) total = d.total;
+    if (d.note) DRVLOG("download restarts from 0: %s", d.note);
+    if (d.failureCode != 0) fail(d.failureCode, d.failure);
+    if (d.mode != AnswerDecision::Mode::Write || !d.fromZero) {
+      mode = d.mode == AnswerDecision::Mode::Write     ? Mode::Write
+             : d.mode == AnswerDecision::Mode::Restart ? Mode::Restart
+                                                       : Mode::Reject;
       return;
     }
-    // A file fetched from 0: the partial file is empty (emptied above or
-    // before the request; made so here should anything else have written
-    // it), its new origin is told, then the first byte goes in. A crash
-    // between any two of them leaves nothing that a resume could join to
-    // another version.
+    // A file fetched from 0: the partial file is emptied (a new empty file
+    // in place of bytes held; made so here should anything else have
+    // written it), its new origin is told, then the first byte goes in. A
+    // crash between any two of them leaves nothing that a resume could join
+    // to another version.
+    if (start > 0 && !partial->replaceWithEmpty()) {
+      mode = Mode::Reject;
+      fail(TransportError::kCannotWriteToFile, QStringLiteral("cannot empty the partial file"));
+      return;
+    }
+    start = 0;
+    mark = 0;
     const qint64 held = partial->size();
     if (held < 0 || (held > 0 && !partial->shorten(0))) {
       mode = Mode::Reject;
@@ -169,7 +136,7 @@ struct Transfer : AnswerHeaders {
       return;
     }
     mode = Mode::Write;
-    if (fetch->begun) fetch->begun(answer);
+    if (fetch->begun) fetch->begun(d.origin);
   }
 
   bool write(const char *data, size_t n) {
@@ -336,6 +303,75 @@ Attempt fetchOnce(curlsupport::CurlLane &lane, const RangedFetch &fetch, const s
 
 }  // namespace
 
+ResumePoint resumePoint(quint64 size, const std::optional<PartialOrigin> &origin) {
+  ResumePoint p;
+  p.start = size;
+  p.origin = origin;
+  const bool resumable = origin && !origin->validator.isEmpty() &&
+                         isHeaderText(origin->validator.toLatin1()) && origin->total > 0 &&
+                         size <= quint64(origin->total);
+  if (size > 0 && !resumable) {
+    p.empty = true;
+    p.start = 0;
+  } else if (size > 0 && size == quint64(origin->total)) {
+    // Whole, but not moved into place: its last byte is asked for again, so
+    // that the answer says whether the device still has this version.
+    p.dropLast = true;
+    --p.start;
+  }
+  if (p.start == 0) p.origin.reset();
+  return p;
+}
+
+AnswerDecision decideAnswer(int status, const AnswerHeaders &headers, qint64 expected, quint64 start,
+                            const std::optional<PartialOrigin> &origin) {
+  AnswerDecision d;
+  const auto reject = [&d](int code, const char *why) {
+    d.mode = AnswerDecision::Mode::Reject;
+    d.failureCode = code;
+    d.failure = QString::fromLatin1(why);
+    return d;
+  };
+  const ContentRange range = parseContentRange(headers.contentRange);
+  if (range.valid && range.total >= 0) d.total = quint64(range.total);
+  d.origin = PartialOrigin{validatorOf(headers.etag, headers.lastModified), -1};
+  if (status == 206) {
+    if (!range.valid || range.first != qint64(start))
+      return reject(TransportError::kBadServerResponse, "partial answer does not continue the file");
+    d.origin.total = range.total;
+    if (start > 0) {
+      // Only the same version of the file continues the bytes held,
+      // whether or not the server looked at If-Range.
+      if (!origin || d.origin != *origin || d.origin.validator.isEmpty()) {
+        d.mode = AnswerDecision::Mode::Restart;
+        d.note = "the file changed on the device";
+        return d;
+      }
+      d.mode = AnswerDecision::Mode::Write;
+      return d;
+    }
+  } else if (status == 200) {
+    if (start > 0) d.note = "the server sent the whole file";
+    d.origin.total = expected;
+  } else if (status == 416) {
+    // Nothing after the bytes held: the file is shorter than they are (a
+    // whole partial file asks for its last byte), so it changed.
+    d.mode = start > 0 ? AnswerDecision::Mode::Restart : AnswerDecision::Mode::Reject;
+    if (start > 0) d.note = "the file is shorter than the bytes held";
+    return d;
+  } else if (status >= 200 && status < 300 && start == 0) {
+    d.origin.total = expected;
+  } else if (status >= 200 && status < 300) {
+    return reject(TransportError::kBadServerResponse, "unexpected answer to a ranged request");
+  } else {
+    d.mode = AnswerDecision::Mode::Reject;
+    return d;
+  }
+  d.mode = AnswerDecision::Mode::Write;
+  d.fromZero = true;
+  return d;
+}
+
 bool AnswerHeaders::takeLine(const QByteArray &raw) {
   const QByteArray line = raw.trimmed();
   // A Content-Range longer than this is no range the rules read.
@@ -390,26 +426,18 @@ std::optional<TransportError> run(curlsupport::CurlLane &lane, const RangedFetch
     return TransportError::make(TransportError::kCannotWriteToFile,
                                 QStringLiteral("cannot read the partial file"));
 
-  quint64 start = quint64(size);
-  std::optional<PartialOrigin> origin = fetch.origin;
-  const bool resumable = origin && !origin->validator.isEmpty() &&
-                         isHeaderText(origin->validator.toLatin1()) && origin->total > 0 &&
-                         start <= quint64(origin->total);
-  if (start > 0 && !resumable) {
+  const ResumePoint point = resumePoint(quint64(size), fetch.origin);
+  if (point.empty) {
     DRVLOG("download starts from 0: the partial file's origin is not known");
     if (!partial.replaceWithEmpty())
       return TransportError::make(TransportError::kCannotWriteToFile,
                                   QStringLiteral("cannot empty the partial file"));
-    start = 0;
-  } else if (start > 0 && start == quint64(origin->total)) {
-    // Whole, but not moved into place: its last byte is asked for again, so
-    // that the answer says whether the device still has this version.
-    if (!partial.shorten(start - 1))
-      return TransportError::make(TransportError::kCannotWriteToFile,
-                                  QStringLiteral("cannot shorten the partial file"));
-    --start;
+  } else if (point.dropLast && !partial.shorten(point.start)) {
+    return TransportError::make(TransportError::kCannotWriteToFile,
+                                QStringLiteral("cannot shorten the partial file"));
   }
-  if (start == 0) origin.reset();
+  const quint64 start = point.start;
+  const std::optional<PartialOrigin> &origin = point.origin;
 
   Attempt attempt = fetchOnce(lane, fetch, stop, url, partial, start, origin);
   if (attempt.restart) {

@@ -95,6 +95,38 @@ struct AnswerHeaders {
 // empty when neither is usable (too long, or not one printable line).
 QString validatorOf(const QByteArray &etag, const QByteArray &lastModified);
 
+// Where a request begins, from the size of the partial file and the origin
+// kept with it.
+struct ResumePoint {
+  quint64 start = 0;      // the first byte asked for ("Range: bytes=<start>-"; 0: the whole file)
+  bool empty = false;     // the partial file is emptied first: its origin is not known or not usable
+  bool dropLast = false;  // the partial file is whole: it is shortened to start, its last byte asked again
+  std::optional<PartialOrigin> origin;  // what an answer must match to continue the bytes held
+};
+ResumePoint resumePoint(quint64 size, const std::optional<PartialOrigin> &origin);
+
+// What an answer's body is for, decided once its head is in, from its
+// status, its headers, its announced length (-1 when none) and the request
+// it answers (where it began, and the origin of the bytes held).
+struct AnswerDecision {
+  // Restart: the answer is of another version of the file than the bytes
+  // held; nothing of it is written, and the request is made again from 0.
+  enum class Mode { Write, Reject, Restart };
+  Mode mode = Mode::Reject;
+  // Write: the body is the file from its first byte. The partial file is
+  // emptied and `origin` told (RangedFetch::begun) before the first byte
+  // is written; else the body continues the bytes held.
+  bool fromZero = false;
+  PartialOrigin origin;
+  // Reject with a failure of its own (else the answer's status fails it).
+  int failureCode = 0;
+  QString failure;
+  quint64 total = 0;           // the whole file's length from Content-Range, 0 when unknown
+  const char *note = nullptr;  // for the log: why the file starts over
+};
+AnswerDecision decideAnswer(int status, const AnswerHeaders &headers, qint64 expected, quint64 start,
+                            const std::optional<PartialOrigin> &origin);
+
 // Nothing when the file is in place; else why not.
 std::optional<TransportError> run(curlsupport::CurlLane &lane, const RangedFetch &fetch,
                                   const std::atomic<bool> &stop);
