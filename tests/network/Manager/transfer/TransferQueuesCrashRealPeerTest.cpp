@@ -1,9 +1,15 @@
 // Crash and resume: a client process moving uploads (to the demo device) and
-// downloads (from a real nginx) is killed with SIGKILL at random points,
-// started again from its record store each time, and finally left to finish.
-// Every third kill, from the second on, comes at the end of an upload:
-// the device has stored a file's last chunk and holds its answer, so the
-// client dies before reading it. Between a kill and the next start some downloads not yet in place are
+// downloads (from a real nginx) is killed with SIGKILL at seeded random
+// points of its progress, started again from its record store each time, and
+// finally left to finish. A kill comes once the run has moved a seeded share
+// of the uploads' or the downloads' remaining bytes (as seen on disk: the
+// device's partial and stored uploads, the client's partial and finished
+// downloads), never after a span of time, so a fast machine is killed as
+// often as a slow one. Every third kill, from the second on, comes at the
+// end of an upload: the device has stored a file's last chunk and holds its
+// answer, so the client dies before reading it. The campaign fails when it
+// made fewer kills than it asked for, and reports the kills it made.
+// Between a kill and the next start some downloads not yet in place are
 // replaced on the server by a new version (of the same size, or larger).
 // The device's upload folder holds older files of the same names as some
 // uploads, of the same length or of another; uploads are of one chunk (the
@@ -15,13 +21,16 @@
 // store must pass SQLite's integrity check and hold every task as finished.
 //
 // The run is seeded (TRANSFER_CRASH_SEED, printed on failure) so a failure
-// can be replayed. The normal run is a small sample; TRANSFER_CRASH_CAMPAIGN=1
-// runs the full campaign: 20 uploads (every third of one chunk, the others
-// of 4 to 50 MiB) and 20 downloads (1 to 50 MiB) and 24 kills.
+// can be replayed (the kill points are the same shares of the work; where
+// the work stands at a kill varies a little with the machine). The normal
+// run is a small sample; TRANSFER_CRASH_CAMPAIGN=1 runs the full campaign:
+// 20 uploads (every third of one chunk, the others of 4 to 50 MiB) and 20
+// downloads (1 to 50 MiB) and 24 kills.
 //
 // The client is this test binary itself, re-run with TRANSFER_CRASH_CHILD
 // naming its configuration (the ChildClient case, disabled otherwise).
 #include "NginxDevice.h"
+#include "network/API/streamcontroller/NetworkStreamController.h"
 #include "network/Manager/transfer/upload/NetworkUploadExchange.h"
 #include "tools/DemoDeviceHarness.h"
 
@@ -37,6 +46,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <limits>
 #include <random>
 
 namespace TransferQueuesCrashRealPeerTestFile {  // own names in a unity batch
@@ -134,6 +144,86 @@ QString integrityCheck(const QString &path) {
   return result;
 }
 
+// What the campaign sees of the work on disk, file by file: the bytes the
+// device holds of each upload (its partial "<pid>.part", named in
+// "<pid>.json", then the stored copy) and the bytes the client holds of each
+// download (its partial file, then the file). Growth adds up every increase
+// between two looks, so bytes sent again after a kill count as work too.
+class WorkSeen {
+ public:
+  WorkSeen(QString uploadTemp, QStringList storedUploads, QStringList downloads)
+      : m_temp(std::move(uploadTemp)),
+        m_stored(std::move(storedUploads)),
+        m_downloads(std::move(downloads)),
+        m_up(m_stored.size(), 0),
+        m_down(m_downloads.size(), 0) {
+    for (qsizetype i = 0; i < m_stored.size(); ++i) m_index.insert(QStringLiteral("u%1.bin").arg(i), int(i));
+  }
+
+  void look() {
+    std::vector<qint64> up(m_up.size(), 0), down(m_down.size(), 0);
+    const QDir temp(m_temp);
+    for (const QFileInfo &part : temp.entryInfoList({QStringLiteral("*.part")}, QDir::Files)) {
+      const QString pid = part.completeBaseName();
+      if (!m_names.contains(pid)) {
+        const QByteArray saved = readBytes(m_temp + u'/' + pid + QStringLiteral(".json"));
+        if (saved.isEmpty()) continue;
+        m_names.insert(pid, QJsonDocument::fromJson(saved).object().value(QStringLiteral("name")).toString());
+      }
+      const int i = m_index.value(m_names.value(pid), -1);
+      if (i >= 0) up[i] = std::max(up[i], part.size());
+    }
+    m_storedCount = 0;
+    for (qsizetype i = 0; i < m_stored.size(); ++i) {
+      const QFileInfo stored(m_stored[i]);
+      if (stored.isFile()) {
+        up[i] = stored.size();
+        ++m_storedCount;
+      }
+    }
+    for (qsizetype i = 0; i < m_downloads.size(); ++i) {
+      const QFileInfo done(m_downloads[i]);
+      down[i] = done.isFile() ? done.size()
+                              : QFileInfo(NetworkStreamController::partialFilePath(m_downloads[i])).size();
+    }
+    for (size_t i = 0; i < up.size(); ++i) m_upGrown += std::max<qint64>(0, up[i] - m_up[i]);
+    for (size_t i = 0; i < down.size(); ++i) m_downGrown += std::max<qint64>(0, down[i] - m_down[i]);
+    m_up = std::move(up);
+    m_down = std::move(down);
+  }
+  void restartGrowth() { m_upGrown = m_downGrown = 0; }
+  qint64 upGrown() const { return m_upGrown; }
+  qint64 downGrown() const { return m_downGrown; }
+  int storedUploads() const { return m_storedCount; }
+  // Whether an upload begun on the device has only its last chunk to come.
+  bool anUploadAtItsLastChunk(const QList<QByteArray> &files, qint64 chunk) const {
+    for (qsizetype i = 0; i < files.size(); ++i) {
+      const qint64 held = m_up[size_t(i)];
+      if (held > 0 && held < files[i].size() && files[i].size() - held <= chunk) return true;
+    }
+    return false;
+  }
+  // The bytes not yet held of files of the given sizes, at the last look.
+  qint64 upLeft(const QList<QByteArray> &files) const { return left(files, m_up); }
+  qint64 downLeft(const QList<QByteArray> &files) const { return left(files, m_down); }
+
+ private:
+  static qint64 left(const QList<QByteArray> &files, const std::vector<qint64> &held) {
+    qint64 sum = 0;
+    for (qsizetype i = 0; i < files.size(); ++i)
+      sum += std::max<qint64>(0, files[i].size() - held[size_t(i)]);
+    return sum;
+  }
+
+  const QString m_temp;
+  const QStringList m_stored, m_downloads;
+  QHash<QString, int> m_index;      // an upload's name -> its number
+  QHash<QString, QString> m_names;  // a partial's pid -> its upload's name
+  std::vector<qint64> m_up, m_down;
+  qint64 m_upGrown = 0, m_downGrown = 0;
+  int m_storedCount = 0;
+};
+
 class TransferQueuesCrashRealPeerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -143,10 +233,12 @@ class TransferQueuesCrashRealPeerTest : public ::testing::Test {
     ASSERT_TRUE(QDir().mkpath(m_demo.root() + "/up"));
   }
 
-  // Runs the client once; killAfterMs >= 0 kills it then, or (with killWhen)
-  // once killWhen holds, within killAfterMs. True when it ran to its end.
-  bool runChild(const QString &config, int index, int killAfterMs, int *exitCode,
-                const std::function<bool()> &killWhen = {}) {
+  enum class RunEnd { Killed, Ended, Stuck };
+  // Runs the client once. With killWhen, kills it (SIGKILL) as soon as
+  // killWhen holds (asked every kPollMs); else waits for its end. A run that
+  // reaches neither within kRunBoundMs is killed and reported stuck.
+  RunEnd runChild(const QString &config, int index, int *exitCode,
+                  const std::function<bool()> &killWhen = {}) {
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("TRANSFER_CRASH_CHILD", config);
@@ -157,23 +249,23 @@ class TransferQueuesCrashRealPeerTest : public ::testing::Test {
     child.setStandardOutputFile(m_dir.filePath(QStringLiteral("child-%1.log").arg(index)));
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start();
-    if (!child.waitForStarted(10000)) return false;
-    if (killWhen) {
-      QElapsedTimer waited;
-      waited.start();
-      while (!killWhen() && waited.elapsed() < killAfterMs && !child.waitForFinished(5)) {
+    if (!child.waitForStarted(10000)) return RunEnd::Stuck;
+    QElapsedTimer waited;
+    waited.start();
+    while (!child.waitForFinished(kPollMs)) {
+      const bool kill = killWhen && killWhen();
+      if (kill || waited.elapsed() > kRunBoundMs) {
+        ::kill(pid_t(child.processId()), SIGKILL);
+        child.waitForFinished(10000);
+        return kill ? RunEnd::Killed : RunEnd::Stuck;
       }
     }
-    if (killAfterMs >= 0 &&
-        (killWhen ? child.state() != QProcess::NotRunning : !child.waitForFinished(killAfterMs))) {
-      ::kill(pid_t(child.processId()), SIGKILL);
-      child.waitForFinished(10000);
-      return false;
-    }
-    if (killAfterMs < 0) child.waitForFinished(600000);
     *exitCode = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
-    return true;
+    return RunEnd::Ended;
   }
+
+  static constexpr int kPollMs = 2;
+  static constexpr int kRunBoundMs = 600000;
 
   QTemporaryDir m_dir;
   demotest::DemoDeviceHarness m_demo;
@@ -226,7 +318,9 @@ TEST_F(TransferQueuesCrashRealPeerTest, EveryTransferResumesByteExactAfterKills)
   const auto olderOf = [](int i) {
     return i % 4 == 0 ? Older::OtherLength : i % 2 ? Older::SameLength : Older::None;
   };
-  std::uniform_int_distribution<int> delay(campaign ? 200 : 100, campaign ? 3000 : 600);
+  // A kill comes once the run moved this share of what is left of the
+  // uploads' or the downloads' bytes, over the kills still to come.
+  std::uniform_real_distribution<double> share(0.25, 1.0);
   // Downloads changed between a kill and the next start, at most.
   const int changesPerKill = campaign ? 3 : 1;
 
@@ -277,27 +371,84 @@ TEST_F(TransferQueuesCrashRealPeerTest, EveryTransferResumesByteExactAfterKills)
   const QString config = m_dir.filePath("plan.json");
   ASSERT_TRUE(writeBytes(config, QJsonDocument(toJson(plan)).toJson()));
 
+  // Where the device stores each upload: beside an older file as "u<i>(1).bin".
+  const auto storedName = [&](int i) {
+    return olderOf(i) == Older::None ? QStringLiteral("u%1.bin").arg(i) : QStringLiteral("u%1(1).bin").arg(i);
+  };
+  QStringList storedUploads, downloadPaths;
+  for (int i = 0; i < files; ++i) {
+    storedUploads << m_demo.root() + QStringLiteral("/up/") + storedName(i);
+    downloadPaths << plan.downloadRoot + QStringLiteral("/d%1.bin").arg(i);
+  }
+  WorkSeen seen(m_demo.tempDir(), storedUploads, downloadPaths);
+
+  // Runs 2, 5, 8, ... end at an upload's end.
+  const auto endsAtAnUpload = [](int runNumber) { return runNumber % 3 == 2; };
+  int endOfUploadKillsAsked = 0;
+  for (int r = 1; r <= kills; ++r) endOfUploadKillsAsked += int(endsAtAnUpload(r));
   int exitCode = -1;
   int run = 0;  // the number of the last client run
   bool ended = false;
-  int endOfUploadKills = 0, changedDownloads = 0;
+  int killsMade = 0, endOfUploadKills = 0, changedDownloads = 0;
   QDateTime modified = QDateTime::currentDateTimeUtc();
   const QString uploadPath = QStringLiteral("/drvapi/v1/file/upload");
   while (run < kills && !ended) {
-    if (run % 3 == 1) {
+    const int number = run + 1;
+    seen.look();
+    seen.restartGrowth();
+    std::function<bool()> killWhen;
+    if (endsAtAnUpload(number)) {
       // Killed after the device stored an upload's last chunk, before the
-      // client read the answer (when an upload is still to come).
+      // client read the answer.
       demo::DemoFault hold;
       hold.holdStoredUpload = true;
       m_demo.device().setFault(uploadPath, hold);
-      ended = runChild(config, ++run, 60000, &exitCode, [&] { return m_demo.device().stalledCount() > 0; });
-      if (!ended && m_demo.device().stalledCount() > 0) ++endOfUploadKills;
+      killWhen = [&] { return m_demo.device().stalledCount() > 0; };
+    } else {
+      const int killsLeft = kills - run;
+      const qint64 upLeft = seen.upLeft(ups), downLeft = seen.downLeft(downs);
+      const qint64 never = std::numeric_limits<qint64>::max();
+      const qint64 upTarget =
+          upLeft > 0 ? std::max<qint64>(1, qint64(upLeft * share(rng) / (killsLeft + 1))) : never;
+      const qint64 downTarget =
+          downLeft > 0 ? std::max<qint64>(1, qint64(downLeft * share(rng) / (killsLeft + 1))) : never;
+      // Uploads still to be stored are kept for the kills at an upload's end still to come.
+      int holdsLeft = 0;
+      for (int r = number + 1; r <= kills; ++r) holdsLeft += int(endsAtAnUpload(r));
+      const int storedBefore = seen.storedUploads();
+      // Before a run that ends at an upload's end, an upload left at its
+      // last chunk makes that run short, so the downloads go on in the runs
+      // that follow rather than in its wait.
+      const bool toLastChunk = endsAtAnUpload(number + 1);
+      killWhen = [&seen, &ups, upTarget, downTarget, holdsLeft, storedBefore, files, toLastChunk] {
+        seen.look();
+        if (seen.upGrown() >= upTarget || seen.downGrown() >= downTarget) return true;
+        if (toLastChunk && seen.upGrown() > 0 &&
+            seen.anUploadAtItsLastChunk(ups, NetworkUploadExchange::kChunkBytes))
+          return true;
+        return seen.storedUploads() > storedBefore && files - seen.storedUploads() <= holdsLeft + 1;
+      };
+    }
+    const RunEnd end = runChild(config, ++run, &exitCode, killWhen);
+    if (endsAtAnUpload(number)) {
+      if (end == RunEnd::Killed) ++endOfUploadKills;
       m_demo.device().clearFaults();
       m_demo.device().releaseStalled();
-    } else {
-      ended = runChild(config, ++run, delay(rng), &exitCode);
     }
+    seen.look();
+    std::printf("  run %d: %s, %lld upload and %lld download bytes moved, %lld and %lld left\n", run,
+                end == RunEnd::Ended    ? "ended"
+                : end == RunEnd::Killed ? "killed"
+                                        : "stuck",
+                static_cast<long long>(seen.upGrown()), static_cast<long long>(seen.downGrown()),
+                static_cast<long long>(seen.upLeft(ups)), static_cast<long long>(seen.downLeft(downs)));
+    if (end == RunEnd::Stuck) {
+      ADD_FAILURE() << "client run " << run << " reached neither its kill point nor its end";
+      break;
+    }
+    ended = end == RunEnd::Ended;
     if (ended) continue;
+    ++killsMade;
     // Downloads not yet in place get a new version on the server: of the
     // same size or larger, modified later.
     QList<int> pending;
@@ -315,12 +466,19 @@ TEST_F(TransferQueuesCrashRealPeerTest, EveryTransferResumesByteExactAfterKills)
     }
   }
   if (!ended) {
-    ASSERT_TRUE(runChild(config, ++run, -1, &exitCode));
+    ASSERT_EQ(runChild(config, ++run, &exitCode), RunEnd::Ended) << "the last client run ends by itself";
   }
   std::printf(
-      "crash campaign (seed %u): %d client runs, %d kills (%d after an upload's last chunk was stored), "
-      "%d downloads changed between a kill and the next start\n",
-      seed, run, run - 1, endOfUploadKills, changedDownloads);
+      "crash campaign (seed %u): %d client runs, %d of %d kills (%d of %d after an upload's last chunk was "
+      "stored), %d downloads changed between a kill and the next start\n",
+      seed, run, killsMade, kills, endOfUploadKills, endOfUploadKillsAsked, changedDownloads);
+  RecordProperty("kills", killsMade);
+  RecordProperty("endOfUploadKills", endOfUploadKills);
+  RecordProperty("changedDownloads", changedDownloads);
+  // A campaign that did not make its kills proved nothing.
+  EXPECT_EQ(killsMade, kills) << "kills made";
+  EXPECT_EQ(endOfUploadKills, endOfUploadKillsAsked) << "kills after an upload's last chunk was stored";
+  EXPECT_GT(changedDownloads, 0) << "downloads changed between a kill and the next start";
   if (exitCode != 0) {
     // The child's own failure lines and its last words.
     const QList<QByteArray> lines =
@@ -336,9 +494,7 @@ TEST_F(TransferQueuesCrashRealPeerTest, EveryTransferResumesByteExactAfterKills)
   QStringList uploaded;
   int exact = 0;
   for (int i = 0; i < files; ++i) {
-    // Beside an older file the device stores the upload as "u<i>(1).bin".
-    const QString name =
-        olderOf(i) == Older::None ? QStringLiteral("u%1.bin").arg(i) : QStringLiteral("u%1(1).bin").arg(i);
+    const QString name = storedName(i);
     const bool up = readBytes(m_demo.root() + QStringLiteral("/up/") + name) == ups[i];
     if (olderOf(i) != Older::None) {
       EXPECT_TRUE(readBytes(m_demo.root() + QStringLiteral("/up/u%1.bin").arg(i)) == olders[i])
