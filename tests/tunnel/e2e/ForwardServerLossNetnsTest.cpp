@@ -9,9 +9,10 @@
 //   they lose it, so the peer session between them has no road left and
 //   nobody is there to tell either where the other went. The client must
 //   learn it from its own session's time-out and end the local connection
-//   (the application sees the stream end), never leave it open and silent.
-//   Once the server is back on the same address, a new connection through
-//   the port carries its bytes again.
+//   by a reset (the stream was cut: the application reads an error, not the
+//   end of stream), never leave it open and silent. Once the server is back
+//   on the same address, a new connection through the port carries its
+//   bytes again.
 // - The server comes back at once: the stream carries on or ends (a
 //   service that logs in before the other may hear from the fresh server
 //   that its peer is not there), never hangs, and new connections work.
@@ -25,9 +26,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -76,6 +80,9 @@ class EchoStream {
   // Every byte read back was the one sent at its place.
   bool Exact() const { return !m_wrong; }
   bool Ended() const { return m_ended; }
+  // How it ended: 0 an orderly end of stream, else the error of the read or
+  // send that ended it (-1 while it has not ended).
+  int EndError() const { return m_error; }
   bool WaitEchoed(uint64_t bytes, int guardMs) {
     return waitFor([&] { return m_echoed >= bytes || m_ended; }, guardMs) && m_echoed >= bytes;
   }
@@ -92,13 +99,17 @@ class EchoStream {
     uint64_t sent = 0;
     while (!m_stop && !m_ended) {
       for (size_t i = 0; i < kPiece; ++i) piece[i] = char(streamByte(sent + i));
-      if (send(m_fd, piece.data(), kPiece, MSG_NOSIGNAL) != ssize_t(kPiece)) break;
+      if (send(m_fd, piece.data(), kPiece, MSG_NOSIGNAL) != ssize_t(kPiece)) {
+        m_error = errno;
+        break;
+      }
       sent += kPiece;
       while (m_echoed < sent && !m_stop) {
         pollfd p{m_fd, POLLIN, 0};
         if (poll(&p, 1, 100) <= 0) continue;
         const ssize_t n = recv(m_fd, buf, sizeof buf, 0);
         if (n <= 0) {
+          m_error = n == 0 ? 0 : errno;
           m_ended = true;
           return;
         }
@@ -116,6 +127,7 @@ class EchoStream {
   int m_fd = -1;
   std::atomic<uint64_t> m_echoed{0};
   std::atomic<bool> m_stop{false}, m_ended{false}, m_wrong{false};
+  std::atomic<int> m_error{-1};
   std::thread m_thread;
 };
 
@@ -162,6 +174,9 @@ TEST_F(ForwardServerLossNetnsTest, TheConnectionEndsWhenThePeerIsLostWithTheServ
     // must end, not stay open and silent.
     ASSERT_TRUE(stream->WaitEnded(kLossGuardMs)) << stream->Echoed() << " bytes back\n" << EventDump();
     EXPECT_TRUE(stream->Exact());
+    // Cut, not ended: the application reads an error (a reset), never the
+    // end of stream that would pass what came for the whole.
+    EXPECT_EQ(stream->EndError(), ECONNRESET) << std::strerror(std::max(stream->EndError(), 0));
     // The peer goes off line and what is attached to it ends: the service
     // tells of the ended connection first and of the peer after it, so the
     // stream can see its end before the peer's event is out.
