@@ -184,4 +184,65 @@ void walk(ClientApp &client, SteppedClock &clock, const Device &device) {
       << "正在安装: the install's progress arrives";
 }
 
+void accountWalk(ClientApp &client, SteppedClock &clock, const Device &device, const AccountRoad &road) {
+  HomeController *controller = homeController(client);
+  ASSERT_NE(controller, nullptr) << "at home";
+  auto *space = qobject_cast<SpaceScreen *>(controller->viewModel().child(HomeChild::MySpace));
+  ASSERT_NE(space, nullptr);
+  // The page's own reload, as its polls meet -40001 too: no user action.
+  // Waits until the listing (and the renewal it waits for) is over.
+  const auto reload = [&] {
+    space->viewModel()->refresh();
+    return testkit::waitUntil([&] { return !space->viewModel()->isLoading(); }, kWaitMs);
+  };
+  // The user's ⟳.
+  const auto press = [&] { QTest::mouseClick(space->refreshButton(), Qt::LeftButton); };
+
+  // The account server is out of reach while the renewal is due: the device
+  // gets the current token, and the page lists.
+  road.serverDown();
+  road.restartDevice(true);
+  device.addFile(QStringLiteral("current-token.txt"));
+  space->viewModel()->refresh();
+  ASSERT_TRUE(testkit::waitForRow(space, QStringLiteral("current-token.txt"), kWaitMs))
+      << "the device took the current token though its renewal failed";
+  EXPECT_EQ(road.accountLogins(), 1);
+
+  // Still out of reach, and the device refuses the token: the reloads'
+  // attempts stop at the bound (4 attempts, 5, 15 and 45 s apart), then
+  // nothing is tried by itself.
+  road.restartDevice(false);
+  for (int second = 0; second < 240; second += 5) {
+    ASSERT_TRUE(reload());
+    clock.advance(5);
+  }
+  const int bound = road.accountLogins();
+  EXPECT_EQ(bound, 4) << "one device login with the current token per attempt";
+  // Both causes go: one ⟳ lists.
+  road.serverUp();
+  road.restartDevice(true);
+  device.addFile(QStringLiteral("server-back.txt"));
+  ASSERT_TRUE(reload());
+  EXPECT_EQ(road.accountLogins(), 0) << "nothing tried by itself after the bound";
+  press();
+  ASSERT_TRUE(testkit::waitForRow(space, QStringLiteral("server-back.txt"), kWaitMs))
+      << "one ⟳ after the bound lists";
+
+  // The account server answers; the device refuses the token four times,
+  // then takes it: one ⟳ lists.
+  road.restartDevice(false);
+  for (int second = 0; second < 240; second += 5) {
+    ASSERT_TRUE(reload());
+    clock.advance(5);
+  }
+  const int refused = road.accountLogins();
+  EXPECT_GE(refused, 4);
+  EXPECT_LE(refused, 8) << "at most the renewed token again per attempt";
+  road.restartDevice(true);
+  device.addFile(QStringLiteral("token-taken.txt"));
+  press();
+  ASSERT_TRUE(testkit::waitForRow(space, QStringLiteral("token-taken.txt"), kWaitMs))
+      << "one ⟳ lists once the device takes the token";
+}
+
 }  // namespace restartwalk

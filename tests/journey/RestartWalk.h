@@ -6,7 +6,9 @@
 // a stepped clock while the client keeps its session, back with its sessions
 // forgotten: one ⟳ lists, the event stream is open again, 版本升级 names the
 // device's firmware beside the offered one, and an upgrade started then shows
-// its progress from the device's events.
+// its progress from the device's events. On the account road, accountWalk
+// walks the restarts whose recovery the account token's renewal or the
+// device's refusal of the token stands in the way of.
 //
 // Failures are the test's (GoogleTest assertions); call walk under
 // ASSERT_NO_FATAL_FAILURE. Threading: the test's main thread.
@@ -64,5 +66,26 @@ inline const QString kOfferedFirmware = QStringLiteral("5.3.0");
 // writes into (the demo device started with upgrade_needup=on and
 // upgrade_events=manual, the user its administrator).
 void walk(ClientApp &client, SteppedClock &clock, const Device &device);
+
+// What the account road's walk handles beside the device.
+struct AccountRoad {
+  std::function<void()> serverDown;  // the account server stops answering (its port closes)
+  std::function<void()> serverUp;    // it is back at the same address
+  // The device restarts (its sessions forgotten), bound to the account's
+  // token (true) or to another account's, refusing ours (false).
+  std::function<void(bool takesAccount)> restartDevice;
+  std::function<int()> accountLogins;  // logins with an account token the running device got
+};
+
+// The account road's ways back after a device restart that the old keeper
+// could not take, from the home window of a fresh QR session (no token
+// lifetime, so every recovery renews the account token first): the account
+// server out of reach, the device takes the current token and one reload
+// lists; the server still out of reach and the device refusing the token,
+// the reloads' attempts stop at the bound, and with both causes gone one ⟳
+// lists; the device refusing the token four times with the server back, then
+// taking it, one ⟳ lists. A reload is the page's own (no user action); a ⟳
+// is a click.
+void accountWalk(ClientApp &client, SteppedClock &clock, const Device &device, const AccountRoad &road);
 
 }  // namespace restartwalk

@@ -7,8 +7,10 @@
 // in to again); after it the token has two hours left, and three minutes
 // away end with the device signed in to again with that token: one ⟳ lists,
 // the event stream is back for an upgrade's progress, 版本升级 names the
-// firmware. On a virtual X server: the sign-in's device step runs in the web
-// sign-on sheet.
+// firmware. And the restarts whose recovery the account server out of reach
+// or the device refusing the account token stood in the way of
+// (restartwalk::accountWalk). On a virtual X server: the sign-in's device
+// step runs in the web sign-on sheet.
 #include "../ClientAppTestKit.h"
 #include "journey/RestartWalk.h"
 
@@ -56,6 +58,8 @@ class AccountRestartXvfbTest : public ::testing::Test {
     DRVNetworkManager::resetForTesting();
     fakeengine::reset();
   }
+  void signedIn(const std::function<void(ClientApp &client, restartwalk::SteppedClock &clock,
+                                         const restartwalk::Device &device)> &walk);
   void startDevice() {
     m_device = std::make_unique<demo::DemoDevice>(m_config);
     ASSERT_TRUE(m_device->start()) << m_device->lastError().toStdString();
@@ -69,7 +73,11 @@ class AccountRestartXvfbTest : public ::testing::Test {
   std::unique_ptr<demo::DemoDevice> m_device;
 };
 
-TEST_F(AccountRestartXvfbTest, ThreeMinutesAwayThenOneRefreshListsAndTheUpgradeShowsItsProgress) {
+// Signs in with the account's QR code and runs walk from the home window
+// that lists the device, on a stepped clock.
+void AccountRestartXvfbTest::signedIn(
+    const std::function<void(ClientApp &client, restartwalk::SteppedClock &clock,
+                             const restartwalk::Device &device)> &walk) {
   restartwalk::SteppedClock clock;
   const QString address = QStringLiteral("127.0.0.1:%1").arg(m_device->port());
   fakeengine::reset();
@@ -113,12 +121,43 @@ TEST_F(AccountRestartXvfbTest, ThreeMinutesAwayThenOneRefreshListsAndTheUpgradeS
       .eventStreams = [this] { return m_device ? m_device->eventSubscriberCount() : 0; },
       .pushEvent = [this](const QJsonObject &event) { m_device->pushEvent(event); },
   };
+  walk(client, clock, device);
+  EXPECT_TRUE(exits.isEmpty());
+}
+
+TEST_F(AccountRestartXvfbTest, ThreeMinutesAwayThenOneRefreshListsAndTheUpgradeShowsItsProgress) {
   const auto renewals = [this] {
     return m_account.http().requestsTo("/drvserver/api/v1/user/refresh/token").size();
   };
-  ASSERT_NO_FATAL_FAILURE(restartwalk::walk(client, clock, device));
-  EXPECT_EQ(renewals(), 1) << "the account token was renewed once, for the session's first renewal";
-  EXPECT_TRUE(exits.isEmpty());
+  signedIn([&](ClientApp &client, restartwalk::SteppedClock &clock, const restartwalk::Device &device) {
+    ASSERT_NO_FATAL_FAILURE(restartwalk::walk(client, clock, device));
+    EXPECT_EQ(renewals(), 1) << "the account token was renewed once, for the session's first renewal";
+  });
+}
+
+// The restarts whose recovery the account token's renewal (the account
+// server out of reach) or the device's refusal of the token stood in the
+// way of: the session comes back through the device login, and after the
+// bound one ⟳ brings it back once the cause has gone.
+TEST_F(AccountRestartXvfbTest, TheSessionComesBackPastAnUnreachableAccountServerAndARefusingDevice) {
+  const QString accountToken = m_account.token();
+  const quint16 serverPort = m_account.http().port();
+  const restartwalk::AccountRoad road{
+      .serverDown = [this] { m_account.http().stop(); },
+      .serverUp = [this, serverPort] { ASSERT_TRUE(m_account.http().start(serverPort)); },
+      .restartDevice =
+          [this, accountToken](bool takesAccount) {
+            m_device.reset();
+            m_config.options[QStringLiteral("account_token")] =
+                takesAccount ? accountToken : QStringLiteral("another-account-token");
+            startDevice();
+          },
+      .accountLogins =
+          [this] { return m_device ? int(m_device->calls().count(QStringLiteral("access"))) : 0; },
+  };
+  signedIn([&](ClientApp &client, restartwalk::SteppedClock &clock, const restartwalk::Device &device) {
+    ASSERT_NO_FATAL_FAILURE(restartwalk::accountWalk(client, clock, device, road));
+  });
 }
 
 }  // namespace
