@@ -1301,39 +1301,53 @@ bool DBManager::keepPartialOrigin(const TaskKey &k, const QString &filename, con
       LockRule::Wait, false);
 }
 
+std::vector<bool> DBManager::writeFinalChunks(SqliteDatabase &db, const std::vector<FinalChunkMark> &marks) {
+  std::vector<bool> kept(marks.size(), false);
+  const bool ok = transaction([&] {
+    for (size_t i = 0; i < marks.size(); ++i) {
+      const FinalChunkMark &m = marks[i];
+      const TaskKey &k = m.task;
+      const SqliteValue value = m.offset ? SqliteValue(*m.offset) : SqliteValue();
+      if (!db.exec(kUpdateFinalChunk,
+                   {value, k.uid, qint64(k.model), m.filename, m.fullname, k.scope.user, k.scope.devicemac})
+               .ok())
+        return false;
+      // A row that is not there keeps nothing: the mark is not written.
+      kept[i] = db.changes() > 0;
+      if (!kept[i]) {
+        DRVLOG("the last chunk of %s has no record to be kept in", qPrintable(m.filename));
+        continue;
+      }
+      if (m.overwrite && !db.exec(kUpdateTaskOverwrite, {qint64(*m.overwrite), k.uid, qint64(k.model),
+                                                         k.scope.user, k.scope.devicemac})
+                              .ok())
+        return false;
+    }
+    return true;
+  });
+  if (!ok) {
+    DRVLOG("keeping the upload's last chunk failed");
+    return std::vector<bool>(marks.size(), false);
+  }
+  return kept;
+}
+
 std::vector<bool> DBManager::keepFinalChunks(const std::vector<FinalChunkMark> &marks) {
-  return call<std::vector<bool>>(
-      [this, &marks](SqliteDatabase &db) {
-        std::vector<bool> kept(marks.size(), false);
-        const bool ok = transaction([&] {
-          for (size_t i = 0; i < marks.size(); ++i) {
-            const FinalChunkMark &m = marks[i];
-            const TaskKey &k = m.task;
-            const SqliteValue value = m.offset ? SqliteValue(*m.offset) : SqliteValue();
-            if (!db.exec(kUpdateFinalChunk, {value, k.uid, qint64(k.model), m.filename, m.fullname,
-                                             k.scope.user, k.scope.devicemac})
-                     .ok())
-              return false;
-            // A row that is not there keeps nothing: the mark is not written.
-            kept[i] = db.changes() > 0;
-            if (!kept[i]) {
-              DRVLOG("the last chunk of %s has no record to be kept in", qPrintable(m.filename));
-              continue;
-            }
-            if (m.overwrite && !db.exec(kUpdateTaskOverwrite, {qint64(*m.overwrite), k.uid, qint64(k.model),
-                                                               k.scope.user, k.scope.devicemac})
-                                    .ok())
-              return false;
-          }
-          return true;
-        });
-        if (!ok) {
-          DRVLOG("keeping the upload's last chunk failed");
-          return std::vector<bool>(marks.size(), false);
-        }
-        return kept;
-      },
-      LockRule::Wait, std::vector<bool>(marks.size(), false));
+  return call<std::vector<bool>>([this, &marks](SqliteDatabase &db) { return writeFinalChunks(db, marks); },
+                                 LockRule::Wait, std::vector<bool>(marks.size(), false));
+}
+
+void DBManager::queueFinalChunks(std::vector<FinalChunkMark> marks,
+                                 std::function<void(const std::vector<bool> &)> done) {
+  enqueue([this, marks = std::move(marks), done = std::move(done)](SqliteDatabase &db) {
+    std::vector<bool> kept(marks.size(), false);
+    if (ensureOpen()) {
+      kept = writeFinalChunks(db, marks);
+      if (recoverFromDamage())
+        kept = ensureOpen() ? writeFinalChunks(db, marks) : std::vector<bool>(marks.size());
+    }
+    if (done) done(kept);
+  });
 }
 
 void DBManager::queuePartialOrigin(const TaskKey &k, const QString &filename, const QString &fullname,

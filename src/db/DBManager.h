@@ -129,6 +129,10 @@ class DBManager {
   // it: a chunk goes out only once its mark is kept. Answers which marks were
   // kept: one whose row is not there is not.
   std::vector<bool> keepFinalChunks(const std::vector<FinalChunkMark> &marks);
+  // As keepFinalChunks, queued without waiting: done hears which were kept,
+  // on the store's thread (it must not call the store).
+  void queueFinalChunks(std::vector<FinalChunkMark> marks,
+                        std::function<void(const std::vector<bool> &)> done);
   // As keepPartialOrigin, queued without waiting for it: for a row that holds
   // no origin yet, whose partial file is fetched from 0 until this is written.
   void queuePartialOrigin(const TaskKey &task, const QString &filename, const QString &fullname,
@@ -210,6 +214,7 @@ class DBManager {
   // The rows alone, inside the caller's transaction.
   bool writeRows(SqliteDatabase &db, const RecordScope &scope, const TaskRecordRow &task,
                  const std::vector<FileRecordRow> &files);
+  std::vector<bool> writeFinalChunks(SqliteDatabase &db, const std::vector<FinalChunkMark> &marks);
   bool deleteTaskRows(SqliteDatabase &db, const TaskKey &task);
   bool deleteFileRow(SqliteDatabase &db, const TaskKey &task, const QString &filename,
                      const QString &fullname, qint64 baseFinishedLength);

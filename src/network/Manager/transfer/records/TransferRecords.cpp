@@ -259,31 +259,52 @@ void TransferRecords::keepPartialOriginLater(const TransferElement &file, TaskMo
     m_store->queuePartialOrigin(row->key, row->filename, row->fullname, row->validator, row->total);
 }
 
-bool TransferRecords::keepFinalChunks(const QList<TransferElementPtr> &files, TaskModel model) {
-  const auto scope = m_scope();
-  if (!scope) return false;
+namespace {
+
+// The marks of the files' finalChunk in the scope, with the files they are for.
+std::vector<FinalChunkMark> finalChunkMarks(const QList<TransferElementPtr> &files, TaskModel model,
+                                            const RecordScope &scope, QList<TransferElementPtr> &marked) {
   std::vector<FinalChunkMark> marks;
-  std::vector<TransferElement *> marked;
   for (const TransferElementPtr &file : files) {
     const TaskElementPtr task = file ? file->task.lock() : nullptr;
     if (!task) continue;
     FinalChunkMark mark;
-    mark.task = keyOf(*scope, model, *task);
+    mark.task = keyOf(scope, model, *task);
     mark.filename = file->fileInfo ? file->fileInfo->fileName.value_or(QString()) : QString();
     mark.fullname = file->fileInfo ? file->fileInfo->fullName.value_or(QString()) : QString();
     if (const qint64 finalChunk = file->finalChunk; finalChunk >= 0) mark.offset = finalChunk;
     if (const int overwrite = task->overwrite; overwrite >= 0) mark.overwrite = overwrite != 0;
     marks.push_back(std::move(mark));
-    marked.push_back(file.get());
+    marked << file;
   }
-  const std::vector<bool> kept = m_store->keepFinalChunks(marks);
-  bool all = marked.size() == size_t(files.size());
-  for (size_t i = 0; i < marked.size(); ++i) {
-    const bool ok = i < kept.size() && kept[i];
+  return marks;
+}
+
+}  // namespace
+
+bool TransferRecords::keepFinalChunks(const QList<TransferElementPtr> &files, TaskModel model) {
+  const auto scope = m_scope();
+  if (!scope) return false;
+  QList<TransferElementPtr> marked;
+  const std::vector<bool> kept = m_store->keepFinalChunks(finalChunkMarks(files, model, *scope, marked));
+  bool all = marked.size() == files.size();
+  for (qsizetype i = 0; i < marked.size(); ++i) {
+    const bool ok = size_t(i) < kept.size() && kept[size_t(i)];
     marked[i]->finalChunkKept = ok;
     all = all && ok;
   }
   return all;
+}
+
+void TransferRecords::keepFinalChunksLater(const QList<TransferElementPtr> &files, TaskModel model) {
+  const auto scope = m_scope();
+  if (!scope) return;
+  QList<TransferElementPtr> marked;
+  std::vector<FinalChunkMark> marks = finalChunkMarks(files, model, *scope, marked);
+  m_store->queueFinalChunks(std::move(marks), [marked](const std::vector<bool> &kept) {
+    for (qsizetype i = 0; i < marked.size(); ++i)
+      if (size_t(i) < kept.size() && kept[size_t(i)]) marked[i]->finalChunkKept = true;
+  });
 }
 
 bool TransferRecords::remove(const TaskElement &task, TaskModel model, bool isClean) {

@@ -46,6 +46,9 @@ class TransferRecords : public TransferHistory {
   // waiting for it; each file's finalChunkKept says whether its record
   // took it (a record that is not there does not). True when all did.
   bool keepFinalChunks(const QList<TransferElementPtr> &files, TaskModel model);
+  // As keepFinalChunks, queued without waiting: a file's finalChunkKept is
+  // set once its record took the mark.
+  void keepFinalChunksLater(const QList<TransferElementPtr> &files, TaskModel model);
   // As keepPartialOrigin, queued without waiting for the store.
   void keepPartialOriginLater(const TransferElement &file, TaskModel model);
   // With clean, or fewer than 2 files: every row of the task. Otherwise only

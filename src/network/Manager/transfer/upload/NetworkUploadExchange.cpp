@@ -424,6 +424,7 @@ NetworkUploadExchange::FileEnd NetworkUploadExchange::uploadFile(const TaskEleme
       file->finalChunk = offset;
       keepFinalChunks(task, file);
     }
+    if (last) markAhead(task, file);
     QByteArray chunk = buffer;
     const auto endpoint = m_services.endpoint();
     if (!endpoint) {
@@ -627,6 +628,38 @@ void NetworkUploadExchange::keepFinalChunks(const TaskElementPtr &task, const Tr
   }
   if (!m_queue.records()->keepFinalChunks(batch, uploadModel(m_queue.isSafeBox())) && !file->finalChunkKept)
     DRVLOG("the last chunk of %s is not on record", qPrintable(exchangeNameOf(*file)));
+}
+
+// While fewer than half a batch of the folder's next small files are marked
+// ahead, the marks of the next batch are queued without waiting, so they are
+// kept by the time those files are sent and the worker need not wait for the
+// store; a file whose mark is not kept yet when its chunk is due waits for
+// it as above.
+void NetworkUploadExchange::markAhead(const TaskElementPtr &task, const TransferElementPtr &file) {
+  if (m_queue.uploadModel() != 2 || task->taskType != TaskType::Folder) return;
+  const QList<TransferElementPtr> files = task->transferArray();
+  qsizetype i = files.indexOf(file) + 1;  // the file in progress is the first
+  if (i <= 0) return;
+  const auto small = [](const TransferElementPtr &f) {
+    return f->fileInfo && f->fileInfo->fileLength <= kChunkBytes && f->offset == 0 &&
+           f->pid().value_or(QString()).isEmpty();
+  };
+  qsizetype ahead = 0;
+  for (; i < files.size() && ahead < kMarkBatch / 2; ++i) {
+    const TransferElementPtr &next = files.at(i);
+    if (!small(next)) continue;
+    if (next->finalChunk < 0) break;
+    ++ahead;
+  }
+  if (ahead >= kMarkBatch / 2) return;
+  QList<TransferElementPtr> batch;
+  for (; i < files.size() && batch.size() < kMarkBatch; ++i) {
+    const TransferElementPtr &next = files.at(i);
+    if (!small(next) || next->finalChunk >= 0) continue;
+    next->finalChunk = 0;
+    batch << next;
+  }
+  if (!batch.isEmpty()) m_queue.records()->keepFinalChunksLater(batch, uploadModel(m_queue.isSafeBox()));
 }
 
 // Answered: the record's mark goes with the file's next progress.

@@ -136,6 +136,8 @@ class NetworkUploadExchange : public UploadChunkExchange {
   // Writes the file's finalChunk into its record, waiting for the store
   // (with the marks of the folder's next small files).
   void keepFinalChunks(const TaskElementPtr &task, const TransferElementPtr &file);
+  // Queues the marks of the folder's next small files ahead of them.
+  void markAhead(const TaskElementPtr &task, const TransferElementPtr &file);
   static void clearFinalChunk(TransferElement &file);
   // The override setting the file is sent with: its task's, once chosen.
   bool overwriteOf(const TransferElement &file) const;
