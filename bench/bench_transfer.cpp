@@ -1,7 +1,7 @@
 // Throughput of the transfer engine side by side with curl, both talking to
 // the same local nginx on 127.0.0.1 in the same run. Measured, never asserted.
 //
-//   bench_transfer [download|small|upload|memory|all] [runs=7] [MiB=1024]
+//   bench_transfer [download|small|small-up|upload|memory|all] [runs=7] [MiB=1024]
 //
 // Every figure is the median of `runs` alternating runs after one warm-up
 // run of each contender, with the spread (fastest and slowest run):
@@ -15,7 +15,8 @@
 //  - small:    1000 files of 64 KiB as one folder task of the download queue
 //    against one curl process fetching the same list (one connection, kept
 //    alive), and 1000 files of 64 KiB as one folder task of the upload queue
-//    against one curl process posting them;
+//    against one curl process posting them (small-up: that upload alone;
+//    bench_transfer_ab.sh runs it with two builds in turn);
 //  - upload:   256 chunks of 4 MiB to a receiver that reads and drops them, through
 //    the upload exchange (NetworkUploadExchange on libcurl), through each
 //    chunk poster alone (libcurl; the HTTP exchange on the main thread), and
@@ -763,6 +764,7 @@ int main(int argc, char **argv) {
     benchSmall(nginx, work.path(), runs);
     benchSmallUpload(work.path(), runs);
   }
+  if (mode == QLatin1String("small-up")) benchSmallUpload(work.path(), runs);
   if (mode == QLatin1String("upload") || mode == QLatin1String("all")) benchUpload(work.path(), runs);
   if (mode == QLatin1String("memory")) benchMemory(nginx, work.path(), argc > 3 ? size : 4096 * kMiB);
   return 0;

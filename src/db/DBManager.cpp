@@ -7,11 +7,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QUuid>
 
 #include <pthread.h>
 #include <sqlite3.h>
 #include <algorithm>
 #include <future>
+#include <limits>
 
 namespace {
 
@@ -75,43 +77,63 @@ const char *const kMigrationV3[] = {
     "PRAGMA user_version = 3",
 };
 
+// Version 4: a task is known by an id of its own ("task_uid"), which its
+// file rows name, so two tasks of one name in one folder never share rows; a
+// task row keeps how many file rows it has ("task_files") and the
+// upload-override setting its files were sent with ("task_overwrite"). The
+// rows from before get their ids in adoptLegacyRows.
+const char *const kMigrationV4[] = {
+    "ALTER TABLE tb_task_records ADD COLUMN 'task_uid' VARCHAR",
+    "ALTER TABLE tb_task_records ADD COLUMN 'task_files' LONG",
+    "ALTER TABLE tb_task_records ADD COLUMN 'task_overwrite' INTEGER",
+    "ALTER TABLE tb_transfer_records ADD COLUMN 'task_uid' VARCHAR",
+    "CREATE INDEX IF NOT EXISTS idx_task_records_uid ON tb_task_records (task_uid)",
+    "CREATE INDEX IF NOT EXISTS idx_transfer_records_uid ON tb_transfer_records (task_uid, filename)",
+};
+
 const char *const kInsertTask =
     "INSERT INTO 'tb_task_records' ('taskname', 'tasktype', 'taskmode', 'task_savepath', 'task_totallength', "
-    "'task_base_fininishedlength', 'completeTime', 'column1', 'column2', 'user', 'devicemac') "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    "'task_base_fininishedlength', 'completeTime', 'column1', 'column2', 'user', 'devicemac', 'task_uid', "
+    "'task_files', 'task_overwrite') "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 const char *const kInsertFile =
     "INSERT INTO 'tb_transfer_records' ('filename', 'fullname', 'fileurl', 'filepath', 'fileSize', "
     "'fileType', "
     "'completeTime', 'fileLength', 'mode', 'exist', 'progress', 'pid', 'column1', 'column2', 'taskname', "
-    "'user', 'devicemac', 'task_savepath', 'file_offset', 'file_validator', 'file_total', 'final_chunk') "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    "'user', 'devicemac', 'task_savepath', 'file_offset', 'file_validator', 'file_total', 'final_chunk', "
+    "'task_uid') "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 const char *const kQueryTasks =
     "SELECT * FROM tb_task_records WHERE user = ? AND devicemac = ? AND taskmode = ? "
     "ORDER BY completeTime DESC, id ASC";
 const char *const kQueryFiles =
-    "SELECT * FROM tb_transfer_records WHERE mode = ? AND taskname = ? AND user = ? AND devicemac = ? "
-    "AND task_savepath = ? ORDER BY completeTime DESC, id ASC";
+    "SELECT * FROM tb_transfer_records WHERE task_uid = ? AND mode = ? AND user = ? AND devicemac = ? "
+    "ORDER BY completeTime DESC, id ASC";
+// A file row of a task: the task's id, the model, the file's names, the scope.
+#define FILE_ROW_OF_TASK \
+  "task_uid = ? AND mode = ? AND filename = ? AND fullname = ? AND user = ? AND devicemac = ?"
+#define TASK_ROW "task_uid = ? AND taskmode = ? AND user = ? AND devicemac = ?"
 const char *const kUpdateFile =
-    "UPDATE tb_transfer_records SET progress = ?, pid = ?, file_offset = ?, final_chunk = ? WHERE mode = ? "
-    "AND filename = ? AND fullname = ? AND taskname = ? AND user = ? AND devicemac = ? AND task_savepath = ?";
+    "UPDATE tb_transfer_records SET progress = ?, pid = ?, file_offset = ?, final_chunk = ? "
+    "WHERE " FILE_ROW_OF_TASK;
 const char *const kUpdateFinalChunk =
-    "UPDATE tb_transfer_records SET final_chunk = ? WHERE mode = ? AND filename = ? "
-    "AND fullname = ? AND taskname = ? AND user = ? AND devicemac = ? AND task_savepath = ?";
+    "UPDATE tb_transfer_records SET final_chunk = ? WHERE " FILE_ROW_OF_TASK;
 const char *const kUpdatePartial =
-    "UPDATE tb_transfer_records SET file_validator = ?, file_total = ? WHERE mode = ? AND filename = ? "
-    "AND fullname = ? AND taskname = ? AND user = ? AND devicemac = ? AND task_savepath = ?";
+    "UPDATE tb_transfer_records SET file_validator = ?, file_total = ? WHERE " FILE_ROW_OF_TASK;
 const char *const kUpdateTask =
-    "UPDATE tb_task_records SET task_base_fininishedlength = ? WHERE taskmode = ? AND taskname = ? "
-    "AND task_savepath = ? AND user = ? AND devicemac = ?";
-const char *const kDeleteFile =
-    "DELETE FROM tb_transfer_records WHERE filename = ? AND fullname = ? AND mode = ? AND taskname = ? "
-    "AND user = ? AND devicemac = ? AND task_savepath = ?";
+    "UPDATE tb_task_records SET task_base_fininishedlength = ?, task_overwrite = coalesce(?, task_overwrite) "
+    "WHERE " TASK_ROW;
+const char *const kUpdateTaskOverwrite = "UPDATE tb_task_records SET task_overwrite = ? WHERE " TASK_ROW;
+// A file done: its task's finished length, and one file row fewer.
+const char *const kCountFileDone =
+    "UPDATE tb_task_records SET task_base_fininishedlength = ?, task_files = max(task_files - ?, 0) "
+    "WHERE " TASK_ROW;
+const char *const kDeleteFile = "DELETE FROM tb_transfer_records WHERE " FILE_ROW_OF_TASK;
 const char *const kDeleteTaskFiles =
-    "DELETE FROM tb_transfer_records WHERE mode = ? AND taskname = ? AND user = ? AND devicemac = ? "
-    "AND task_savepath = ?";
-const char *const kDeleteTask =
-    "DELETE FROM tb_task_records WHERE user = ? AND devicemac = ? AND taskmode = ? AND taskname = ? "
-    "AND task_savepath = ?";
+    "DELETE FROM tb_transfer_records WHERE task_uid = ? AND mode = ? AND user = ? AND devicemac = ?";
+const char *const kDeleteTask = "DELETE FROM tb_task_records WHERE " TASK_ROW;
+#undef FILE_ROW_OF_TASK
+#undef TASK_ROW
 const char *const kDeleteUserFiles =
     "DELETE FROM tb_transfer_records WHERE mode = ? AND user = ? AND devicemac = ?";
 const char *const kDeleteUserTasks =
@@ -143,10 +165,12 @@ const SalvageTable kSalvageTables[] = {
      "SELECT * FROM tb_task_records WHERE id >= ? ORDER BY id LIMIT 1",
      "INSERT OR IGNORE INTO tb_task_records (id, taskname, tasktype, taskmode, task_savepath, "
      "task_totallength, "
-     "task_base_fininishedlength, completeTime, user, devicemac, column1, column2) "
-     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+     "task_base_fininishedlength, completeTime, user, devicemac, column1, column2, task_uid, task_files, "
+     "task_overwrite) "
+     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
      {"id", "taskname", "tasktype", "taskmode", "task_savepath", "task_totallength",
-      "task_base_fininishedlength", "completeTime", "user", "devicemac", "column1", "column2"},
+      "task_base_fininishedlength", "completeTime", "user", "devicemac", "column1", "column2", "task_uid",
+      "task_files", "task_overwrite"},
      12,
      "SELECT id FROM tb_task_records WHERE id BETWEEN ? AND ? ORDER BY id"},
     {"tb_transfer_records",
@@ -154,12 +178,32 @@ const SalvageTable kSalvageTables[] = {
      "INSERT OR IGNORE INTO tb_transfer_records (id, filename, fullname, fileurl, filepath, fileSize, "
      "fileType, "
      "completeTime, fileLength, mode, exist, progress, pid, column1, column2, taskname, user, devicemac, "
-     "task_savepath, file_offset, file_validator, file_total, final_chunk) "
-     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-     {"id",           "filename",   "fullname", "fileurl",   "filepath",      "fileSize",    "fileType",
-      "completeTime", "fileLength", "mode",     "exist",     "progress",      "pid",         "column1",
-      "column2",      "taskname",   "user",     "devicemac", "task_savepath", "file_offset", "file_validator",
-      "file_total",   "final_chunk"},
+     "task_savepath, file_offset, file_validator, file_total, final_chunk, task_uid) "
+     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+     {"id",
+      "filename",
+      "fullname",
+      "fileurl",
+      "filepath",
+      "fileSize",
+      "fileType",
+      "completeTime",
+      "fileLength",
+      "mode",
+      "exist",
+      "progress",
+      "pid",
+      "column1",
+      "column2",
+      "taskname",
+      "user",
+      "devicemac",
+      "task_savepath",
+      "file_offset",
+      "file_validator",
+      "file_total",
+      "final_chunk",
+      "task_uid"},
      16,
      "SELECT id FROM tb_transfer_records WHERE id BETWEEN ? AND ? ORDER BY id"},
 };
@@ -263,7 +307,7 @@ struct UnreadRows {
     return out;
   }
 
-  bool save(const QString &path) const {
+  QByteArray text() const {
     QByteArray text;
     for (size_t t = 0; t < 2; ++t) {
       if (all[t]) text += QByteArray(kSalvageTables[t].name) + " all\n";
@@ -271,19 +315,20 @@ struct UnreadRows {
         text += QByteArray(kSalvageTables[t].name) + ' ' + QByteArray::number(first) + ' ' +
                 QByteArray::number(last) + '\n';
     }
-    QFile f(path);
-    return LocalFs::makePrivateFile(path) && f.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           f.write(text) == text.size();
+    return text;
   }
 
-  // What a kept file names; a line that does not read is passed over, and a
-  // file of more runs than a salvage could leave is not read past them.
-  static UnreadRows load(const QString &path) {
-    constexpr qint64 kMostBytes = 4 * 1024 * 1024;
-    UnreadRows out;
+  bool save(const QString &path) const {
+    const QByteArray bytes = text();
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return out;
-    for (const QByteArray &line : f.read(kMostBytes).split('\n')) {
+    return LocalFs::makePrivateFile(path) && f.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           f.write(bytes) == bytes.size();
+  }
+
+  // What a kept text names; a line that does not read is passed over.
+  static UnreadRows parse(const QByteArray &text) {
+    UnreadRows out;
+    for (const QByteArray &line : text.split('\n')) {
       const QList<QByteArray> words = line.simplified().split(' ');
       if (words.size() < 2) continue;
       for (size_t t = 0; t < 2; ++t) {
@@ -297,6 +342,16 @@ struct UnreadRows {
     }
     return out;
   }
+
+  // What a kept file names; a file of more runs than a salvage could leave
+  // is not read past them.
+  static UnreadRows load(const QString &path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return parse(f.read(kMostNoteBytes));
+  }
+
+  static constexpr qint64 kMostNoteBytes = 4 * 1024 * 1024;
 };
 
 // The table a row found on a leaf page belongs to, by its shape.
@@ -460,10 +515,86 @@ bool isDamaged(int code) {
   return code == SQLITE_NOTADB || code == SQLITE_CORRUPT;
 }
 
+// Rows written before tasks had ids of their own: every task row without
+// one gets "legacy-<its row id>" (so a file set aside and read again later
+// gives the same), and every file row without one joins a task row of that
+// kind with its task's name, folder, model and scope. Where several such
+// task rows share those (tasks of one name queued to one folder), their
+// file rows are dealt out in the order they were written, as each task's
+// rows were: a file task takes one, a folder task as many as make up what
+// it had still to send, the last task the rest; no file row is dropped. A
+// task row then counts the file rows it has, but an unfinished file task,
+// or a folder task with bytes still to send, that has none lost them.
+// Rows of tasks made since (with ids of their own) are never touched, so
+// rows read back later from a damaged file join only the tasks they were
+// written with.
+bool adoptLegacyRows(SqliteDatabase &db) {
+  if (!db.exec(kAdoptUnscopedRows).ok() ||
+      !db.exec("UPDATE tb_task_records SET task_uid = 'legacy-' || id WHERE task_uid IS NULL").ok())
+    return false;
+  struct LegacyTask {
+    QString uid;
+    bool isFile = false;
+    qint64 left = 0;
+  };
+  const QChar sep(0x1f);
+  const auto keyOf = [sep](const SqliteRow &row, const char *model) {
+    return row.text("user") + sep + row.text("devicemac") + sep + QString::number(row.integer(model)) + sep +
+           row.text("taskname") + sep + row.text("task_savepath");
+  };
+  QHash<QString, std::vector<LegacyTask>> tasks;
+  SqliteStatus s = db.query(
+      "SELECT * FROM tb_task_records WHERE task_uid = 'legacy-' || id AND taskmode IN (0, 2, 5, 7) "
+      "ORDER BY id",
+      {}, [&](const SqliteRow &row) {
+        tasks[keyOf(row, "taskmode")].push_back(
+            {row.text("task_uid"), row.integer("tasktype") == 0,
+             row.integer("task_totallength") - row.integer("task_base_fininishedlength")});
+      });
+  if (!s.ok()) return false;
+  QHash<QString, std::vector<std::pair<qint64, qint64>>> files;  // id, length
+  s = db.query("SELECT * FROM tb_transfer_records WHERE task_uid IS NULL ORDER BY id", {},
+               [&](const SqliteRow &row) {
+                 files[keyOf(row, "mode")].emplace_back(row.integer("id"), row.integer("fileLength"));
+               });
+  if (!s.ok()) return false;
+  for (auto it = files.cbegin(); it != files.cend(); ++it) {
+    const auto owners = tasks.constFind(it.key());
+    if (owners == tasks.constEnd()) continue;  // no task of theirs (yet)
+    const std::vector<std::pair<qint64, qint64>> &rows = it.value();
+    size_t next = 0;
+    for (size_t k = 0; k < owners->size() && next < rows.size(); ++k) {
+      const LegacyTask &task = owners->at(k);
+      const bool last = k + 1 == owners->size();
+      qint64 taken = 0, bytes = 0;
+      while (next < rows.size() && (last || (task.isFile ? taken < 1 : (bytes < task.left || taken == 0)))) {
+        if (!db.exec("UPDATE tb_transfer_records SET task_uid = ? WHERE id = ?", {task.uid, rows[next].first})
+                 .ok())
+          return false;
+        bytes += rows[next].second;
+        ++taken;
+        ++next;
+      }
+    }
+  }
+  return db
+      .exec(
+          "UPDATE tb_task_records SET task_files = max((SELECT count(*) FROM tb_transfer_records f WHERE "
+          "f.task_uid = tb_task_records.task_uid AND f.mode = tb_task_records.taskmode), CASE WHEN "
+          "tasktype = 0 OR task_totallength > task_base_fininishedlength THEN 1 ELSE 0 END) "
+          "WHERE task_files IS NULL AND taskmode IN (0, 2, 5, 7)")
+      .ok();
+}
+
+// A fresh id for a task.
+QString newTaskUid() {
+  return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
 QString fileKey(const FileProgress &p) {
   const QChar sep(0x1f);
   return p.task.scope.user + sep + p.task.scope.devicemac + sep + QString::number(p.task.model) + sep +
-         p.task.taskname + sep + p.task.savepath + sep + p.filename + sep + p.fullname;
+         p.task.uid + sep + p.filename + sep + p.fullname;
 }
 
 }  // namespace
@@ -611,6 +742,11 @@ std::optional<SqliteStatus> DBManager::lastOpenError() const {
 bool DBManager::ensureOpen() {
   if (m_db.isOpen()) return true;
   SqliteStatus status;
+  if (!recoverSwap()) {
+    std::lock_guard g(m_mutex);
+    m_openError = SqliteStatus{SQLITE_CANTOPEN, QStringLiteral("an earlier salvage cannot be finished")};
+    return false;
+  }
   if (!openOnce(status)) {
     DRVLOG("database open error! %d %s", status.code, qPrintable(status.message));
     // Only a damaged file is replaced, and what still reads of it is kept:
@@ -689,6 +825,12 @@ bool DBManager::migrate(SqliteDatabase &db) {
   if (version < 1 && !apply(kMigrationV1)) return false;
   if (version < 2 && !apply(kMigrationV2)) return false;
   if (version < 3 && !apply(kMigrationV3)) return false;
+  if (version < 4 && !transaction(db, [&db] {
+        for (const char *sql : kMigrationV4)
+          if (!db.exec(sql).ok()) return false;
+        return adoptLegacyRows(db) && db.exec("PRAGMA user_version = 4").ok();
+      }))
+    return false;
   return true;
 }
 
@@ -706,7 +848,7 @@ void DBManager::salvage(const QString &reason) {
   damage.reason = reason;
   QStringList unreadable;
   UnreadRows unread;
-  const QString fresh = m_path + QStringLiteral(".salvage");
+  const QString fresh = m_path + kFreshSuffix;
   for (const char *suffix : {"", "-journal", "-wal", "-shm"}) QFile::remove(fresh + QLatin1String(suffix));
   bool built = false;
   {
@@ -717,7 +859,7 @@ void DBManager::salvage(const QString &reason) {
             migrate(target) && transaction(target, [&] {
               round = copyWhatReads(m_path, target, budget, nullptr);
               if (round.cutShort) keepIdsFree(target, UnreadRows::of(round.tables));
-              return target.exec(kAdoptUnscopedRows).ok();
+              return adoptLegacyRows(target);
             });
     if (built) {
       damage.keptTasks = round.tables[0].kept;
@@ -733,16 +875,108 @@ void DBManager::salvage(const QString &reason) {
     unreadable = describeUnreadable(round.tables, round.cutShort, m_salvageLimits);
   }
   damage.unreadableRuns = unreadable.size();
-  damage.setAside = moveAside();
-  if (!built || !QFile::rename(fresh, m_path)) {
+  if (!built) {
     DRVLOG("transfer store: the fresh store could not be made, starting empty");
     QFile::remove(fresh);
     unread = {};
   }
-  if (!unread.empty() && !unread.save(damage.setAside + DBManager::kUnreadSuffix)) {
-    DRVLOG("transfer store: what was not read of %s cannot be noted", qPrintable(damage.setAside));
+  swapStep(SwapStep::Built);
+  // The swap: a plan first, then each step of it; a start that finds the
+  // plan (the process ended in between) finishes it, so the store is the
+  // damaged file or the fresh one with its note, never neither.
+  QString target = m_path + QStringLiteral(".bad");
+  for (int n = 1; QFileInfo::exists(target) || QFileInfo::exists(target + kUnreadSuffix); ++n)
+    target = m_path + QStringLiteral(".bad.%1").arg(n);
+  damage.setAside = target;
+  const QByteArray plan =
+      QFileInfo(target).fileName().toUtf8() + '\n' + (built ? "fresh\n" : "empty\n") + unread.text();
+  const QString planPath = m_path + kSwapSuffix, part = planPath + QStringLiteral(".part");
+  bool planned = false;
+  {
+    QFile planFile(part);
+    planned = LocalFs::makePrivateFile(part) && planFile.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+              planFile.write(plan) == plan.size() && planFile.flush();
   }
+  if (!planned || !QFile::rename(part, planPath)) {
+    // Nothing moved: the damaged file stays, and is salvaged again later.
+    DRVLOG("transfer store: the salvage cannot be put in place");
+    QFile::remove(part);
+    QFile::remove(fresh);
+    return;
+  }
+  swapStep(SwapStep::Planned);
+  if (!finishSwap()) return;
   tellDamage(damage, unreadable);
+}
+
+void DBManager::swapStep(SwapStep step) {
+  if (m_salvageLimits.swapStep) m_salvageLimits.swapStep(int(step));
+}
+
+// A salvage's swap left unfinished (the process ended in it) is finished:
+// its plan names where the damaged file goes, whether a fresh store takes
+// its place and what is still to read of it. A fresh store without a plan
+// was not complete: it goes, and the damaged file (still in place) is
+// salvaged again. False when a step fails: the store is not opened then.
+bool DBManager::recoverSwap() {
+  QFile::remove(m_path + kSwapSuffix + QStringLiteral(".part"));
+  if (QFileInfo::exists(m_path + kSwapSuffix)) {
+    DRVLOG("transfer store: finishing a salvage an earlier run left unfinished");
+    return finishSwap();
+  }
+  if (QFileInfo::exists(m_path + kFreshSuffix)) {
+    DRVLOG("transfer store: a salvage an earlier run left unfinished is made again");
+    for (const char *suffix : {"", "-journal", "-wal", "-shm"})
+      QFile::remove(m_path + kFreshSuffix + QLatin1String(suffix));
+  }
+  return true;
+}
+
+// Each step of the plan is taken once whatever was done before: the damaged
+// file and its log are moved aside while the fresh store waits (or when there
+// is none), the fresh store moves in, the note of what is still to read is
+// written, and the plan goes last.
+bool DBManager::finishSwap() {
+  const QString planPath = m_path + kSwapSuffix;
+  QFile planFile(planPath);
+  if (!planFile.open(QIODevice::ReadOnly)) return false;
+  const QByteArray plan = planFile.read(UnreadRows::kMostNoteBytes + 4096);
+  planFile.close();
+  const QList<QByteArray> head = plan.split('\n');
+  const QString name = head.size() >= 2 ? QString::fromUtf8(head[0]) : QString();
+  const QString folder = QFileInfo(m_path).absolutePath();
+  if (!name.startsWith(QFileInfo(m_path).fileName() + QStringLiteral(".bad")) || name.contains(u'/') ||
+      (head[1] != "fresh" && head[1] != "empty")) {
+    DRVLOG("transfer store: the salvage's plan does not read; it is dropped");
+    QFile::remove(planPath);
+    return recoverSwap();
+  }
+  const QString target = folder + QLatin1Char('/') + name;
+  const bool withFresh = head[1] == "fresh";
+  const QString fresh = m_path + kFreshSuffix;
+  const bool freshWaits = withFresh && QFileInfo::exists(fresh);
+  if (!withFresh || freshWaits) {
+    int step = int(SwapStep::MovedStore);
+    for (const char *suffix : {"", "-wal", "-shm"}) {
+      const QString side = m_path + QLatin1String(suffix);
+      if (QFileInfo::exists(side) && !QFile::rename(side, target + QLatin1String(suffix))) {
+        DRVLOG("transfer store: %s cannot be set aside", qPrintable(side));
+        return false;
+      }
+      swapStep(SwapStep(step++));
+    }
+  }
+  if (freshWaits && !QFile::rename(fresh, m_path)) {
+    DRVLOG("transfer store: the fresh store cannot be put in place");
+    return false;
+  }
+  swapStep(SwapStep::FreshInPlace);
+  const UnreadRows unread = UnreadRows::parse(plan.mid(head[0].size() + head[1].size() + 2));
+  if (!unread.empty() && !unread.save(target + DBManager::kUnreadSuffix))
+    DRVLOG("transfer store: what was not read of %s cannot be noted", qPrintable(target));
+  swapStep(SwapStep::Noted);
+  QFile::remove(planPath);
+  return true;
 }
 
 void DBManager::tellDamage(const StoreDamage &damage, const QStringList &unreadable) {
@@ -800,10 +1034,33 @@ void DBManager::resumeSalvage() {
     damage.setAside = bad;
     SalvageRound round;
     SalvageBudget budget(limitsFor(bad, m_salvageLimits));
+    qint64 dropped = 0;
     const bool written = transaction(m_db, [&] {
       round = copyWhatReads(bad, m_db, budget, &pending);
-      if (round.cutShort) keepIdsFree(m_db, UnreadRows::of(round.tables));
-      return m_db.exec(kAdoptUnscopedRows).ok();
+      const UnreadRows left = UnreadRows::of(round.tables);
+      if (round.cutShort) keepIdsFree(m_db, left);
+      if (!adoptLegacyRows(m_db)) return false;
+      // A file row read now goes back only into the task it was written
+      // with, and only while that task is still unfinished in the store: a
+      // task the user removed or finished since (its row gone, or finished)
+      // or made anew (another id) takes none of it. While task rows are
+      // still to be read, a row whose task may be among them waits.
+      if (round.cutShort && (left.all[0] || !left.runs[0].empty())) return true;
+      const auto dropOrphans = [&](qint64 first, qint64 last) {
+        const bool ok =
+            m_db.exec(
+                    "DELETE FROM tb_transfer_records WHERE id BETWEEN ? AND ? AND NOT EXISTS (SELECT 1 "
+                    "FROM tb_task_records t WHERE t.task_uid = tb_transfer_records.task_uid AND "
+                    "t.taskmode = tb_transfer_records.mode)",
+                    {first, last})
+                .ok();
+        dropped += m_db.changes();
+        return ok;
+      };
+      if (pending.all[1]) return dropOrphans(1, std::numeric_limits<qint64>::max());
+      for (const auto &[first, last] : pending.runs[1])
+        if (!dropOrphans(first, last)) return false;
+      return true;
     });
     if (!written) {
       DRVLOG("transfer store: what was not read of %s could not be written; read again at the next start",
@@ -811,7 +1068,10 @@ void DBManager::resumeSalvage() {
       continue;
     }
     damage.keptTasks = round.tables[0].kept;
-    damage.keptFiles = round.tables[1].kept;
+    damage.keptFiles = std::max<qint64>(round.tables[1].kept - dropped, 0);
+    if (dropped > 0)
+      DRVLOG("transfer store: %lld file rows read again belong to no task that is still there; dropped",
+             static_cast<long long>(dropped));
     damage.cutShort = round.cutShort;
     const QStringList unreadable = describeUnreadable(round.tables, round.cutShort, m_salvageLimits);
     damage.unreadableRuns = unreadable.size();
@@ -824,19 +1084,6 @@ void DBManager::resumeSalvage() {
     }
     tellDamage(damage, unreadable);
   }
-}
-
-// Keeps the damaged file (and its journal) for whoever wants to look at it;
-// answers where it went.
-QString DBManager::moveAside() {
-  QString target = m_path + QStringLiteral(".bad");
-  for (int n = 1; QFileInfo::exists(target); ++n) target = m_path + QStringLiteral(".bad.%1").arg(n);
-  QFile::rename(m_path, target);
-  for (const char *suffix : {"-wal", "-shm"}) {
-    const QString side = m_path + QLatin1String(suffix);
-    if (QFileInfo::exists(side)) QFile::rename(side, target + QLatin1String(suffix));
-  }
-  return target;
 }
 
 bool DBManager::transaction(const std::function<bool()> &body) {
@@ -876,28 +1123,50 @@ bool DBManager::insertRows(SqliteDatabase &db, const RecordScope &scope, const T
 bool DBManager::writeRows(SqliteDatabase &db, const RecordScope &scope, const TaskRecordRow &task,
                           const std::vector<FileRecordRow> &files) {
   {
-    if (!isFinishedModel(task.taskmode)) {
+    const QString uid = task.uid.isEmpty() ? newTaskUid() : task.uid;
+    const bool finished = isFinishedModel(task.taskmode);
+    if (!finished) {
       for (const FileRecordRow &f : files) {
         const SqliteValue offset = f.offset ? SqliteValue(*f.offset) : SqliteValue();
         const SqliteValue validator = f.validator ? SqliteValue(*f.validator) : SqliteValue();
         const SqliteValue total = f.total ? SqliteValue(*f.total) : SqliteValue();
         const SqliteValue finalChunk = f.finalChunk ? SqliteValue(*f.finalChunk) : SqliteValue();
-        const SqliteStatus s =
-            db.exec(kInsertFile,
-                    {f.filename,     f.fullname,   f.fileurl,      f.filepath, f.fileSize,      f.fileType,
-                     f.completeTime, f.fileLength, qint64(f.mode), f.exist,    f.progress,      f.pid,
-                     QString(),      QString(),    task.taskname,  scope.user, scope.devicemac, task.savepath,
-                     offset,         validator,    total,          finalChunk});
+        const SqliteStatus s = db.exec(kInsertFile, {f.filename,
+                                                     f.fullname,
+                                                     f.fileurl,
+                                                     f.filepath,
+                                                     f.fileSize,
+                                                     f.fileType,
+                                                     f.completeTime,
+                                                     f.fileLength,
+                                                     qint64(f.mode),
+                                                     f.exist,
+                                                     f.progress,
+                                                     f.pid,
+                                                     QString(),
+                                                     QString(),
+                                                     task.taskname,
+                                                     scope.user,
+                                                     scope.devicemac,
+                                                     task.savepath,
+                                                     offset,
+                                                     validator,
+                                                     total,
+                                                     finalChunk,
+                                                     uid});
         if (!s.ok()) {
           DRVLOG("insert sql error: %s", qPrintable(f.filename));
           return false;
         }
       }
     }
+    // An unfinished task counts the file rows written with it.
+    const SqliteValue fileCount = finished ? SqliteValue() : SqliteValue(qint64(files.size()));
+    const SqliteValue overwrite = task.overwrite ? SqliteValue(qint64(*task.overwrite)) : SqliteValue();
     const SqliteStatus s =
         db.exec(kInsertTask, {task.taskname, task.tasktype, qint64(task.taskmode), task.savepath,
                               task.totalLength, task.baseFinishedLength, task.completeTime, QString(),
-                              QString(), scope.user, scope.devicemac});
+                              QString(), scope.user, scope.devicemac, uid, fileCount, overwrite});
     if (!s.ok()) DRVLOG("insert sql error: %s", qPrintable(task.taskname));
     return s.ok();
   }
@@ -919,34 +1188,35 @@ std::optional<std::vector<StoredTask>> DBManager::queryTransferRecord(const Reco
               t.totalLength = row.integer("task_totallength");
               t.baseFinishedLength = row.integer("task_base_fininishedlength");
               t.completeTime = row.text("completeTime");
+              t.uid = row.text("task_uid");
+              if (!row.isNull("task_files")) t.fileCount = row.integer("task_files");
+              if (!row.isNull("task_overwrite")) t.overwrite = row.integer("task_overwrite") != 0;
               tasks.push_back({std::move(t), {}});
             });
         if (!s.ok()) return std::nullopt;
         if (isFinishedModel(model)) return tasks;
         for (StoredTask &stored : tasks) {
-          s = db.query(
-              kQueryFiles,
-              {qint64(model), stored.task.taskname, scope.user, scope.devicemac, stored.task.savepath},
-              [&](const SqliteRow &row) {
-                FileRecordRow f;
-                f.filename = row.text("filename");
-                f.fullname = row.text("fullname");
-                f.fileurl = row.text("fileurl");
-                f.filepath = row.text("filepath");
-                f.fileSize = row.text("fileSize");
-                f.fileType = row.text("fileType");
-                f.completeTime = row.text("completeTime");
-                f.fileLength = row.integer("fileLength");
-                f.mode = qint32(row.integer("mode"));
-                f.exist = row.integer("exist");
-                f.progress = row.real("progress");
-                f.pid = row.text("pid");
-                if (!row.isNull("file_offset")) f.offset = row.integer("file_offset");
-                if (!row.isNull("file_validator")) f.validator = row.text("file_validator");
-                if (!row.isNull("file_total")) f.total = row.integer("file_total");
-                if (!row.isNull("final_chunk")) f.finalChunk = row.integer("final_chunk");
-                stored.files.push_back(std::move(f));
-              });
+          s = db.query(kQueryFiles, {stored.task.uid, qint64(model), scope.user, scope.devicemac},
+                       [&](const SqliteRow &row) {
+                         FileRecordRow f;
+                         f.filename = row.text("filename");
+                         f.fullname = row.text("fullname");
+                         f.fileurl = row.text("fileurl");
+                         f.filepath = row.text("filepath");
+                         f.fileSize = row.text("fileSize");
+                         f.fileType = row.text("fileType");
+                         f.completeTime = row.text("completeTime");
+                         f.fileLength = row.integer("fileLength");
+                         f.mode = qint32(row.integer("mode"));
+                         f.exist = row.integer("exist");
+                         f.progress = row.real("progress");
+                         f.pid = row.text("pid");
+                         if (!row.isNull("file_offset")) f.offset = row.integer("file_offset");
+                         if (!row.isNull("file_validator")) f.validator = row.text("file_validator");
+                         if (!row.isNull("file_total")) f.total = row.integer("file_total");
+                         if (!row.isNull("final_chunk")) f.finalChunk = row.integer("final_chunk");
+                         stored.files.push_back(std::move(f));
+                       });
           if (!s.ok()) return std::nullopt;
         }
         return tasks;
@@ -982,14 +1252,14 @@ void DBManager::writeBatch(ProgressBatch &batch) {
     for (const FileProgress &p : batch.updates) {
       const TaskKey &k = p.task;
       const SqliteValue finalChunk = p.finalChunk ? SqliteValue(*p.finalChunk) : SqliteValue();
-      if (!m_db.exec(kUpdateFile, {p.progress, p.pid, p.offset, finalChunk, qint64(k.model), p.filename,
-                                   p.fullname, k.taskname, k.scope.user, k.scope.devicemac, k.savepath})
+      if (!m_db.exec(kUpdateFile, {p.progress, p.pid, p.offset, finalChunk, k.uid, qint64(k.model),
+                                   p.filename, p.fullname, k.scope.user, k.scope.devicemac})
                .ok()) {
         DRVLOG("updateTransferRecord failed");
         return false;
       }
-      const QString taskKey = k.scope.user + sep + k.scope.devicemac + sep + QString::number(k.model) + sep +
-                              k.taskname + sep + k.savepath;
+      const QString taskKey =
+          k.scope.user + sep + k.scope.devicemac + sep + QString::number(k.model) + sep + k.uid;
       const auto found = taskIndex.constFind(taskKey);
       if (found == taskIndex.constEnd()) {
         taskIndex.insert(taskKey, tasks.size());
@@ -1000,8 +1270,9 @@ void DBManager::writeBatch(ProgressBatch &batch) {
     }
     for (const FileProgress *p : tasks) {
       const TaskKey &k = p->task;
-      if (!m_db.exec(kUpdateTask, {p->baseFinishedLength, qint64(k.model), k.taskname, k.savepath,
-                                   k.scope.user, k.scope.devicemac})
+      const SqliteValue overwrite = p->overwrite ? SqliteValue(qint64(*p->overwrite)) : SqliteValue();
+      if (!m_db.exec(kUpdateTask, {p->baseFinishedLength, overwrite, k.uid, qint64(k.model), k.scope.user,
+                                   k.scope.devicemac})
                .ok()) {
         DRVLOG("updateTaskRecord failed");
         return false;
@@ -1016,8 +1287,8 @@ bool DBManager::writePartialOrigin(SqliteDatabase &db, const TaskKey &k, const Q
                                    std::optional<qint64> total) {
   const SqliteValue v = validator ? SqliteValue(*validator) : SqliteValue();
   const SqliteValue t = total ? SqliteValue(*total) : SqliteValue();
-  const bool ok = db.exec(kUpdatePartial, {v, t, qint64(k.model), filename, fullname, k.taskname,
-                                           k.scope.user, k.scope.devicemac, k.savepath})
+  const bool ok = db.exec(kUpdatePartial,
+                          {v, t, k.uid, qint64(k.model), filename, fullname, k.scope.user, k.scope.devicemac})
                       .ok();
   if (!ok) DRVLOG("keeping the partial file's origin failed");
   return ok;
@@ -1030,18 +1301,53 @@ bool DBManager::keepPartialOrigin(const TaskKey &k, const QString &filename, con
       LockRule::Wait, false);
 }
 
-bool DBManager::keepFinalChunk(const TaskKey &k, const QString &filename, const QString &fullname,
-                               std::optional<qint64> offset) {
-  return call<bool>(
-      [&](SqliteDatabase &db) {
-        const SqliteValue value = offset ? SqliteValue(*offset) : SqliteValue();
-        const bool ok = db.exec(kUpdateFinalChunk, {value, qint64(k.model), filename, fullname, k.taskname,
-                                                    k.scope.user, k.scope.devicemac, k.savepath})
-                            .ok();
-        if (!ok) DRVLOG("keeping the upload's last chunk failed");
-        return ok;
-      },
-      LockRule::Wait, false);
+std::vector<bool> DBManager::writeFinalChunks(SqliteDatabase &db, const std::vector<FinalChunkMark> &marks) {
+  std::vector<bool> kept(marks.size(), false);
+  const bool ok = transaction([&] {
+    for (size_t i = 0; i < marks.size(); ++i) {
+      const FinalChunkMark &m = marks[i];
+      const TaskKey &k = m.task;
+      const SqliteValue value = m.offset ? SqliteValue(*m.offset) : SqliteValue();
+      if (!db.exec(kUpdateFinalChunk,
+                   {value, k.uid, qint64(k.model), m.filename, m.fullname, k.scope.user, k.scope.devicemac})
+               .ok())
+        return false;
+      // A row that is not there keeps nothing: the mark is not written.
+      kept[i] = db.changes() > 0;
+      if (!kept[i]) {
+        DRVLOG("the last chunk of %s has no record to be kept in", qPrintable(m.filename));
+        continue;
+      }
+      if (m.overwrite && !db.exec(kUpdateTaskOverwrite, {qint64(*m.overwrite), k.uid, qint64(k.model),
+                                                         k.scope.user, k.scope.devicemac})
+                              .ok())
+        return false;
+    }
+    return true;
+  });
+  if (!ok) {
+    DRVLOG("keeping the upload's last chunk failed");
+    return std::vector<bool>(marks.size(), false);
+  }
+  return kept;
+}
+
+std::vector<bool> DBManager::keepFinalChunks(const std::vector<FinalChunkMark> &marks) {
+  return call<std::vector<bool>>([this, &marks](SqliteDatabase &db) { return writeFinalChunks(db, marks); },
+                                 LockRule::Wait, std::vector<bool>(marks.size(), false));
+}
+
+void DBManager::queueFinalChunks(std::vector<FinalChunkMark> marks,
+                                 std::function<void(const std::vector<bool> &)> done) {
+  enqueue([this, marks = std::move(marks), done = std::move(done)](SqliteDatabase &db) {
+    std::vector<bool> kept(marks.size(), false);
+    if (ensureOpen()) {
+      kept = writeFinalChunks(db, marks);
+      if (recoverFromDamage())
+        kept = ensureOpen() ? writeFinalChunks(db, marks) : std::vector<bool>(marks.size());
+    }
+    if (done) done(kept);
+  });
 }
 
 void DBManager::queuePartialOrigin(const TaskKey &k, const QString &filename, const QString &fullname,
@@ -1075,10 +1381,8 @@ bool DBManager::finishTransferRecord(const TaskKey &unfinished, const TaskRecord
 }
 
 bool DBManager::deleteTaskRows(SqliteDatabase &db, const TaskKey &k) {
-  return db.exec(kDeleteTaskFiles, {qint64(k.model), k.taskname, k.scope.user, k.scope.devicemac, k.savepath})
-             .ok() &&
-         db.exec(kDeleteTask, {k.scope.user, k.scope.devicemac, qint64(k.model), k.taskname, k.savepath})
-             .ok();
+  return db.exec(kDeleteTaskFiles, {k.uid, qint64(k.model), k.scope.user, k.scope.devicemac}).ok() &&
+         db.exec(kDeleteTask, {k.uid, qint64(k.model), k.scope.user, k.scope.devicemac}).ok();
 }
 
 bool DBManager::deleteFileRecord(const TaskKey &k, const QString &filename, const QString &fullname,
@@ -1100,12 +1404,14 @@ void DBManager::queueDeleteFileRecord(const TaskKey &k, const QString &filename,
 bool DBManager::deleteFileRow(SqliteDatabase &db, const TaskKey &k, const QString &filename,
                               const QString &fullname, qint64 baseFinishedLength) {
   const bool ok = transaction([&] {
-    return db.exec(kDeleteFile, {filename, fullname, qint64(k.model), k.taskname, k.scope.user,
-                                 k.scope.devicemac, k.savepath})
-               .ok() &&
-           db.exec(kUpdateTask, {baseFinishedLength, qint64(k.model), k.taskname, k.savepath, k.scope.user,
-                                 k.scope.devicemac})
-               .ok();
+    if (!db.exec(kDeleteFile, {k.uid, qint64(k.model), filename, fullname, k.scope.user, k.scope.devicemac})
+             .ok())
+      return false;
+    const qint64 removed = db.changes();
+    return db
+        .exec(kCountFileDone,
+              {baseFinishedLength, removed, k.uid, qint64(k.model), k.scope.user, k.scope.devicemac})
+        .ok();
   });
   if (!ok) DRVLOG("error when delete db table");
   return ok;

@@ -3,8 +3,9 @@
 // file (".db_drevan.db") in WAL mode holding the tables "tb_task_records"
 // (one row per task) and "tb_transfer_records" (one row per file of an
 // unfinished task). Every row is scoped to a device user and a device
-// (RecordScope); file rows also name their task's save path, so same-named
-// tasks of other folders, users or devices never share rows.
+// (RecordScope), and a task is known by an id of its own (TaskKey::uid),
+// which its file rows name: two tasks never share rows, whatever their names
+// and folders.
 //
 // Threading: SQLite runs only on the store's own thread ("transfer-db"),
 // never on a caller's. Every operation may be called from any thread:
@@ -30,7 +31,11 @@
 // that still reads is then copied into a fresh store (by id; then, for the
 // ids no look-up reads, from the file's intact leaf pages), the damaged file (with
 // its -wal and -shm) is set aside as "<name>.bad" (or "<name>.bad.N"), the
-// fresh store takes its place, what was kept and which ids could not be read
+// fresh store takes its place (a plan, "<name>.swap", is written first, and a
+// start that finds one finishes it: the process may end at any step of the
+// swap, and the next start finds the damaged file or the fresh store with
+// its note, never no store; a fresh store left without a plan is made
+// again), what was kept and which ids could not be read
 // are logged, and the damage handler hears of it once (see
 // setDamageHandler). An operation that
 // met the damage runs again on the fresh store. The salvage is bounded in
@@ -42,7 +47,9 @@
 // store never gives those ids to new rows, and the next start reads them
 // into the store (within bounds of its own) until nothing is left unread or
 // the file set aside is removed; the damage handler hears of each such
-// round too (StoreDamage::resumed).
+// round too (StoreDamage::resumed). A file row read then goes back only into
+// its own task while that task is still unfinished in the store, never into
+// one the user removed, finished or made anew meanwhile.
 
 #include "db/SalvageBudget.h"
 #include "db/SqliteDatabase.h"
@@ -79,6 +86,14 @@ class DBManager {
   static inline const QString kFileName = QStringLiteral(".db_drevan.db");
   // Beside a damaged file set aside: what its salvage has still to read.
   static inline const QString kUnreadSuffix = QStringLiteral(".unread");
+  // Beside the store while a salvage puts its fresh store in place.
+  static inline const QString kFreshSuffix = QStringLiteral(".salvage");
+  static inline const QString kSwapSuffix = QStringLiteral(".swap");
+
+  // The steps of a salvage's swap, as SalvageLimits::swapStep hears them:
+  // the fresh store built; the plan written; the damaged file, its -wal and
+  // its -shm moved aside; the fresh store in place; the note written.
+  enum class SwapStep { Built, Planned, MovedStore, MovedWal, MovedShm, FreshInPlace, Noted };
 
   // salvageLimits bound what the salvage of a damaged file may spend.
   explicit DBManager(QString path, SalvageLimits salvageLimits = {});
@@ -89,7 +104,8 @@ class DBManager {
   QString path() const { return m_path; }
 
   // Finished models: the task row alone. Others: one file row per file, in
-  // order, then the task row, in one transaction. True when written.
+  // order, then the task row (counting them), in one transaction. A task
+  // without a uid is given a fresh one. True when written.
   bool insertTransferRecord(const RecordScope &scope, const TaskRecordRow &task,
                             const std::vector<FileRecordRow> &files);
   // As insertTransferRecord, queued without waiting for its result.
@@ -107,11 +123,16 @@ class DBManager {
   // earlier writes its first byte only once this is kept. True when written.
   bool keepPartialOrigin(const TaskKey &task, const QString &filename, const QString &fullname,
                          const std::optional<QString> &validator, std::optional<qint64> total);
-  // Writes that the upload's last chunk, at offset, has gone to the device
-  // (nothing: no chunk that could end the file is out), waiting for it: the
-  // chunk goes out only once this is kept. True when written.
-  bool keepFinalChunk(const TaskKey &task, const QString &filename, const QString &fullname,
-                      std::optional<qint64> offset);
+  // Writes, for each file row, the offset of the upload's last chunk that
+  // may go to the device (nothing: none that could end the file is out),
+  // with the override setting of its task, in one transaction, waiting for
+  // it: a chunk goes out only once its mark is kept. Answers which marks were
+  // kept: one whose row is not there is not.
+  std::vector<bool> keepFinalChunks(const std::vector<FinalChunkMark> &marks);
+  // As keepFinalChunks, queued without waiting: done hears which were kept,
+  // on the store's thread (it must not call the store).
+  void queueFinalChunks(std::vector<FinalChunkMark> marks,
+                        std::function<void(const std::vector<bool> &)> done);
   // As keepPartialOrigin, queued without waiting for it: for a row that holds
   // no origin yet, whose partial file is fetched from 0 until this is written.
   void queuePartialOrigin(const TaskKey &task, const QString &filename, const QString &fullname,
@@ -122,7 +143,8 @@ class DBManager {
   // finished model) in one transaction: a crash leaves the task either
   // unfinished or finished, never neither.
   bool finishTransferRecord(const TaskKey &unfinished, const TaskRecordRow &finished);
-  // Deletes one file row of the task and rewrites the task's finished length.
+  // Deletes one file row of the task and rewrites the task's finished length
+  // and its count of file rows.
   bool deleteFileRecord(const TaskKey &task, const QString &filename, const QString &fullname,
                         qint64 baseFinishedLength);
   // As deleteFileRecord, queued without waiting for its result.
@@ -192,6 +214,7 @@ class DBManager {
   // The rows alone, inside the caller's transaction.
   bool writeRows(SqliteDatabase &db, const RecordScope &scope, const TaskRecordRow &task,
                  const std::vector<FileRecordRow> &files);
+  std::vector<bool> writeFinalChunks(SqliteDatabase &db, const std::vector<FinalChunkMark> &marks);
   bool deleteTaskRows(SqliteDatabase &db, const TaskKey &task);
   bool deleteFileRow(SqliteDatabase &db, const TaskKey &task, const QString &filename,
                      const QString &fullname, qint64 baseFinishedLength);
@@ -211,7 +234,11 @@ class DBManager {
   void tellDamage(const StoreDamage &damage, const QStringList &unreadable);
   // After a statement met damage: salvages, and answers whether it did.
   bool recoverFromDamage();
-  QString moveAside();
+  // Finishes (or, without a plan, undoes) a swap an earlier run left.
+  bool recoverSwap();
+  // Takes the steps of the plan beside the store.
+  bool finishSwap();
+  void swapStep(SwapStep step);
   void writeBatch(ProgressBatch &batch);
   static bool writePartialOrigin(SqliteDatabase &db, const TaskKey &task, const QString &filename,
                                  const QString &fullname, const std::optional<QString> &validator,

@@ -17,7 +17,14 @@ struct RecordScope {
 };
 
 // One task. completeTime is the "yyyy-MM-dd HH:mm:ss" text of a finished
-// task; an unfinished task stores kNoValueText.
+// task; an unfinished task stores kNoValueText. uid is the task's own
+// identity, kept from its first row to its finished one: its file rows name
+// it, and nothing else (not its name or folder) tells two tasks apart; a row
+// written without one is given a fresh one. fileCount is how many file rows
+// an unfinished task has (each file done takes its row and one from the
+// count), so a task read back with fewer lost some; rows from before it was
+// kept read back without one. overwrite is the upload-override setting the
+// task's files were sent with, once one was sent.
 struct TaskRecordRow {
   QString taskname;
   qint64 tasktype = 0;
@@ -26,6 +33,9 @@ struct TaskRecordRow {
   qint64 totalLength = 0;
   qint64 baseFinishedLength = 0;
   QString completeTime;
+  QString uid;
+  std::optional<qint64> fileCount;
+  std::optional<bool> overwrite;
 };
 
 // One file of an unfinished task. A file without an upload identifier stores
@@ -59,12 +69,11 @@ struct StoredTask {
   std::vector<FileRecordRow> files;
 };
 
-// Which task a file belongs to: its model, name and save path within a scope.
+// Which task a row belongs to: its model and its own id within a scope.
 struct TaskKey {
   RecordScope scope;
   qint32 model = 0;
-  QString taskname;
-  QString savepath;
+  QString uid;
 };
 
 // A file's progress after an acknowledged chunk, with its task's stored
@@ -78,6 +87,17 @@ struct FileProgress {
   qint64 offset = 0;
   qint64 baseFinishedLength = 0;
   std::optional<qint64> finalChunk;  // as FileRecordRow's
+  std::optional<bool> overwrite;     // the task's, once known (as TaskRecordRow's)
+};
+
+// An upload's last chunk about to go out (offset), or none (nothing), for one
+// file row of a task, with the override setting the task is sent with.
+struct FinalChunkMark {
+  TaskKey task;
+  QString filename;
+  QString fullname;
+  std::optional<qint64> offset;
+  std::optional<bool> overwrite;
 };
 
 // The text that stands for a missing value in text columns (a file without

@@ -8,9 +8,12 @@
 #include "fakes/UmaskGuard.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -52,8 +55,14 @@ class RawDb {
   sqlite3 *m_db = nullptr;
 };
 
+// The id the tests give the task of that name in that folder.
+QString uidOf(const QString &name, const QString &savepath = "/up") {
+  return savepath + "/" + name;
+}
+
 TaskRecordRow taskRow(const QString &name, qint32 model, const QString &savepath = "/up") {
   TaskRecordRow t;
+  t.uid = uidOf(name, savepath);
   t.taskname = name;
   t.tasktype = 0;
   t.taskmode = model;
@@ -81,6 +90,17 @@ FileRecordRow fileRow(const QString &name, qint32 model) {
   return f;
 }
 
+// The file as version 3 wrote it: without the columns of tasks' own ids.
+void dropVersionFourColumns(RawDb &raw) {
+  raw.exec("DROP INDEX IF EXISTS idx_task_records_uid");
+  raw.exec("DROP INDEX IF EXISTS idx_transfer_records_uid");
+  raw.exec("ALTER TABLE tb_task_records DROP COLUMN task_uid");
+  raw.exec("ALTER TABLE tb_task_records DROP COLUMN task_files");
+  raw.exec("ALTER TABLE tb_task_records DROP COLUMN task_overwrite");
+  raw.exec("ALTER TABLE tb_transfer_records DROP COLUMN task_uid");
+  raw.exec("PRAGMA user_version = 3");
+}
+
 class DBManagerTest : public ::testing::Test {
  protected:
   QString path() const { return m_dir.filePath(DBManager::kFileName); }
@@ -98,11 +118,12 @@ TEST_F(DBManagerTest, CreatesBothTablesWithTheirColumnsInOrderInWalMode) {
   EXPECT_EQ(raw.rows("PRAGMA journal_mode"), QStringList{"wal"});
   // name|declared type, as the client has always declared them; the
   // migration's columns follow the original ones.
-  EXPECT_EQ(raw.rows("SELECT name, type FROM pragma_table_info('tb_task_records')"),
-            (QStringList{"id|INTEGER", "taskname|VARCHAR", "tasktype|INTEGER", "taskmode|INTEGER",
-                         "task_savepath|VARCHAR", "task_totallength|LONG", "task_base_fininishedlength|LONG",
-                         "completeTime|LONG", "user|VARCHAR", "devicemac|VARCHAR", "column1|VARCHAR",
-                         "column2|VARCHAR"}));
+  EXPECT_EQ(
+      raw.rows("SELECT name, type FROM pragma_table_info('tb_task_records')"),
+      (QStringList{"id|INTEGER", "taskname|VARCHAR", "tasktype|INTEGER", "taskmode|INTEGER",
+                   "task_savepath|VARCHAR", "task_totallength|LONG", "task_base_fininishedlength|LONG",
+                   "completeTime|LONG", "user|VARCHAR", "devicemac|VARCHAR", "column1|VARCHAR",
+                   "column2|VARCHAR", "task_uid|VARCHAR", "task_files|LONG", "task_overwrite|INTEGER"}));
   EXPECT_EQ(raw.rows("SELECT name, type FROM pragma_table_info('tb_transfer_records')"),
             (QStringList{"id|INTEGER",
                          "filename|VARCHAR",
@@ -126,7 +147,8 @@ TEST_F(DBManagerTest, CreatesBothTablesWithTheirColumnsInOrderInWalMode) {
                          "file_offset|LONG",
                          "file_validator|VARCHAR",
                          "file_total|LONG",
-                         "final_chunk|LONG"}));
+                         "final_chunk|LONG",
+                         "task_uid|VARCHAR"}));
   EXPECT_EQ(raw.rows("SELECT pk FROM pragma_table_info('tb_task_records') WHERE name = 'id'"),
             QStringList{"1"});
   EXPECT_EQ(raw.rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
@@ -214,7 +236,7 @@ TEST_F(DBManagerTest, KeepsRowsOfEachDeviceUserAndFolderApart) {
   EXPECT_EQ(mine->at(1).files.size(), 1u);
 
   // Removing one folder's task leaves the same-named task of another folder.
-  ASSERT_TRUE(store.deleteTaskRecords({m_alice, 0, "same.jpg", "/up"}));
+  ASSERT_TRUE(store.deleteTaskRecords({m_alice, 0, uidOf("same.jpg")}));
   const auto left = store.queryTransferRecord(m_alice, 0);
   ASSERT_EQ(left->size(), 1u);
   EXPECT_EQ(left->at(0).task.savepath, "/other");
@@ -235,7 +257,7 @@ TEST_F(DBManagerTest, DeletesOneFileRowAndRewritesTheFinishedLength) {
   TaskRecordRow task = taskRow("folder", 2);
   task.tasktype = 1;
   ASSERT_TRUE(store.insertTransferRecord(m_alice, task, {fileRow("1", 2), fileRow("2", 2), fileRow("3", 2)}));
-  ASSERT_TRUE(store.deleteFileRecord({m_alice, 2, "folder", "/up"}, "1", "file:///tmp/1", 60));
+  ASSERT_TRUE(store.deleteFileRecord({m_alice, 2, uidOf("folder")}, "1", "file:///tmp/1", 60));
   const auto read = store.queryTransferRecord(m_alice, 2);
   ASSERT_EQ(read->size(), 1u);
   EXPECT_EQ(read->at(0).task.baseFinishedLength, 60);
@@ -248,7 +270,7 @@ TEST_F(DBManagerTest, MergesQueuedProgressAndWritesItBeforeLaterWork) {
   DBManager store(path());
   ASSERT_TRUE(store.insertTransferRecord(m_alice, taskRow("a", 2), {fileRow("a", 2)}));
   for (int i = 1; i <= 50; ++i) {
-    FileProgress p{{m_alice, 2, "a", "/up"}, "a", "file:///tmp/a", i / 100.0, "pid-7", i, i * 2};
+    FileProgress p{{m_alice, 2, uidOf("a")}, "a", "file:///tmp/a", i / 100.0, "pid-7", i, i * 2};
     store.updateTransferRecord(p);
   }
   const auto read = store.queryTransferRecord(m_alice, 2);
@@ -275,7 +297,7 @@ TEST_F(DBManagerTest, WritersWaitForABusyStoreAndOnlyTryOnceReadsGiveUp) {
       for (int i = 0; i < 6; ++i) files.push_back(fileRow(QString::number(i), 2));
       return store.insertTransferRecord(m_alice, folder, files);
     });
-    store.updateTransferRecord({{m_alice, 2, "p", "/up"}, "p", "file:///tmp/p", 0.75, "x", 75, 75});
+    store.updateTransferRecord({{m_alice, 2, uidOf("p")}, "p", "file:///tmp/p", 0.75, "x", 75, 75});
     EXPECT_EQ(bigInsert.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   }
   EXPECT_TRUE(bigInsert.get());
@@ -391,7 +413,7 @@ TEST_F(DBManagerTest, MigratesAnUnscopedFileAndAdoptsItsRows) {
   EXPECT_FALSE(mine->at(0).files[0].offset);
   EXPECT_TRUE(store.queryTransferRecord({"alice", "SN-2"}, 2)->empty());
   store.flush();
-  EXPECT_EQ(RawDb(path()).rows("PRAGMA user_version"), QStringList{"3"});
+  EXPECT_EQ(RawDb(path()).rows("PRAGMA user_version"), QStringList{"4"});
 }
 
 // A file of version 1 (rows scoped, exact offsets, no partial file's origin)
@@ -405,6 +427,7 @@ TEST_F(DBManagerTest, MigratesAVersionOneFileAndKeepsPartialOrigins) {
   {
     // The same file as version 1 wrote it.
     RawDb raw(path());
+    dropVersionFourColumns(raw);
     raw.exec("ALTER TABLE tb_transfer_records DROP COLUMN file_validator");
     raw.exec("ALTER TABLE tb_transfer_records DROP COLUMN file_total");
     raw.exec("ALTER TABLE tb_transfer_records DROP COLUMN final_chunk");
@@ -416,9 +439,9 @@ TEST_F(DBManagerTest, MigratesAVersionOneFileAndKeepsPartialOrigins) {
   EXPECT_EQ(read->at(0).files[0].offset, 10);
   EXPECT_FALSE(read->at(0).files[0].validator);
   EXPECT_FALSE(read->at(0).files[0].total);
-  EXPECT_EQ(RawDb(path()).rows("PRAGMA user_version"), QStringList{"3"});
+  EXPECT_EQ(RawDb(path()).rows("PRAGMA user_version"), QStringList{"4"});
 
-  const TaskKey key{m_alice, 0, "d.bin", "/up"};
+  const TaskKey key{m_alice, 0, read->at(0).task.uid};
   ASSERT_TRUE(store.keepPartialOrigin(key, "d.bin", "file:///tmp/d.bin", QStringLiteral("\"e-1\""), 4096));
   read = store.queryTransferRecord(m_alice, 0);
   ASSERT_TRUE(read && read->size() == 1 && read->at(0).files.size() == 1);
@@ -426,8 +449,8 @@ TEST_F(DBManagerTest, MigratesAVersionOneFileAndKeepsPartialOrigins) {
   EXPECT_EQ(read->at(0).files[0].total, 4096);
   // Progress leaves the origin alone; a forgotten origin reads back as none.
   store.updateTransferRecord({key, "d.bin", "file:///tmp/d.bin", 0.5, kNoValueText, 2048, 0});
-  ASSERT_TRUE(store.keepPartialOrigin({m_alice, 0, "d.bin", "/elsewhere"}, "d.bin", "file:///tmp/d.bin",
-                                      std::nullopt, std::nullopt));
+  ASSERT_TRUE(store.keepPartialOrigin({m_alice, 0, QStringLiteral("another task")}, "d.bin",
+                                      "file:///tmp/d.bin", std::nullopt, std::nullopt));
   read = store.queryTransferRecord(m_alice, 0);
   EXPECT_EQ(read->at(0).files[0].offset, 2048);
   EXPECT_EQ(read->at(0).files[0].validator, QStringLiteral("\"e-1\""));
@@ -447,6 +470,7 @@ TEST_F(DBManagerTest, MigratesAVersionTwoFileAndKeepsAnUploadsLastChunk) {
   }
   {
     RawDb raw(path());
+    dropVersionFourColumns(raw);
     raw.exec("ALTER TABLE tb_transfer_records DROP COLUMN final_chunk");
     raw.exec("PRAGMA user_version = 2");
   }
@@ -455,10 +479,11 @@ TEST_F(DBManagerTest, MigratesAVersionTwoFileAndKeepsAnUploadsLastChunk) {
   ASSERT_TRUE(read && read->size() == 1 && read->at(0).files.size() == 1);
   EXPECT_EQ(read->at(0).files[0].offset, 10);
   EXPECT_FALSE(read->at(0).files[0].finalChunk);
-  EXPECT_EQ(RawDb(path()).rows("PRAGMA user_version"), QStringList{"3"});
+  EXPECT_EQ(RawDb(path()).rows("PRAGMA user_version"), QStringList{"4"});
 
-  const TaskKey key{m_alice, 2, "u.bin", "/up"};
-  ASSERT_TRUE(store.keepFinalChunk(key, "u.bin", "file:///tmp/u.bin", 64));
+  const TaskKey key{m_alice, 2, read->at(0).task.uid};
+  ASSERT_EQ(store.keepFinalChunks({{key, "u.bin", "file:///tmp/u.bin", 64, std::nullopt}}),
+            std::vector<bool>{true});
   read = store.queryTransferRecord(m_alice, 2);
   EXPECT_EQ(read->at(0).files[0].finalChunk, 64);
   // Progress carries it as it is: kept, then cleared.
@@ -938,7 +963,7 @@ TEST_F(DBManagerDamageTest, WhatASalvageDidNotReachIsReadAtALaterStart) {
     ASSERT_FALSE(first.tasks.isEmpty());
     ASSERT_LT(first.tasks.size() + first.files.size(), 2 * kTasks + maxId());
     removed = first.tasks.first();
-    EXPECT_TRUE(store.deleteTaskRecords(TaskKey{m_alice, removed.endsWith("-done") ? 3 : 2, removed, "/up"}));
+    EXPECT_TRUE(store.deleteTaskRecords(TaskKey{m_alice, removed.endsWith("-done") ? 3 : 2, uidOf(removed)}));
     EXPECT_TRUE(store.insertTransferRecord(m_alice, taskRow("after", 3), {}));
   }
   EXPECT_TRUE(QFileInfo::exists(note));
@@ -1001,6 +1026,179 @@ TEST_F(DBManagerDamageTest, WhatASalvageDidNotReachIsReadAtALaterStart) {
     EXPECT_TRUE(store.deleteTransferAllRecords());
   }
   EXPECT_FALSE(QFileInfo::exists(note));
+}
+
+// The process ends at each step of putting a salvaged store in place (the
+// salvage cut short, so a note of what is still to read goes with it): the
+// next start finds the damaged file or the fresh store, finishes what was
+// left, and ends with every record there, none twice.
+TEST_F(DBManagerDamageTest, AStartAfterAnEndAtAnyStepOfTheSwapKeepsEveryRecord) {
+  fill();
+  const qint64 root = fileTableRoot(path());
+  ASSERT_GT(root, 1);
+  writeAt(path(), (root - 1) * 4096, garbageBytes(4096));
+  const QByteArray damaged = readAll(path());
+  QDir folder(m_dir.path());
+  for (const DBManager::SwapStep step :
+       {DBManager::SwapStep::Built, DBManager::SwapStep::Planned, DBManager::SwapStep::MovedStore,
+        DBManager::SwapStep::MovedWal, DBManager::SwapStep::MovedShm, DBManager::SwapStep::FreshInPlace,
+        DBManager::SwapStep::Noted}) {
+    SCOPED_TRACE(int(step));
+    for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden)) ASSERT_TRUE(folder.remove(name));
+    {
+      QFile f(path());
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      ASSERT_EQ(f.write(damaged), damaged.size());
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // The salvage stops short of the file table, and the process ends at the step.
+      SalvageLimits limits;
+      limits.maxMillis = kTasks;
+      limits.clock = [now = qint64(0)]() mutable { return now++; };
+      limits.swapStep = [step](int at) {
+        if (at == int(step)) _exit(0);
+      };
+      DBManager store(path(), limits);
+      store.flush();
+      _exit(3);  // the step was never reached
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the swap reached the step";
+    {
+      DBManager store(path());
+      const Readable got = answered(store, m_alice);
+      const Readable all = everything();
+      EXPECT_TRUE(got.tasks == all.tasks) << difference(got.tasks, all.tasks);
+      EXPECT_TRUE(got.files == all.files) << difference(got.files, all.files);
+      EXPECT_FALSE(store.lastOpenError());
+    }
+    EXPECT_FALSE(QFileInfo::exists(path() + DBManager::kSwapSuffix));
+    EXPECT_FALSE(QFileInfo::exists(path() + DBManager::kFreshSuffix));
+    EXPECT_EQ(readAll(path() + ".bad"), damaged) << "the damaged file is set aside once, as it was";
+    EXPECT_FALSE(QFileInfo::exists(path() + ".bad.1"));
+  }
+}
+
+// A salvage cut short before the file rows; meanwhile the user removed one
+// task and queued one of the same name to the same folder, and finished
+// another. The next start reads the rest: the old rows go back into none of
+// them, and every other task gets its own files back.
+TEST_F(DBManagerDamageTest, RowsReadLaterNeverJoinATaskTheUserRemovedFinishedOrMadeAnew) {
+  fill();
+  const qint64 root = fileTableRoot(path());
+  ASSERT_GT(root, 1);
+  writeAt(path(), (root - 1) * 4096, garbageBytes(4096));
+  SalvageLimits stepping;
+  stepping.maxMillis = 2 * kTasks + 50;
+  stepping.clock = [now = qint64(0)]() mutable { return now++; };
+  QString remade, finished;
+  {
+    DBManager store(path(), stepping);
+    const auto read = store.queryTransferRecord(m_alice, 2);
+    ASSERT_TRUE(read);
+    for (const StoredTask &t : *read) {
+      if (!t.files.empty()) continue;
+      if (remade.isEmpty())
+        remade = t.task.taskname;
+      else if (finished.isEmpty())
+        finished = t.task.taskname;
+    }
+    ASSERT_FALSE(finished.isEmpty()) << "the salvage stopped before the file rows of two tasks";
+    ASSERT_TRUE(store.deleteTaskRecords({m_alice, 2, uidOf(remade)}));
+    TaskRecordRow again = taskRow(remade, 2);
+    again.uid = "made anew";
+    ASSERT_TRUE(store.insertTransferRecord(m_alice, again, {fileRow("fresh", 2)}));
+    TaskRecordRow done = taskRow(finished, 3);
+    done.uid = uidOf(finished);
+    ASSERT_TRUE(store.finishTransferRecord({m_alice, 2, uidOf(finished)}, done));
+  }
+  DBManager store(path());
+  const auto read = store.queryTransferRecord(m_alice, 2);
+  ASSERT_TRUE(read);
+  int remadeSeen = 0;
+  for (const StoredTask &t : *read) {
+    SCOPED_TRACE(t.task.taskname.toStdString());
+    EXPECT_NE(t.task.taskname, finished);
+    QStringList names;
+    for (const FileRecordRow &f : t.files) names << f.filename;
+    if (t.task.taskname == remade) {
+      ++remadeSeen;
+      EXPECT_EQ(names, QStringList{"fresh"});
+      continue;
+    }
+    QStringList own;
+    for (int f = 0; f < kFilesPerTask; ++f) own << QStringLiteral("%1-file-%2").arg(t.task.taskname).arg(f);
+    names.sort();
+    EXPECT_EQ(names, own);
+  }
+  EXPECT_EQ(remadeSeen, 1);
+  EXPECT_EQ(RawDb(path()).rows(
+                QStringLiteral("SELECT count(*) FROM tb_transfer_records WHERE filename LIKE '%1-file-%'")
+                    .arg(remade)
+                    .toUtf8()
+                    .constData()),
+            QStringList{"0"})
+      << "the removed task's rows are not kept either";
+}
+
+// A store of version 3 with two tasks of one name in one folder (one file
+// from two cameras, and two folders of one name): after the migration each
+// task has its own id and its own rows, in the order they were written.
+TEST_F(DBManagerTest, MigratesSameNamedTasksOfOneFolderIntoTasksOfTheirOwn) {
+  {
+    DBManager store(path());
+    for (const char *camera : {"a", "b"}) {
+      TaskRecordRow t = taskRow("IMG_0001.JPG", 2);
+      FileRecordRow f = fileRow("IMG_0001.JPG", 2);
+      f.fullname = QStringLiteral("file:///%1/IMG_0001.JPG").arg(camera);
+      ASSERT_TRUE(store.insertTransferRecord(m_alice, t, {f}));
+    }
+    for (const char *from : {"a", "b"}) {
+      TaskRecordRow t = taskRow("photos", 2);
+      t.tasktype = 1;
+      t.totalLength = 200;
+      t.baseFinishedLength = 0;
+      std::vector<FileRecordRow> files;
+      for (const char *name : {"p0.jpg", "p1.jpg"}) {
+        FileRecordRow f = fileRow(name, 2);
+        f.fullname = QStringLiteral("file:///%1/photos/%2").arg(from, name);
+        files.push_back(f);
+      }
+      ASSERT_TRUE(store.insertTransferRecord(m_alice, t, files));
+    }
+  }
+  {
+    RawDb raw(path());
+    dropVersionFourColumns(raw);
+  }
+  DBManager store(path());
+  const auto read = store.queryTransferRecord(m_alice, 2);
+  ASSERT_TRUE(read);
+  QStringList got;
+  QSet<QString> uids;
+  for (const StoredTask &t : *read) {
+    QStringList files;
+    for (const FileRecordRow &f : t.files) files << f.fullname;
+    got << t.task.taskname + ": " + files.join(' ');
+    uids.insert(t.task.uid);
+    EXPECT_EQ(t.task.fileCount, qint64(t.files.size()));
+  }
+  EXPECT_EQ(got, (QStringList{"IMG_0001.JPG: file:///a/IMG_0001.JPG", "IMG_0001.JPG: file:///b/IMG_0001.JPG",
+                              "photos: file:///a/photos/p0.jpg file:///a/photos/p1.jpg",
+                              "photos: file:///b/photos/p0.jpg file:///b/photos/p1.jpg"}));
+  EXPECT_EQ(uids.size(), 4);
+  // Finishing one leaves the other whole.
+  const StoredTask first = read->at(0);
+  TaskRecordRow done = first.task;
+  done.taskmode = 3;
+  ASSERT_TRUE(store.finishTransferRecord({m_alice, 2, first.task.uid}, done));
+  const auto left = store.queryTransferRecord(m_alice, 2);
+  ASSERT_EQ(left->size(), 3u);
+  EXPECT_EQ(left->at(0).files.at(0).fullname, "file:///b/IMG_0001.JPG");
 }
 
 // The store's files are the user's alone, in a folder of the user's own,

@@ -34,13 +34,16 @@ QString percentText(float progress) {
   return QString::asprintf("%.2f%%", double(percent));
 }
 
-ProgressCell running(const QString &speed, bool failed, qint64 state, float progress) {
+ProgressCell running(const QString &speed, bool failed, qint64 state, float progress,
+                     const std::optional<QString> &reason) {
   ProgressCell cell;
   cell.mode = ProgressCell::Mode::Running;
   cell.barValue = std::isfinite(progress) ? double(progress) * 100.0 : 0.0;
   cell.percentText = percentText(progress);
   cell.speedText = speed;
-  if (failed)
+  if (failed && reason && !reason->isEmpty())
+    cell.speedText = QStringLiteral("传输失败：") + *reason;
+  else if (failed)
     cell.speedText = QStringLiteral("传输失败");
   else if (state == qint64(TaskState::Paused))
     cell.speedText = QStringLiteral("已暂停...");
@@ -96,7 +99,8 @@ ProgressCell statusFor(const TaskElement &task, int segment) {
   }
   if (task.model == TaskModel::FinishedUpload) return completed(time, true);
   if (task.model == TaskModel::FinishedDownload) return completed(time, false);
-  return running(speed, state == qint64(TaskState::Failed), state, task.currentPorgress);
+  return running(speed, state == qint64(TaskState::Failed), state, task.currentPorgress,
+                 task.failedMessage());
 }
 
 TasklistRow tasklistRow(const TaskElement &task, int segment) {

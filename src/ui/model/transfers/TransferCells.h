@@ -83,7 +83,10 @@ OptBtnImages imagesOf(OptBtnStyle style);
 // and 0 for a value that is not a finite number.
 QString percentText(float progress);
 
-ProgressCell running(const QString &speed, bool failed, qint64 state, float progress);
+// A failed task's line says why, where a reason is known (outside text: the
+// cell shows it plain).
+ProgressCell running(const QString &speed, bool failed, qint64 state, float progress,
+                     const std::optional<QString> &reason = std::nullopt);
 ProgressCell completed(const QString &completeTime, bool isUpload);
 // The line reads the detail, one blank, then the text.
 ProgressCell plainText(const QString &text, const QString &detail);

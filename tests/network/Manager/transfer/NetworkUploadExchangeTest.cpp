@@ -185,6 +185,9 @@ TEST_F(NetworkUploadExchangeTest, AnEmptyFilesOneChunkEndsItsTaskAsTheDeviceAnsw
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
+    // Each case alone: the tasks an earlier case left on record (failed,
+    // paused) are tasks of their own and would start too.
+    m_box.records->removeUser(TaskModel::Upload);
     ScriptedPosts posts([&](const ChunkRequest &, int) { return c.answer; });
     auto queue = makeQueue(posts.factory());
     const TaskElementPtr task = upload(*queue, QStringLiteral("empty.txt"), QByteArray());
@@ -499,6 +502,7 @@ TEST_F(NetworkUploadExchangeTest, ErrorsPauseOrFailTheTask) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
+    m_box.records->removeUser(TaskModel::Upload);  // each case alone (see above)
     ScriptedPosts posts(
         [&](const ChunkRequest &, int index) { return index == 0 ? okAnswer("p", kChunk) : c.answer; });
     auto queue = makeQueue(posts.factory());
@@ -506,6 +510,10 @@ TEST_F(NetworkUploadExchangeTest, ErrorsPauseOrFailTheTask) {
     ASSERT_TRUE(ends(task));
     EXPECT_EQ(task->taskState, c.state);
     EXPECT_EQ(task->failedReason, c.reason);
+    // A refusal of the device says why, in its own words, with its code.
+    if (std::string(c.name) == "device error")
+      EXPECT_TRUE(task->failedMessage().value_or(QString()).endsWith(QStringLiteral("（-40001）")))
+          << task->failedMessage().value_or(QString()).toStdString();
     EXPECT_TRUE(task->isStopBreakPoint);
     EXPECT_EQ(posts.requests().size(), 2u);
     // The file keeps its identifier and the device's offset for a resume.

@@ -3,7 +3,11 @@
 // reload at the first start, removal, pause and resume, and task ends.
 #include "TransferFakes.h"
 
+#include "network/Manager/transfer/engine/TransferQueueTasks.h"
+
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <QFile>
 
 #include <thread>
 
@@ -13,9 +17,10 @@ namespace {
 
 class NetworkUploadTest : public ::testing::Test {
  protected:
-  std::shared_ptr<NetworkUpload> makeQueue(bool isSafeBox = false, qint64 uploadModel = 2) {
+  std::shared_ptr<NetworkUpload> makeQueue(bool isSafeBox = false, qint64 uploadModel = 2,
+                                           std::shared_ptr<TransferRecords> records = nullptr) {
     NetworkUpload::Services s;
-    s.records = m_box.records;
+    s.records = records ? std::move(records) : m_box.records;
     s.makeExchange = [this](NetworkUpload &queue) {
       auto exchange = std::make_unique<FakeChunkExchange>(queue);
       m_exchange = exchange.get();
@@ -373,5 +378,149 @@ TEST_F(NetworkUploadTest, AQueueWithAnotherRecordModeKeepsNoRecords) {
   queue->setUploadFiles({localFile("x", 1)});
   EXPECT_TRUE(m_box.records->query(TaskModel::Upload)->isEmpty());
 }
+
+// ---- Records lost to a damaged store ----
+
+// The leaf pages of the file table, by the page table SQLite keeps.
+QList<qint64> fileLeaves(const QString &path) {
+  QList<qint64> pages;
+  sqlite3 *db = nullptr;
+  sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt *stmt = nullptr;
+  sqlite3_prepare_v2(db,
+                     "SELECT pageno FROM dbstat WHERE name = 'tb_transfer_records' AND pagetype = 'leaf' "
+                     "ORDER BY pageno",
+                     -1, &stmt, nullptr);
+  while (sqlite3_step(stmt) == SQLITE_ROW) pages << sqlite3_column_int64(stmt, 0);
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return pages;
+}
+
+QByteArray pageOf(const QString &path, qint64 page) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly) || !f.seek((page - 1) * 4096)) return {};
+  return f.read(4096);
+}
+
+void writePage(const QString &path, qint64 page, const QByteArray &bytes) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+  ASSERT_TRUE(f.seek((page - 1) * 4096));
+  ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+quint64 readVarint(const QByteArray &page, int &at) {
+  quint64 v = 0;
+  for (int i = 0; i < 9 && at < page.size(); ++i) {
+    const auto b = quint8(page[at++]);
+    if (i == 8) return (v << 8) | b;
+    v = (v << 7) | (b & 0x7f);
+    if (!(b & 0x80)) break;
+  }
+  return v;
+}
+
+// Points the first overflow page of the file row whose payload overflows
+// (the one long row) past the end of the file: that row alone no longer reads.
+void breakOverflowPointer(const QString &path) {
+  constexpr int kUsable = 4096, kMaxLocal = kUsable - 35, kMinLocal = (kUsable - 12) * 32 / 255 - 23;
+  for (const qint64 leaf : fileLeaves(path)) {
+    QByteArray page = pageOf(path, leaf);
+    const int cells = (quint8(page[3]) << 8) | quint8(page[4]);
+    for (int c = 0; c < cells; ++c) {
+      int at = (quint8(page[8 + 2 * c]) << 8) | quint8(page[9 + 2 * c]);
+      const qint64 payload = qint64(readVarint(page, at));
+      readVarint(page, at);  // the row id
+      if (payload <= kMaxLocal) continue;
+      const qint64 k = kMinLocal + (payload - kMinLocal) % (kUsable - 4);
+      const int pointer = at + int(k <= kMaxLocal ? k : kMinLocal);
+      for (int i = 0; i < 4; ++i) page[pointer + i] = char(0x7f);  // page 2139062143
+      writePage(path, leaf, page);
+      return;
+    }
+  }
+  FAIL() << "no file row overflows";
+}
+
+struct LostRowsCase {
+  const char *name;
+  std::function<void(const QString &path)> damage;
+};
+
+class NetworkUploadLostRecordsTest : public NetworkUploadTest,
+                                     public ::testing::WithParamInterface<LostRowsCase> {};
+
+// Upload tasks of one file each (one with a long path, whose row overflows
+// its page), then damage that costs some file rows: every task whose file
+// row was lost is listed failed with the reason, fails again when retried,
+// and is never recorded finished; the others go on and finish.
+TEST_P(NetworkUploadLostRecordsTest, ATaskWhoseFileRecordsWereLostFailsAndNeverFinishes) {
+  constexpr int kTasks = 400;
+  const QString file = m_box.dir.filePath(QStringLiteral("damaged.db"));
+  const RecordScope scope = m_box.scope;
+  const auto scopeSource = [scope] { return std::optional<RecordScope>(scope); };
+  {
+    auto records = std::make_shared<TransferRecords>(std::make_shared<DBManager>(file), scopeSource);
+    for (int i = 0; i < kTasks; ++i) {
+      auto info = localFile(QStringLiteral("f%1.bin").arg(i, 3, 10, QLatin1Char('0')), 100, "/up");
+      if (i == kTasks / 2) info->fullName = QStringLiteral("file:///tmp/") + QString(5000, u'x') + "/f.bin";
+      const TaskElementPtr task =
+          TransferQueueTasks::newFileTask(info, TaskModel::Upload, false, QStringLiteral("SN-1"), 0);
+      ASSERT_TRUE(records->insert(*task, TaskModel::Upload));
+    }
+  }  // the store closes: its log is in the file
+  GetParam().damage(file);
+
+  auto records = std::make_shared<TransferRecords>(std::make_shared<DBManager>(file), scopeSource);
+  m_limit = kTasks;
+  auto queue = makeQueue(false, 2, records);
+  queue->startUpload();
+  m_executor.runAll();
+  const QList<TaskElementPtr> listed = queue->uploadArray();
+  ASSERT_GT(listed.size(), kTasks / 2);
+  QList<TaskElementPtr> lost;
+  for (const TaskElementPtr &task : listed) {
+    if (task->transferCount() > 0) continue;
+    lost << task;
+    EXPECT_EQ(task->taskState, TaskState::Failed) << task->taskName->toStdString();
+    EXPECT_EQ(task->failedReason, kFailedReasonRecordsLost);
+    EXPECT_EQ(task->failedMessage(), TransferQueueTasks::lostRecordsMessage(1));
+  }
+  ASSERT_FALSE(lost.isEmpty()) << "the damage cost file rows";
+  // The user retries them: they fail again, with the reason.
+  for (const TaskElementPtr &task : lost) queue->resumeUploadFile(task);
+  pass();
+  for (const TaskElementPtr &task : m_exchange->begun()) m_exchange->finish(task);
+  pass();
+  const auto finishedTasks = records->query(TaskModel::FinishedUpload);
+  ASSERT_TRUE(finishedTasks);
+  QStringList finished;
+  for (const TaskElementPtr &task : *finishedTasks) finished << *task->taskName;
+  EXPECT_EQ(finished.size(), listed.size() - lost.size());
+  for (const TaskElementPtr &task : lost) {
+    EXPECT_EQ(task->taskState, TaskState::Failed);
+    EXPECT_EQ(task->failedReason, kFailedReasonRecordsLost);
+    EXPECT_FALSE(finished.contains(*task->taskName)) << task->taskName->toStdString();
+    EXPECT_TRUE(queue->uploadArray().contains(task)) << "the user sees it";
+  }
+  // Still failed, still there, at the next start.
+  auto later = makeQueue(false, 2, records);
+  later->startUpload();
+  m_executor.runAll();
+  ASSERT_EQ(later->uploadArray().size(), lost.size());
+  for (const TaskElementPtr &task : later->uploadArray()) EXPECT_EQ(task->taskState, TaskState::Failed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, NetworkUploadLostRecordsTest,
+                         ::testing::Values(LostRowsCase{"GarbageFileTableLeaf",
+                                                        [](const QString &path) {
+                                                          const QList<qint64> leaves = fileLeaves(path);
+                                                          ASSERT_GT(leaves.size(), 2);
+                                                          writePage(path, leaves.at(leaves.size() / 2),
+                                                                    QByteArray(4096, '\x5a'));
+                                                        }},
+                                           LostRowsCase{"OneBadOverflowPointer", breakOverflowPointer}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonObject>
 
 namespace UploadResumeDemoDeviceTestFile {  // own names in a unity batch
@@ -154,6 +155,7 @@ TEST_F(UploadResumeDemoDeviceTest, AnUploadStoppedAfterTheDeviceStoredItsLastChu
     qint64 size;
     std::optional<qint64> older;  // the size of an older file of the same name in the folder
     bool overwrite;
+    std::optional<bool> overwriteLater;  // the setting at the restart, when the user switched it
   };
   const std::vector<Case> cases = {
       {"one chunk", 1000, std::nullopt, false},
@@ -165,6 +167,10 @@ TEST_F(UploadResumeDemoDeviceTest, AnUploadStoppedAfterTheDeviceStoredItsLastChu
       {"several chunks over an older file of the same length", 2 * kChunk + 1000, 2 * kChunk + 1000, false},
       {"one chunk, override on", 1000, 1000, true},
       {"several chunks, override on", 2 * kChunk + 1000, 2 * kChunk + 1000, true},
+      // The copy counts by the setting it was sent with, not by the one of the moment.
+      {"one chunk, override switched on at the restart", 1000, 1000, false, true},
+      {"several chunks, override switched on at the restart", 2 * kChunk + 1000, 2 * kChunk + 1000, false,
+       true},
   };
   int n = 0;
   for (const Case &c : cases) {
@@ -194,7 +200,7 @@ TEST_F(UploadResumeDemoDeviceTest, AnUploadStoppedAfterTheDeviceStoredItsLastChu
     m_device->clearFaults();
     m_device->clearRequests();
 
-    Run second = startClient(c.overwrite);
+    Run second = startClient(c.overwriteLater.value_or(c.overwrite));
     second.queue->startUpload();
     TaskElementPtr task;
     ASSERT_TRUE(testkit::waitUntil(
@@ -288,6 +294,110 @@ TEST_F(UploadResumeDemoDeviceTest, AnUploadForgottenMidwayOverAnOlderFileOfTheSa
     EXPECT_TRUE(readBytes(folder + newCopy) == bytes) << "the new bytes are on the device";
     if (!overwrite) EXPECT_TRUE(readBytes(folder + name) == older);
     EXPECT_TRUE(partials().isEmpty()) << partials().join(u',').toStdString();
+  }
+}
+
+// Two different files of one name queued to one folder (two cameras'
+// IMG_0001.JPG): the first finishes, the client goes away before the second
+// starts, and the next run still has the second and sends it. Both end up
+// on the device, each once.
+TEST_F(UploadResumeDemoDeviceTest, TwoFilesOfOneNameIntoOneFolderBothArriveOnceAcrossARestart) {
+  const QString folder = m_config.root + QStringLiteral("/docs/");
+  QList<QByteArray> bytes;
+  FileRecords infos;
+  for (const char *camera : {"a", "b"}) {
+    bytes << patternBytes(1000 + bytes.size() * 10, 50 + bytes.size());
+    const QString dir = m_dir.filePath(QString::fromLatin1(camera));
+    QDir().mkpath(dir);
+    ASSERT_TRUE(writeBytes(dir + QStringLiteral("/IMG_0001.JPG"), bytes.last()));
+    auto info = localFile(QStringLiteral("IMG_0001.JPG"), bytes.last().size(), QStringLiteral("/docs"));
+    info->fullName = QStringLiteral("file://") + dir + QStringLiteral("/IMG_0001.JPG");
+    infos << info;
+  }
+  {
+    Run first = startClient(false);
+    ASSERT_TRUE(first.queue->setUploadFiles(infos));
+    first.queue->startUpload();
+    const QList<TaskElementPtr> tasks = first.queue->uploadArray();
+    ASSERT_EQ(tasks.size(), 2);
+    first.queue->stopUploadFile(tasks[1]);  // not started before the client goes away
+    first.runner->step();
+    ASSERT_TRUE(testkit::waitUntil([&] { return tasks[0]->taskState == TaskState::Finished; }, kWaitMs));
+  }
+  m_device->clearRequests();
+  Run second = startClient(false);
+  second.queue->startUpload();
+  ASSERT_TRUE(testkit::waitUntil([&] { return second.queue->uploadArray().size() == 1; }, kWaitMs))
+      << "the second file is still queued";
+  const TaskElementPtr task = second.queue->uploadArray().first();
+  second.runner->step();
+  ASSERT_TRUE(testkit::waitUntil([&] { return task->taskState == TaskState::Finished; }, kWaitMs))
+      << int(task->taskState.load());
+  QStringList stored = QDir(folder).entryList({QStringLiteral("IMG_0001*")}, QDir::Files);
+  stored.sort();
+  EXPECT_EQ(stored, (QStringList{"IMG_0001(1).JPG", "IMG_0001.JPG"}));
+  EXPECT_TRUE(readBytes(folder + QStringLiteral("IMG_0001.JPG")) == bytes[0]);
+  EXPECT_TRUE(readBytes(folder + QStringLiteral("IMG_0001(1).JPG")) == bytes[1]);
+}
+
+// Two folders of one name uploaded into one folder, then the client goes
+// away and comes back: each folder task sends its own files, once.
+TEST_F(UploadResumeDemoDeviceTest, TwoFoldersOfOneNameIntoOneFolderEachSendTheirOwnFilesOnce) {
+  const QString folder = m_config.root + QStringLiteral("/docs/");
+  QHash<QString, QList<QByteArray>> sent;  // file name: the contents of each folder's file
+  {
+    Run first = startClient(false);
+    int n = 0;
+    for (const char *from : {"a", "b"}) {
+      const QString dir = m_dir.filePath(QString::fromLatin1(from) + QStringLiteral("/pics"));
+      QDir().mkpath(dir);
+      auto task = std::make_shared<TaskElement>();
+      task->taskName = QStringLiteral("pics");
+      task->savePath = QStringLiteral("/docs");
+      task->model = TaskModel::Upload;
+      task->taskState = TaskState::Waiting;
+      QList<TransferElementPtr> files;
+      for (const QString name : {QStringLiteral("p0.bin"), QStringLiteral("p1.bin")}) {
+        const QByteArray content = patternBytes(2000 + 10 * n, 70 + n);
+        ++n;
+        ASSERT_TRUE(writeBytes(dir + u'/' + name, content));
+        sent[name] << content;
+        auto info = localFile(name, content.size(), QStringLiteral("/docs"));
+        info->fullName = QStringLiteral("file://") + dir + u'/' + name;
+        auto file = std::make_shared<TransferElement>();
+        file->fileInfo = info;
+        file->savePath = QStringLiteral("/docs");
+        file->model = TaskModel::Upload;
+        file->task = task;
+        files << file;
+        task->totalLength += content.size();
+      }
+      task->totalFileNum = files.size();
+      task->setTransferArray(files);
+      ASSERT_TRUE(first.queue->setUploadTaskFolder(task));
+    }
+    ASSERT_TRUE(testkit::waitUntil([&] { return first.queue->uploadArray().size() == 2; }, kWaitMs));
+    first.engine->records()->flush();
+  }  // the client goes away before either starts
+  Run second = startClient(false);
+  second.queue->startUpload();
+  ASSERT_TRUE(testkit::waitUntil([&] { return second.queue->uploadArray().size() == 2; }, kWaitMs));
+  const QList<TaskElementPtr> tasks = second.queue->uploadArray();
+  for (const TaskElementPtr &task : tasks) EXPECT_EQ(task->transferCount(), 2) << "its own files alone";
+  second.runner->step();
+  for (const TaskElementPtr &task : tasks)
+    ASSERT_TRUE(testkit::waitUntil([&] { return task->taskState == TaskState::Finished; }, kWaitMs))
+        << int(task->taskState.load());
+  QStringList stored = QDir(folder).entryList({QStringLiteral("p*")}, QDir::Files);
+  stored.sort();
+  EXPECT_EQ(stored, (QStringList{"p0(1).bin", "p0.bin", "p1(1).bin", "p1.bin"})) << "each file once";
+  for (const QString name : {QStringLiteral("p0"), QStringLiteral("p1")}) {
+    QList<QByteArray> got{readBytes(folder + name + QStringLiteral(".bin")),
+                          readBytes(folder + name + QStringLiteral("(1).bin"))};
+    QList<QByteArray> want = sent.value(name + QStringLiteral(".bin"));
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_TRUE(got == want) << name.toStdString();
   }
 }
 

@@ -101,6 +101,10 @@ TEST(TransferCellsTest, PageRowsDrawStatusByModelAndDeviceRowsByDeviceState) {
   row = TransferCells::tasklistRow(*failed, 0);
   EXPECT_EQ(row.status.speedText, "传输失败");
   EXPECT_EQ(row.style, OptBtnStyle::taskRetryDelete);
+  // With the reason it failed, as the device said it (markup stays text).
+  failed->setFailedMessage(QStringLiteral("<b>no such folder</b>（-40004）"));
+  EXPECT_EQ(TransferCells::tasklistRow(*failed, 0).status.speedText,
+            "传输失败：<b>no such folder</b>（-40004）");
 
   auto folder = transferTask("dir", TaskModel::Upload, TaskState::Running);
   folder->taskType = TaskType::Folder;

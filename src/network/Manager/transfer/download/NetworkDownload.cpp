@@ -438,7 +438,12 @@ void NetworkDownload::onFinished(const std::shared_ptr<Run> &run, std::optional<
     DRVLOG("%d, taskname: %s, filename: %s, path: %s", error->code,
            qPrintable(task->taskName.value_or(QString())), qPrintable(nameOf(*file)),
            qPrintable(file->savePath.value_or(QString())));
-    if (task->taskState != TaskState::Paused) task->taskState = TaskState::Failed;
+    if (task->taskState != TaskState::Paused) {
+      task->failedReason = error->httpStatus > 0 ? error->httpStatus : error->code;
+      task->setFailedMessage(error->httpStatus > 0 ? QStringLiteral("设备答复 HTTP %1").arg(error->httpStatus)
+                                                   : QStringLiteral("网络错误 %1").arg(error->code));
+      task->taskState = TaskState::Failed;
+    }
     if (const auto d = delegate()) d->downloadFailed();
     return;
   }
@@ -471,14 +476,25 @@ void NetworkDownload::finishTask(const TaskElementPtr &task) {
     // ones is one step, taken once.
     std::lock_guard g(m_mutex);
     if (!m_tasks.contains(task) || task->taskState != TaskState::Running) return;
-    m_lastRuns.erase(task.get());
-    m_tasks.removeAll(task);
-    task->setCompleteTime(time);
-    task->taskState = TaskState::Finished;
-    const bool flag = m_records->finish(*task, taskModel(), finishedDownloadModel(m_isSafeBox));
-    DRVLOG("insertRecords, flag (%ld)", long(flag));
+    // Files whose records were lost were never fetched: not a finished task.
+    if (TransferQueueTasks::failIfRecordsLost(*task)) {
+      DRVLOG("download %s failed: records of %lld files were lost",
+             qPrintable(task->taskName.value_or(QString())), static_cast<long long>(task->lostFiles));
+    } else {
+      m_lastRuns.erase(task.get());
+      m_tasks.removeAll(task);
+      task->setCompleteTime(time);
+      task->taskState = TaskState::Finished;
+      const bool flag = m_records->finish(*task, taskModel(), finishedDownloadModel(m_isSafeBox));
+      DRVLOG("insertRecords, flag (%ld)", long(flag));
+    }
   }
-  if (const auto d = delegate()) d->downloadCompletion();
+  if (const auto d = delegate()) {
+    if (task->taskState == TaskState::Failed)
+      d->downloadFailed();
+    else
+      d->downloadCompletion();
+  }
 }
 
 void NetworkDownload::failTask(const TaskElementPtr &task, const QString &why) {
@@ -520,6 +536,7 @@ bool NetworkDownload::resumeDownloadFile(const TaskElementPtr &task) {
   task->taskState = TaskState::Waiting;
   task->isStopBreakPoint = false;
   task->failedReason = 0;
+  task->setFailedMessage(std::nullopt);
   task->isNowReleaseMemory = false;
   return true;
 }

@@ -12,19 +12,35 @@
 
 namespace TransferQueueTasks {
 
+// What a task whose files' records were lost says of it.
+inline QString lostRecordsMessage(qint64 files) {
+  return QStringLiteral("%1 个文件的传输记录已丢失").arg(files);
+}
+
+// A task whose files' records were lost (TaskElement::lostFiles) cannot send
+// those files: it ends failed with that reason, never finished. True when
+// the task was made so.
+inline bool failIfRecordsLost(TaskElement &task) {
+  if (task.lostFiles <= 0) return false;
+  task.taskState = TaskState::Failed;
+  task.failedReason = kFailedReasonRecordsLost;
+  task.setFailedMessage(lostRecordsMessage(task.lostFiles));
+  return true;
+}
+
 // Puts the tasks read back from the store ahead of the listed ones, skipping
-// those already listed (same name and destination: added meanwhile). Each one
-// taken is made waiting, with no speed, in the queue's space. Returns the
-// tasks taken.
+// those already listed (the same task, by its record id: added meanwhile).
+// Each one taken is made waiting (or failed, when records of its files were
+// lost), with no speed, in the queue's space. Returns the tasks taken.
 inline QList<TaskElementPtr> prependLoaded(QList<TaskElementPtr> &tasks, const QList<TaskElementPtr> &loaded,
                                            bool isSafeBox) {
   QList<TaskElementPtr> merged;
   for (const TaskElementPtr &task : loaded) {
-    const bool listed = std::any_of(tasks.cbegin(), tasks.cend(), [&](const TaskElementPtr &t) {
-      return t->taskName == task->taskName && t->savePath == task->savePath;
-    });
+    const bool listed = std::any_of(tasks.cbegin(), tasks.cend(),
+                                    [&](const TaskElementPtr &t) { return t->recordId == task->recordId; });
     if (listed) continue;
     task->taskState = TaskState::Waiting;
+    failIfRecordsLost(*task);
     task->setSpeed(kNoSpeedText);
     task->speedNum = 0;
     task->isSafeBox = isSafeBox;

@@ -1,5 +1,7 @@
 #include "network/Manager/transfer/model/TransferTaskModel.h"
 
+#include <QUuid>
+
 namespace {
 TaskModel pick(bool isSafeBox, TaskModel normal) {
   return isSafeBox ? TaskModel(qint32(normal) + 5) : normal;
@@ -94,4 +96,17 @@ std::optional<QString> TaskElement::completeTime() const {
 void TaskElement::setCompleteTime(std::optional<QString> time) {
   std::lock_guard g(m_mutex);
   m_completeTime = std::move(time);
+}
+
+std::optional<QString> TaskElement::failedMessage() const {
+  std::lock_guard g(m_mutex);
+  return m_failedMessage;
+}
+void TaskElement::setFailedMessage(std::optional<QString> message) {
+  std::lock_guard g(m_mutex);
+  m_failedMessage = std::move(message);
+}
+
+QString TaskElement::newRecordId() {
+  return QUuid::createUuid().toString(QUuid::WithoutBraces);
 }

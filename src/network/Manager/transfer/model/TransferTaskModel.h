@@ -50,6 +50,9 @@ enum class TaskType : qint64 { File = 0, Folder = 1 };
 inline constexpr qint64 kFailedReasonNetworkPause = -1;
 // failedReason of an upload failed because the device's disk is full.
 inline constexpr qint64 kFailedReasonDeviceFull = -2;
+// failedReason of a task whose records of some files were lost (a damaged
+// store): those files cannot be sent, so the task never ends finished.
+inline constexpr qint64 kFailedReasonRecordsLost = -3;
 // The speed text of a task that has not moved data yet.
 inline const QString kNoSpeedText = QStringLiteral("0b/s");
 
@@ -88,10 +91,16 @@ class TransferElement {
   std::atomic<double> currentTime{0};     // seconds since 1970 of the last speed sample
   std::atomic<bool> isCreatingMD5{false};
   std::atomic<qint64> offset{0};  // upload: bytes the device holds, the next chunk's position
-  // Upload: the offset of the file's last chunk from the moment it goes to
-  // the device until its answer is applied, -1 otherwise. While it is set
-  // the device may hold the whole file with its answer lost.
+  // Upload: the offset of the file's last chunk, kept in its record before
+  // that chunk goes to the device and until its answer is applied, -1
+  // otherwise (what the record's "final_chunk" holds once written).
   std::atomic<qint64> finalChunk{-1};
+  // Upload: the record is known to hold finalChunk (a marker step wrote it,
+  // or the record was read back with it).
+  std::atomic<bool> finalChunkKept{false};
+  // Upload: the last chunk may be on the device with its answer lost (it
+  // went out and was not answered, or the record said so at the start).
+  std::atomic<bool> lastChunkOut{false};
 
   // The device's upload identifier; none (or empty) starts a new upload.
   std::optional<QString> pid() const;
@@ -125,6 +134,12 @@ class TaskElement {
   std::optional<QString> devmac;  // serial number of the device the task was made for
   bool isSafeBox = false;
   std::optional<QString> pid;  // a device-side task shown as a row; queues ignore it
+  // The task's own identity in the record store, from its first record to
+  // its finished one (a fresh one for every task made; a task read back
+  // keeps its stored one). Two tasks of one name in one folder are two.
+  QString recordId = newRecordId();
+  // Read back from the store: how many of its files' records were lost.
+  qint64 lostFiles = 0;
 
   // --- Changed while queued ---
   std::atomic<TaskState> taskState{TaskState::Running};
@@ -137,6 +152,9 @@ class TaskElement {
   std::atomic<qint64> lastTagTime{0};
   std::atomic<bool> isNowReleaseMemory{false};
   std::atomic<qint64> failedReason{0};
+  // Upload: the override setting its files are sent with, -1 until the
+  // first is sent (then kept with the task's record).
+  std::atomic<int> overwrite{-1};
 
   // Its files still to move, in order; the first is the one in progress.
   QList<TransferElementPtr> transferArray() const;
@@ -156,6 +174,12 @@ class TaskElement {
   // When the task finished, "yyyy-MM-dd HH:mm:ss".
   std::optional<QString> completeTime() const;
   void setCompleteTime(std::optional<QString> time);
+  // Why the task failed, as the device or the client said it (outside text:
+  // shown as plain text); none when not known.
+  std::optional<QString> failedMessage() const;
+  void setFailedMessage(std::optional<QString> message);
+
+  static QString newRecordId();
 
   // Set while a worker of the queue holds the task; the scheduler starts no
   // second worker for it until the first has ended.
@@ -167,6 +191,7 @@ class TaskElement {
   std::optional<QString> m_speed;
   QList<double> m_speedsArray;
   std::optional<QString> m_completeTime;
+  std::optional<QString> m_failedMessage;
 };
 
 using TaskElementPtr = std::shared_ptr<TaskElement>;

@@ -37,7 +37,14 @@ TaskRecordRow taskRow(const TaskElement &task, TaskModel model) {
   row.totalLength = task.totalLength;
   row.baseFinishedLength = task.baseFinishedLength;
   row.completeTime = textOrNone(task.completeTime());
+  row.uid = task.recordId;
+  if (const int overwrite = task.overwrite; overwrite >= 0) row.overwrite = overwrite != 0;
   return row;
+}
+
+// The store's name of the task in a scope.
+TaskKey keyOf(const RecordScope &scope, TaskModel model, const TaskElement &task) {
+  return TaskKey{scope, qint32(model), task.recordId};
 }
 
 FileRecordRow fileRow(const TransferElement &file, TaskModel model) {
@@ -76,6 +83,8 @@ TaskElementPtr rebuildTask(const TaskRecordRow &row, TaskModel model, const Reco
   task->setCompleteTime(readText(row.completeTime));
   task->totalLength = row.totalLength;
   task->devmac = scope.devicemac;
+  if (!row.uid.isEmpty()) task->recordId = row.uid;
+  if (row.overwrite) task->overwrite = *row.overwrite ? 1 : 0;
   return task;
 }
 
@@ -116,7 +125,12 @@ TransferElementPtr rebuildFile(const FileRecordRow &row, TaskModel model, const 
   // Rows written before the exact offset was kept fall back to the
   // position their progress gives.
   file->offset = row.offset ? *row.offset : qint64(std::trunc(float(row.fileLength) * float(row.progress)));
-  if (row.finalChunk && *row.finalChunk >= 0) file->finalChunk = *row.finalChunk;
+  // A last chunk on record may have reached the device in the run that wrote it.
+  if (row.finalChunk && *row.finalChunk >= 0) {
+    file->finalChunk = *row.finalChunk;
+    file->finalChunkKept = true;
+    file->lastChunkOut = true;
+  }
   if (row.validator && row.total) file->setPartialOrigin(PartialOrigin{*row.validator, *row.total});
   file->model = model;
   if (!row.pid.isEmpty() && !row.pid.contains(QLatin1String("null"))) file->setPid(row.pid);
@@ -174,6 +188,10 @@ std::optional<QList<TaskElementPtr>> TransferRecords::query(TaskModel model, Loc
     QList<TransferElementPtr> files;
     for (const FileRecordRow &row : entry.files) files << rebuildFile(row, model, task);
     task->setTransferArray(files);
+    // Fewer file rows than the task counted: the others were lost (a
+    // damaged store); the queues fail such a task, never finish it.
+    if (entry.task.fileCount && *entry.task.fileCount > qint64(entry.files.size()))
+      task->lostFiles = *entry.task.fileCount - qint64(entry.files.size());
     tasks << task;
   }
   return tasks;
@@ -184,8 +202,7 @@ void TransferRecords::update(const TransferElement &file, TaskModel model) {
   const TaskElementPtr task = file.task.lock();
   if (!scope || !task) return;
   FileProgress p;
-  p.task =
-      TaskKey{*scope, qint32(model), task->taskName.value_or(QString()), task->savePath.value_or(QString())};
+  p.task = keyOf(*scope, model, *task);
   if (file.fileInfo) {
     p.filename = file.fileInfo->fileName.value_or(QString());
     p.fullname = file.fileInfo->fullName.value_or(QString());
@@ -196,6 +213,7 @@ void TransferRecords::update(const TransferElement &file, TaskModel model) {
   p.offset = file.offset;
   if (file.finalChunk >= 0) p.finalChunk = file.finalChunk.load();
   p.baseFinishedLength = task->baseFinishedLength;
+  if (const int overwrite = task->overwrite; overwrite >= 0) p.overwrite = overwrite != 0;
   m_store->updateTransferRecord(p);
 }
 
@@ -216,8 +234,7 @@ std::optional<OriginRow> originRow(const TransferElement &file, TaskModel model,
   const TaskElementPtr task = file.task.lock();
   if (!scope || !task) return std::nullopt;
   OriginRow row;
-  row.key =
-      TaskKey{*scope, qint32(model), task->taskName.value_or(QString()), task->savePath.value_or(QString())};
+  row.key = keyOf(*scope, model, *task);
   if (file.fileInfo) {
     row.filename = file.fileInfo->fileName.value_or(QString());
     row.fullname = file.fileInfo->fullName.value_or(QString());
@@ -242,23 +259,58 @@ void TransferRecords::keepPartialOriginLater(const TransferElement &file, TaskMo
     m_store->queuePartialOrigin(row->key, row->filename, row->fullname, row->validator, row->total);
 }
 
-bool TransferRecords::keepFinalChunk(const TransferElement &file, TaskModel model) {
+namespace {
+
+// The marks of the files' finalChunk in the scope, with the files they are for.
+std::vector<FinalChunkMark> finalChunkMarks(const QList<TransferElementPtr> &files, TaskModel model,
+                                            const RecordScope &scope, QList<TransferElementPtr> &marked) {
+  std::vector<FinalChunkMark> marks;
+  for (const TransferElementPtr &file : files) {
+    const TaskElementPtr task = file ? file->task.lock() : nullptr;
+    if (!task) continue;
+    FinalChunkMark mark;
+    mark.task = keyOf(scope, model, *task);
+    mark.filename = file->fileInfo ? file->fileInfo->fileName.value_or(QString()) : QString();
+    mark.fullname = file->fileInfo ? file->fileInfo->fullName.value_or(QString()) : QString();
+    if (const qint64 finalChunk = file->finalChunk; finalChunk >= 0) mark.offset = finalChunk;
+    if (const int overwrite = task->overwrite; overwrite >= 0) mark.overwrite = overwrite != 0;
+    marks.push_back(std::move(mark));
+    marked << file;
+  }
+  return marks;
+}
+
+}  // namespace
+
+bool TransferRecords::keepFinalChunks(const QList<TransferElementPtr> &files, TaskModel model) {
   const auto scope = m_scope();
-  const TaskElementPtr task = file.task.lock();
-  if (!scope || !task) return false;
-  const TaskKey key{*scope, qint32(model), task->taskName.value_or(QString()),
-                    task->savePath.value_or(QString())};
-  const qint64 finalChunk = file.finalChunk;
-  return m_store->keepFinalChunk(key, file.fileInfo ? file.fileInfo->fileName.value_or(QString()) : QString(),
-                                 file.fileInfo ? file.fileInfo->fullName.value_or(QString()) : QString(),
-                                 finalChunk >= 0 ? std::optional<qint64>(finalChunk) : std::nullopt);
+  if (!scope) return false;
+  QList<TransferElementPtr> marked;
+  const std::vector<bool> kept = m_store->keepFinalChunks(finalChunkMarks(files, model, *scope, marked));
+  bool all = marked.size() == files.size();
+  for (qsizetype i = 0; i < marked.size(); ++i) {
+    const bool ok = size_t(i) < kept.size() && kept[size_t(i)];
+    marked[i]->finalChunkKept = ok;
+    all = all && ok;
+  }
+  return all;
+}
+
+void TransferRecords::keepFinalChunksLater(const QList<TransferElementPtr> &files, TaskModel model) {
+  const auto scope = m_scope();
+  if (!scope) return;
+  QList<TransferElementPtr> marked;
+  std::vector<FinalChunkMark> marks = finalChunkMarks(files, model, *scope, marked);
+  m_store->queueFinalChunks(std::move(marks), [marked](const std::vector<bool> &kept) {
+    for (qsizetype i = 0; i < marked.size(); ++i)
+      if (size_t(i) < kept.size() && kept[size_t(i)]) marked[i]->finalChunkKept = true;
+  });
 }
 
 bool TransferRecords::remove(const TaskElement &task, TaskModel model, bool isClean) {
   const auto scope = m_scope();
   if (!scope) return false;
-  const TaskKey key{*scope, qint32(model), task.taskName.value_or(QString()),
-                    task.savePath.value_or(QString())};
+  const TaskKey key = keyOf(*scope, model, task);
   const QList<TransferElementPtr> files = task.transferArray();
   if (isClean || files.size() < 2) return m_store->deleteTaskRecords(key);
   const FileAttributeInfoPtr &first = files.first()->fileInfo;
@@ -270,10 +322,11 @@ bool TransferRecords::remove(const TaskElement &task, TaskModel model, bool isCl
 void TransferRecords::removeFirstFileLater(const TaskElement &task, TaskModel model) {
   const auto scope = m_scope();
   if (!scope) return;
-  const TaskKey key{*scope, qint32(model), task.taskName.value_or(QString()),
-                    task.savePath.value_or(QString())};
+  const TaskKey key = keyOf(*scope, model, task);
   const TransferElementPtr file = task.firstTransfer();
-  if (!file || task.transferCount() < 2) {
+  // The last file of a task that lost records of others takes its own row
+  // alone: the task stays on record, failed, for the user to see.
+  if (!file || (task.transferCount() < 2 && task.lostFiles == 0)) {
     m_store->deleteTaskRecords(key);
     return;
   }
@@ -286,9 +339,7 @@ void TransferRecords::removeFirstFileLater(const TaskElement &task, TaskModel mo
 bool TransferRecords::finish(const TaskElement &task, TaskModel unfinished, TaskModel finished) {
   const auto scope = m_scope();
   if (!scope) return false;
-  const TaskKey key{*scope, qint32(unfinished), task.taskName.value_or(QString()),
-                    task.savePath.value_or(QString())};
-  return m_store->finishTransferRecord(key, taskRow(task, finished));
+  return m_store->finishTransferRecord(keyOf(*scope, unfinished, task), taskRow(task, finished));
 }
 
 bool TransferRecords::removeUser(TaskModel model) {

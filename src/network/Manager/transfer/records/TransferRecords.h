@@ -1,7 +1,8 @@
 #pragma once
 // TransferRecords: the transfer engine's record operations over the record
 // store (DBManager), in terms of its task records: a task is written as its
-// task row and one row per file, and rebuilt from them. Every operation works
+// task row and one row per file, and rebuilt from them; the store knows a
+// task by its recordId alone. Every operation works
 // on the records of the signed-in user on the current device (the scope); with
 // nobody signed in it does nothing and answers false or nothing.
 //
@@ -40,16 +41,22 @@ class TransferRecords : public TransferHistory {
   // Writes what the download file's partial file was begun from (its
   // partialOrigin), waiting for the store. True when written.
   bool keepPartialOrigin(const TransferElement &file, TaskModel model);
-  // Writes the upload file's finalChunk (its last chunk is out, or none),
-  // waiting for the store. True when written.
-  bool keepFinalChunk(const TransferElement &file, TaskModel model);
+  // Writes each upload file's finalChunk (its last chunk may go out, or
+  // none) with its task's override setting, in one step of the store,
+  // waiting for it; each file's finalChunkKept says whether its record
+  // took it (a record that is not there does not). True when all did.
+  bool keepFinalChunks(const QList<TransferElementPtr> &files, TaskModel model);
+  // As keepFinalChunks, queued without waiting: a file's finalChunkKept is
+  // set once its record took the mark.
+  void keepFinalChunksLater(const QList<TransferElementPtr> &files, TaskModel model);
   // As keepPartialOrigin, queued without waiting for the store.
   void keepPartialOriginLater(const TransferElement &file, TaskModel model);
   // With clean, or fewer than 2 files: every row of the task. Otherwise only
   // the row of its first file, and the task's finished length is rewritten.
   bool remove(const TaskElement &task, TaskModel model, bool isClean);
-  // As remove without clean (a folder's first file done), queued without
-  // waiting for the store: written in order with the store's other work.
+  // As remove without clean (a folder's first file done; a last file of a
+  // task that lost records of others too), queued without waiting for the
+  // store: written in order with the store's other work.
   void removeFirstFileLater(const TaskElement &task, TaskModel model);
   // Moves the task from the unfinished model to the finished one (its task
   // row alone) in one step of the store. True when written.

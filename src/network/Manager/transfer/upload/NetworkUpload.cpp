@@ -205,6 +205,14 @@ void NetworkUpload::doCleanAssWithElement(const TaskElementPtr &task) {
     m_isContinue = true;
     return;
   }
+  // Files whose records were lost were never sent: not a finished task.
+  if (TransferQueueTasks::failIfRecordsLost(*task)) {
+    DRVLOG("upload %s failed: records of %lld files were lost", qPrintable(nameOf(task)),
+           static_cast<long long>(task->lostFiles));
+    if (const auto d = delegate()) d->uploadFailed();
+    m_isContinue = true;
+    return;
+  }
   const QList<TransferElementPtr> files = task->transferArray();
   const qint64 done = task->finishedLength;
   const bool oneCompleteFile =
@@ -328,6 +336,7 @@ void NetworkUpload::resumeUploadFile(const TaskElementPtr &task) {
   task->isStopBreakPoint = false;
   task->taskState = TaskState::Waiting;
   task->failedReason = 0;
+  task->setFailedMessage(std::nullopt);
   m_isContinue = true;
 }
 
@@ -341,6 +350,7 @@ void NetworkUpload::resumeAllUploadFiles() {
     task->isStopBreakPoint = false;
     task->taskState = TaskState::Waiting;
     task->failedReason = 0;
+    task->setFailedMessage(std::nullopt);
   }
 }
 

@@ -261,6 +261,11 @@ void NetworkUploadExchange::runTask(const TaskElementPtr &task, ChunkPoster &pos
     return;
   }
   task->failedReason = 0;
+  task->setFailedMessage(std::nullopt);
+  // The override setting the task's files go with, chosen once for the task
+  // and kept with its record (with its first mark or progress): what a copy
+  // on the device is taken by after a restart is what it was sent with.
+  if (task->overwrite < 0) task->overwrite = m_services.overwrite() ? 1 : 0;
   m_queue.setContinue(false);
   bool endTask = false;
   for (;;) {
@@ -276,6 +281,13 @@ void NetworkUploadExchange::runTask(const TaskElementPtr &task, ChunkPoster &pos
     }
     if (task->isStopBreakPoint || !m_queue.isRunning()) break;
     if (task->taskType != TaskType::Folder || task->transferCount() < 2) {
+      // A task that lost records of other files ends failed; the file sent
+      // goes from it, so a retry does not send it again.
+      if (task->lostFiles > 0) {
+        if (m_queue.uploadModel() == 2)
+          m_queue.records()->removeFirstFileLater(*task, uploadModel(m_queue.isSafeBox()));
+        task->removeFirstTransfer(file);
+      }
       endTask = true;
       break;
     }
@@ -355,8 +367,7 @@ QJsonObject NetworkUploadExchange::chunkFields(const TransferElement &file,
   fields.insert(QStringLiteral("offset"), QStringLiteral("0"));
   fields.insert(QStringLiteral("todir"), file.savePath.value_or(QString()));
   fields.insert(QStringLiteral("size"), QString::number(info.fileLength));
-  fields.insert(QStringLiteral("overwrite"),
-                m_services.overwrite() ? QStringLiteral("1") : QStringLiteral("0"));
+  fields.insert(QStringLiteral("overwrite"), overwriteOf(file) ? QStringLiteral("1") : QStringLiteral("0"));
   fields.insert(QStringLiteral("client"), QStringLiteral("mac"));
   if (info.createDate.isValid())
     fields.insert(QStringLiteral("cttime"), QString::number(info.createDate.toSecsSinceEpoch()));
@@ -383,7 +394,7 @@ NetworkUploadExchange::FileEnd NetworkUploadExchange::uploadFile(const TaskEleme
   // The previous run ended while this file's only chunk was out (no upload
   // identifier came back): the device may hold the file, under whatever
   // name it gave it, and a new upload would store it twice.
-  if (file->finalChunk >= 0 && file->pid().value_or(QString()).isEmpty()) {
+  if (file->lastChunkOut && file->pid().value_or(QString()).isEmpty()) {
     if (shouldStop(task)) return FileEnd::Stopped;
     if (const auto stored = storedCopy(*file, poster)) {
       takeStoredCopy(task, file, *stored, localPath, poster);
@@ -406,12 +417,14 @@ NetworkUploadExchange::FileEnd NetworkUploadExchange::uploadFile(const TaskEleme
       return FileEnd::Failed;
     }
     buffer.resize(got);
-    // The chunk that can end the file is recorded as out before it goes, so
-    // a run that ends before its answer knows the device may hold the file.
-    if (offset + got >= length && file->finalChunk != offset) {
+    // The chunk that can end the file is on record before it goes, so a run
+    // that ends before its answer knows the device may hold the file.
+    const bool last = offset + got >= length;
+    if (last && (file->finalChunk != offset || !file->finalChunkKept)) {
       file->finalChunk = offset;
-      keepFinalChunk(*file);
+      keepFinalChunks(task, file);
     }
+    if (last) markAhead(task, file);
     QByteArray chunk = buffer;
     const auto endpoint = m_services.endpoint();
     if (!endpoint) {
@@ -424,6 +437,7 @@ NetworkUploadExchange::FileEnd NetworkUploadExchange::uploadFile(const TaskEleme
     request.fileName = exchangeNameOf(*file);
     request.mimeType = FileUtils::getFileTypeByName(request.fileName);
     request.data = std::move(chunk);
+    if (last) file->lastChunkOut = true;
     DRVLOG("start upload begin chunk %s, offset, %lld", qPrintable(request.fileName), offset);
     const ChunkAnswer answer = poster.post(request);
     DRVLOG("upload chunk finished");
@@ -491,7 +505,7 @@ NetworkUploadExchange::ChunkEnd NetworkUploadExchange::applyAnswer(
     const qint64 before = file->offset;
     file->setPid(data.value(QStringLiteral("pid")).toString());
     file->offset = *held;
-    file->finalChunk = -1;  // the device said where it is
+    clearFinalChunk(*file);  // the device said where it is
     countUnseenBytes(task, file->offset - before);
     return ChunkEnd::Continue;
   }
@@ -518,7 +532,7 @@ NetworkUploadExchange::ChunkEnd NetworkUploadExchange::applyAnswer(
       // reading it), the file is there already, and sending it again would
       // make a second copy. Only the last chunk can have ended the upload,
       // and only the device's copy of these very bytes shows it did.
-      if (file->finalChunk >= 0) {
+      if (file->lastChunkOut) {
         if (const auto stored = storedCopy(*file, poster)) {
           takeStoredCopy(task, file, *stored, localPath, poster);
           return ChunkEnd::Stored;
@@ -528,13 +542,15 @@ NetworkUploadExchange::ChunkEnd NetworkUploadExchange::applyAnswer(
       // copy, never a file taken as stored that is not.
       file->setPid(QString());
       file->offset = 0;
-      file->finalChunk = -1;
+      clearFinalChunk(*file);
       file->currentPorgress = 0;
       updateRecord(*file);
       task->isStopBreakPoint = false;
       return ChunkEnd::Continue;
     }
     task->isStopBreakPoint = true;
+    // The device's reason, as it said it (outside text, shown plain).
+    task->setFailedMessage(deviceReason(error, code));
     fail(task, "device error");
     return ChunkEnd::Stop;
   }
@@ -569,8 +585,7 @@ std::optional<QString> NetworkUploadExchange::storedCopy(const TransferElement &
   if (answer.error || !answer.reply || !answer.reply->isObject()) return std::nullopt;
   const QJsonObject reply = answer.reply->toObject();
   if (reply.value(QStringLiteral("result")) != QJsonValue(true)) return std::nullopt;
-  StoredCopyReader reader(folder, exchangeNameOf(file), *md5, file.fileInfo->fileLength,
-                          !m_services.overwrite());
+  StoredCopyReader reader(folder, exchangeNameOf(file), *md5, file.fileInfo->fileLength, !overwriteOf(file));
   return reader.read(reply.value(QStringLiteral("data")));
 }
 
@@ -582,7 +597,7 @@ void NetworkUploadExchange::takeStoredCopy(const TaskElementPtr &task, const Tra
   const qint64 length = file->fileInfo->fileLength;
   const qint64 before = file->offset;
   file->offset = length;
-  file->finalChunk = -1;
+  clearFinalChunk(*file);
   file->currentPorgress = 1.0f;
   if (task->taskType == TaskType::File) task->currentPorgress = 1.0f;
   countUnseenBytes(task, length - before);
@@ -592,10 +607,80 @@ void NetworkUploadExchange::takeStoredCopy(const TaskElementPtr &task, const Tra
     sendThumbnail(file, storedName, localPath, poster);
 }
 
-void NetworkUploadExchange::keepFinalChunk(const TransferElement &file) {
+// The mark of the file's last chunk goes to the store in one step with the
+// marks of the next files of a folder that go in one chunk and have not
+// begun (up to kMarkBatch in all): small files cost the store one waited
+// step per batch, not one each. A file marked ahead that is not sent in this
+// run is looked for on the device before it is sent in the next.
+void NetworkUploadExchange::keepFinalChunks(const TaskElementPtr &task, const TransferElementPtr &file) {
   if (m_queue.uploadModel() != 2) return;
-  if (!m_queue.records()->keepFinalChunk(file, uploadModel(m_queue.isSafeBox())))
-    DRVLOG("the last chunk of %s is not on record", qPrintable(exchangeNameOf(file)));
+  QList<TransferElementPtr> batch{file};
+  if (task->taskType == TaskType::Folder) {
+    const QList<TransferElementPtr> files = task->transferArray();
+    for (qsizetype i = files.indexOf(file) + 1; i > 0 && i < files.size() && batch.size() < kMarkBatch; ++i) {
+      const TransferElementPtr &next = files.at(i);
+      if (!next->fileInfo || next->fileInfo->fileLength > kChunkBytes || next->offset != 0 ||
+          next->finalChunk >= 0 || !next->pid().value_or(QString()).isEmpty())
+        continue;
+      next->finalChunk = 0;
+      batch << next;
+    }
+  }
+  if (!m_queue.records()->keepFinalChunks(batch, uploadModel(m_queue.isSafeBox())) && !file->finalChunkKept)
+    DRVLOG("the last chunk of %s is not on record", qPrintable(exchangeNameOf(*file)));
+}
+
+// While fewer than half a batch of the folder's next small files are marked
+// ahead, the marks of the next batch are queued without waiting, so they are
+// kept by the time those files are sent and the worker need not wait for the
+// store; a file whose mark is not kept yet when its chunk is due waits for
+// it as above.
+void NetworkUploadExchange::markAhead(const TaskElementPtr &task, const TransferElementPtr &file) {
+  if (m_queue.uploadModel() != 2 || task->taskType != TaskType::Folder) return;
+  const QList<TransferElementPtr> files = task->transferArray();
+  qsizetype i = files.indexOf(file) + 1;  // the file in progress is the first
+  if (i <= 0) return;
+  const auto small = [](const TransferElementPtr &f) {
+    return f->fileInfo && f->fileInfo->fileLength <= kChunkBytes && f->offset == 0 &&
+           f->pid().value_or(QString()).isEmpty();
+  };
+  qsizetype ahead = 0;
+  for (; i < files.size() && ahead < kMarkBatch / 2; ++i) {
+    const TransferElementPtr &next = files.at(i);
+    if (!small(next)) continue;
+    if (next->finalChunk < 0) break;
+    ++ahead;
+  }
+  if (ahead >= kMarkBatch / 2) return;
+  QList<TransferElementPtr> batch;
+  for (; i < files.size() && batch.size() < kMarkBatch; ++i) {
+    const TransferElementPtr &next = files.at(i);
+    if (!small(next) || next->finalChunk >= 0) continue;
+    next->finalChunk = 0;
+    batch << next;
+  }
+  if (!batch.isEmpty()) m_queue.records()->keepFinalChunksLater(batch, uploadModel(m_queue.isSafeBox()));
+}
+
+// Answered: the record's mark goes with the file's next progress.
+void NetworkUploadExchange::clearFinalChunk(TransferElement &file) {
+  file.finalChunk = -1;
+  file.finalChunkKept = false;
+  file.lastChunkOut = false;
+}
+
+bool NetworkUploadExchange::overwriteOf(const TransferElement &file) const {
+  const TaskElementPtr task = file.task.lock();
+  const int chosen = task ? task->overwrite.load() : -1;
+  return chosen >= 0 ? chosen != 0 : m_services.overwrite();
+}
+
+QString NetworkUploadExchange::deviceReason(const QJsonObject &error, int code) {
+  constexpr qsizetype kMostReasonChars = 200;
+  QString text = error.value(QStringLiteral("msg")).toString();
+  if (text.isEmpty()) text = error.value(QStringLiteral("message")).toString();
+  text = text.simplified().left(kMostReasonChars);
+  return QStringLiteral("%1（%2）").arg(text.isEmpty() ? QStringLiteral("设备错误") : text).arg(code);
 }
 
 void NetworkUploadExchange::pauseForNetwork(const TaskElementPtr &task, int code) {
@@ -625,7 +710,7 @@ void NetworkUploadExchange::applySuccess(const TaskElementPtr &task, const Trans
   }
   file->setPid(data.value(QStringLiteral("pid")).toString());
   file->offset = held;
-  file->finalChunk = -1;  // answered: the device said where it is
+  clearFinalChunk(*file);  // answered: the device said where it is
   task->finishedLength += chunkLength;
   task->baseFinishedLength += chunkLength;
   countUnseenBytes(task, file->offset - before - chunkLength);

@@ -27,7 +27,7 @@
 //    below); otherwise, or for a chunk before the last, the file starts
 //    again from 0 as a new upload (a second copy at worst, never a file
 //    taken as stored that is not);
-//  - another device error: the task fails;
+//  - another device error: the task fails with the device's reason;
 //  - transport error -1005, -1009, -1001: paused with failure reason -1;
 //    -999: paused; another one: failed;
 //  - a chunk whose connection dropped and which libcurl posted again: the
@@ -40,7 +40,8 @@
 // A file is finished only on the device's answer to its last chunk, or,
 // where that answer was lost, on a copy of this very file in the target
 // folder. Before the chunk that can end the file goes out, its offset is
-// written into the file's record and the queue waits for it (finalChunk); it
+// written into the file's record and the queue waits for it (finalChunk), in
+// one step of the store with the marks of the folder's next small files; it
 // is cleared when an answer is applied. A file that starts with it set and
 // no upload identifier (its only chunk was out when the last run ended), or
 // whose last chunk meets -42010, is looked for on the device by content: the
@@ -48,6 +49,9 @@
 // file's MD5 and the target folder) must name a file there with this MD5
 // under the target's name or, with override off, that name with "(N)"
 // before its extension (as the device names a file beside an older one).
+// The override setting is the task's own: chosen when its worker first
+// starts, kept with its record, and sent with every file of it, so a copy is
+// judged by the setting it was sent with, not by the setting of the moment.
 // Name and length alone are never taken as the file. Without an MD5 (a file
 // over kMd5Limit), a readable answer or such a file, the file is sent again
 // from 0.
@@ -83,6 +87,8 @@ class NetworkUploadExchange : public UploadChunkExchange {
   static constexpr int kInsufficientStorage = 507;  // the HTTP status of a full disk
   static constexpr int kMaxStalledChunks = 3;
   static constexpr int kSpeedWindow = 5;
+  // The most last-chunk marks one step of the store writes.
+  static constexpr qsizetype kMarkBatch = 64;
 
   struct Services {
     ChunkPosterFactory makePoster;    // default: libcurl, over a lane pool of the exchange
@@ -127,8 +133,17 @@ class NetworkUploadExchange : public UploadChunkExchange {
   // Ends the file as stored on the device under storedName.
   void takeStoredCopy(const TaskElementPtr &task, const TransferElementPtr &file, const QString &storedName,
                       const QString &localPath, ChunkPoster &poster);
-  // Writes the file's finalChunk into its record, waiting for the store.
-  void keepFinalChunk(const TransferElement &file);
+  // Writes the file's finalChunk into its record, waiting for the store
+  // (with the marks of the folder's next small files).
+  void keepFinalChunks(const TaskElementPtr &task, const TransferElementPtr &file);
+  // Queues the marks of the folder's next small files ahead of them.
+  void markAhead(const TaskElementPtr &task, const TransferElementPtr &file);
+  static void clearFinalChunk(TransferElement &file);
+  // The override setting the file is sent with: its task's, once chosen.
+  bool overwriteOf(const TransferElement &file) const;
+  // The device's reason for a refusal, for the task list: its text (bounded)
+  // with its code.
+  static QString deviceReason(const QJsonObject &error, int code);
   void sampleSpeed(const TaskElementPtr &task, double sample);
   void countUnseenBytes(const TaskElementPtr &task, qint64 bytes);
   void sendThumbnail(const TransferElementPtr &file, const QString &storedName, const QString &localPath,
