@@ -6,6 +6,7 @@
 // heads open do not keep the owner's request from its answer.
 #include "BoundedHttpServer.h"
 #include "fakes/FakeHttpServer.h"
+#include "fakes/OtherUserSockets.h"
 
 #include <gtest/gtest.h>
 
@@ -28,19 +29,6 @@ using testkit::RecordedRequest;
 using testkit::Reply;
 
 constexpr size_t kBodyBound = 1 << 20;
-
-int connectTo(quint16 port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  to.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 bool sendAll(int fd, const std::string &data) {
   for (size_t at = 0; at < data.size();) {
@@ -100,7 +88,7 @@ TEST_F(BoundedHttpServerTest, AChunkedBodyPastTheBoundIsRefusedAndOneWithinIsTak
   };
   const std::string head = "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
   {
-    const int fd = connectTo(m_server.port());
+    const int fd = testkit::connectLoopback(m_server.port());
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(sendAll(fd,
                         "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
@@ -111,7 +99,7 @@ TEST_F(BoundedHttpServerTest, AChunkedBodyPastTheBoundIsRefusedAndOneWithinIsTak
     EXPECT_TRUE(answer.ends_with(std::to_string(kBodyBound / 2))) << answer;
     ::close(fd);
   }
-  const int fd = connectTo(m_server.port());
+  const int fd = testkit::connectLoopback(m_server.port());
   ASSERT_GE(fd, 0);
   // Sent beside the read: the server stops reading once the bound is passed.
   std::thread sender([&] { sendAll(fd, head + chunked(kBodyBound + kBodyBound / 2)); });
@@ -134,7 +122,7 @@ TEST_F(BoundedHttpServerTest, AHeadTooLargeOrOfTooManyLinesIsRefused) {
     std::string head = "GET /owner HTTP/1.1\r\nHost: 127.0.0.1\r\n";
     for (size_t i = 0; i < c.lines; ++i)
       head += "X-Filler-" + std::to_string(i) + ": " + std::string(c.lineBytes, 'y') + "\r\n";
-    const int fd = connectTo(m_server.port());
+    const int fd = testkit::connectLoopback(m_server.port());
     ASSERT_GE(fd, 0);
     std::thread sender([&] { sendAll(fd, head + "\r\n"); });
     const std::string answer = answerOf(fd);
@@ -170,7 +158,7 @@ TEST_F(BoundedHttpServerTest, ALongRunningLogKeepsAFewKiBOfEachHead) {
 TEST_F(BoundedHttpServerTest, SlowHeadsDoNotHoldUpTheOwnerAndAreClosed) {
   std::vector<int> slow;
   for (int i = 0; i < 40; ++i) {
-    const int fd = connectTo(m_server.port());
+    const int fd = testkit::connectLoopback(m_server.port());
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(sendAll(fd, "GET /owner HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: "));
     slow.push_back(fd);
@@ -201,7 +189,7 @@ TEST(BoundedHttpServerPatienceTest, AHeadTricklingInIsClosedWhenItsTimeIsUp) {
   ASSERT_GT(port, 0);
   std::thread loop([&] { server.listen_after_bind(); });
   while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  const int fd = connectTo(quint16(port));
+  const int fd = testkit::connectLoopback(uint16_t(port));
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(sendAll(fd, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Trickle: "));
   // Up to a minute of trickling, one byte each 50 ms (the read timeout is 5 s).

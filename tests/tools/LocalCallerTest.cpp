@@ -57,19 +57,6 @@ struct Listener {
   }
 };
 
-int connectFrom(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  to.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 uint16_t localPort(int fd) {
   sockaddr_in mine{};
   socklen_t len = sizeof mine;
@@ -135,7 +122,7 @@ TEST(LocalCallerTest, EachUsersPlainCallerIsNamed) {
   const auto theirs = nobody.connect(server.port);
   ASSERT_GE(theirs.id, 0);
   const int theirsServed = server.accept();
-  const int mine = connectFrom(server.port);
+  const int mine = testkit::connectLoopback(server.port);
   const int mineServed = server.accept();
   ASSERT_GE(theirsServed, 0);
   ASSERT_GE(mineServed, 0);
@@ -178,7 +165,7 @@ TEST(LocalCallerTest, AnotherUsersBorrowedPortsNameNobodyElse) {
        }},
       {"the port of one of this user's live connections",
        [&]() -> uint16_t {
-         const int mine = connectFrom(server.port);
+         const int mine = testkit::connectLoopback(server.port);
          const int served = server.accept();
          keep.insert(keep.end(), {mine, served});
          return mine >= 0 && served >= 0 ? localPort(mine) : 0;
@@ -205,7 +192,7 @@ TEST(LocalCallerTest, AnotherUsersBorrowedPortsNameNobodyElse) {
 
 TEST(LocalCallerTest, NothingButNumericLoopbackEndsIsAsked) {
   Listener server;
-  const int mine = connectFrom(server.port);
+  const int mine = testkit::connectLoopback(server.port);
   const int served = server.accept();
   ASSERT_GE(served, 0);
   const int port = localPort(mine);
@@ -228,7 +215,7 @@ TEST(LocalCallerTest, NothingButNumericLoopbackEndsIsAsked) {
 // A caller that is missed once is refused its event stream for good.
 TEST(LocalCallerTest, TheOwnerIsFoundEveryTimeWhileOtherConnectionsComeAndGo) {
   Listener server;
-  const int mine = connectFrom(server.port);
+  const int mine = testkit::connectLoopback(server.port);
   const int served = server.accept();
   ASSERT_GE(served, 0);
   // Enough other connections that the kernel's table takes many reads, and
@@ -238,7 +225,7 @@ TEST(LocalCallerTest, TheOwnerIsFoundEveryTimeWhileOtherConnectionsComeAndGo) {
   for (int i = 0; i < 20; ++i) {
     others.push_back(std::make_unique<Listener>());
     for (int j = 0; j < 15; ++j) {
-      idle.push_back(connectFrom(others.back()->port));
+      idle.push_back(testkit::connectLoopback(others.back()->port));
       idle.push_back(others.back()->accept());
     }
   }
@@ -248,7 +235,7 @@ TEST(LocalCallerTest, TheOwnerIsFoundEveryTimeWhileOtherConnectionsComeAndGo) {
     churn.emplace_back([&] {
       Listener passing;
       while (!stop) {
-        const int c = connectFrom(passing.port);
+        const int c = testkit::connectLoopback(passing.port);
         const int s = passing.accept();
         for (int fd : {c, s})
           if (fd >= 0) ::close(fd);

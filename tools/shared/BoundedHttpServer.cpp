@@ -178,14 +178,14 @@ class BoundedStream : public httplib::Stream {
 
  private:
   // How long a read may wait: the read timeout, and within a head no longer
-  // than the head has left.
+  // than the head has left, rounded up: a wait cut short of the head's end
+  // would end the read without the head's answer.
   std::chrono::milliseconds readPatience() const {
     auto patience = std::chrono::duration_cast<std::chrono::milliseconds>(m_bounds.readTimeout);
     if (m_inHead)
-      patience =
-          std::min(patience,
-                   std::max(std::chrono::milliseconds(0),
-                            std::chrono::duration_cast<std::chrono::milliseconds>(m_headEnd - Clock::now())));
+      patience = std::min(patience,
+                          std::max(std::chrono::milliseconds(0),
+                                   std::chrono::ceil<std::chrono::milliseconds>(m_headEnd - Clock::now())));
     return patience;
   }
 
