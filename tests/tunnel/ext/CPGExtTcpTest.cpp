@@ -568,7 +568,7 @@ TEST_F(ExtTcpHttpTest, HeadAnswersCarryNoBody) {
 TEST_F(ExtTcpHttpTest, OptionsAndConnectAreAnsweredLocally) {
   listen(kPGExtTcpModeHttp);
   sendAll(c, "OPTIONS /x HTTP/1.1\r\nOrigin: http://a.test\r\nAccess-Control-Request-Headers: x-y\r\n\r\n");
-  const std::string reply = recvQuiet(c, 150);
+  const std::string reply = recvAnswer(c);
   EXPECT_NE(reply.find("Access-Control-Allow-Origin: http://a.test\r\n"), std::string::npos);
   EXPECT_NE(reply.find("Access-Control-Allow-Headers: x-y\r\n"), std::string::npos);
   EXPECT_TRUE(ext.accepts().empty());
@@ -599,7 +599,7 @@ TEST_F(ExtTcpHttpTest, ProxyRewritesAndFiltersRequests) {
   listen(kPGExtTcpModeProxy, cfg);
   for (const char *blocked : {"/x/app.JS", "/x/app%2Ejs", "/%61dmin", "/y/../admin"}) {
     sendAll(c, std::string("GET http://h:81") + blocked + " HTTP/1.1\r\nHost: h:81\r\nOrigin: o\r\n\r\n");
-    const std::string reply = recvQuiet(c, 150);
+    const std::string reply = recvAnswer(c);
     EXPECT_EQ(reply.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << blocked;
     EXPECT_NE(reply.find("Content-Length: 0\r\nAccess-Control-Allow-Origin: o\r\n\r\n"), std::string::npos);
   }
@@ -644,20 +644,21 @@ TEST_F(ExtTcpHttpTest, ResponseCacheStoresAnswersAndDeletes) {
   sendAll(c,
           "POST /pgcache/n1.cache HTTP/1.1\r\nContent-Type: text/plain\r\nContent-Length: 5\r\nOrigin: "
           "o\r\n\r\nhello");
-  std::string stored = recvQuiet(c, 150);
+  std::string stored = recvAnswer(c);
   EXPECT_NE(stored.find("Content-Length: 0\r\nAccess-Control-Allow-Origin: o\r\n\r\n"), std::string::npos);
   EXPECT_TRUE(ext.accepts().empty());
 
   sendAll(c, "GET /pgcache/n1.cache HTTP/1.1\r\n\r\n");
-  std::string got = recvQuiet(c, 150);
+  std::string got = recvAnswer(c);
   EXPECT_NE(got.find("Content-Type: text/plain\r\nContent-Length: 5\r\n"), std::string::npos) << got;
   EXPECT_EQ(got.substr(got.size() - 5), "hello");
   EXPECT_TRUE(std::filesystem::exists(dir.file("n1.cache")));
 
   sendAll(c, "GET /PGCACHE/n1.cache?act=pop HTTP/1.1\r\n\r\n");
-  got = recvQuiet(c, 150);
+  got = recvAnswer(c);
   EXPECT_EQ(got.substr(got.size() - 5), "hello");
-  EXPECT_FALSE(std::filesystem::exists(dir.file("n1.cache")));
+  // The file goes once its last byte was sent, which the reader may see first.
+  EXPECT_TRUE(ext.waitFor([&] { return !std::filesystem::exists(dir.file("n1.cache")); }));
 
   // A name that is not one plain file name closes the connection.
   sendAll(c, "GET /pgcache/..%2Fescape?act=delete HTTP/1.1\r\n\r\n");
@@ -669,14 +670,14 @@ TEST_F(ExtTcpHttpTest, ASlowPostIsAnsweredFromTheCache) {
   EXPECT_EQ(carriedPost(dir, "/api/x", "abc"),
             "POST /api/x HTTP/1.1\r\nHost: d\r\nContent-Type: a/b\r\nContent-Length: 3\r\n\r\nabc");
   for (int i = 0; i < 5; ++i) ext.StepSecond();
-  const std::string reply = recvQuiet(c, 500);
+  const std::string reply = recvAnswer(c);
   const std::string lead = "PG_CACHE:{\"POST_URI\":\"/api/x\",\"CACHE_URI\":\"pgcache/";
   const size_t at = reply.find(lead);
   ASSERT_NE(at, std::string::npos) << reply;
   const std::string cacheName = reply.substr(at + lead.size(), 22);
   EXPECT_EQ(cacheName.substr(16), ".cache");
   sendAll(c, "GET /pgcache/" + cacheName + "?act=pop HTTP/1.1\r\n\r\n");
-  const std::string got = recvQuiet(c, 150);
+  const std::string got = recvAnswer(c);
   EXPECT_NE(got.find("Content-Type: a/b\r\nContent-Length: 3\r\n"), std::string::npos) << got;
   EXPECT_EQ(got.substr(got.size() - 3), "abc");
 }
@@ -709,13 +710,14 @@ TEST_F(ExtTcpHttpTest, TheOwnerCanRedirectAGet) {
   carriage(1);
   EXPECT_EQ(readHandle(reader, req.size()), req);
   ext.Redirect(name, "b:8080");
-  const std::string reply = recvQuiet(c, 150);
+  const std::string reply = recvAnswer(c);
   EXPECT_EQ(reply.rfind("HTTP/1.0 301 Moved Permanently\r\n", 0), 0u) << reply;
   EXPECT_NE(reply.find("Location: http://b:8080/p?q=1\r\n"), std::string::npos);
   EXPECT_NE(reply.find("Access-Control-Allow-Origin: o\r\n"), std::string::npos);
   // The connection goes on with the next request.
-  sendAll(c, "GET /n HTTP/1.1\r\nHost: a\r\n\r\n");
-  EXPECT_EQ(readHandle(reader, 29), "GET /n HTTP/1.1\r\nHost: a\r\n\r\n");
+  const std::string next = "GET /n HTTP/1.1\r\nHost: a\r\n\r\n";
+  sendAll(c, next);
+  EXPECT_EQ(readHandle(reader, next.size()), next);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -94,6 +96,29 @@ inline std::string recvBytes(int fd, size_t n) {
     const ssize_t r = recv(fd, buf, std::min(sizeof(buf), n - out.size()), 0);
     if (r <= 0) break;
     out.append(buf, size_t(r));
+  }
+  return out;
+}
+
+// Reads one HTTP answer: its head, then as many body bytes as its
+// Content-Length says (none without one). Each read waits up to 5 s, as
+// recvBytes does, so a loaded machine's slow answer is still read whole.
+inline std::string recvAnswer(int fd) {
+  std::string out;
+  size_t want = std::string::npos;  // the whole answer's size, once the head is in
+  char buf[65536];
+  while (out.size() < want && readable(fd, 5000)) {
+    const ssize_t r =
+        recv(fd, buf, want == std::string::npos ? sizeof(buf) : std::min(sizeof(buf), want - out.size()), 0);
+    if (r <= 0) break;
+    out.append(buf, size_t(r));
+    if (want != std::string::npos) continue;
+    const size_t end = out.find("\r\n\r\n");
+    if (end == std::string::npos) continue;
+    std::string head = out.substr(0, end + 2);
+    for (char &ch : head) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    const size_t at = head.find("\r\ncontent-length:");
+    want = end + 4 + (at == std::string::npos ? 0 : std::stoul(head.substr(at + 17)));
   }
   return out;
 }
