@@ -3,8 +3,10 @@
 // from the partial file, a server that ignores Range, a restart from the
 // store, a resume after the file changed on the device, and removal.
 #include "DownloadTestKit.h"
+#include "network/Manager/transfer/engine/TransferQueueTasks.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 namespace NetworkDownloadTestFile {  // own names in a unity batch
 
@@ -434,6 +436,69 @@ TEST_F(NetworkDownloadTest, RemovalDeletesThePartialFileAndTheRecords) {
   EXPECT_TRUE(task->isDeleted);
   EXPECT_FALSE(QFile::exists(partial));
   EXPECT_TRUE(m_bench.box.records->query(TaskModel::Download)->isEmpty());
+}
+
+// A folder download whose record of one file was lost in a damaged store:
+// the file it still has is fetched once, its record goes, and the task stays
+// listed failed with the reason; retried, now or after a restart, it fetches
+// nothing again and fails again, never finished.
+TEST_F(NetworkDownloadTest, AFolderThatLostARecordFetchesEachFileItHasOnceAndStaysFailed) {
+  serve(m_content);
+  QDir().mkpath(m_bench.root() + "/photos");
+  {
+    auto task = std::make_shared<TaskElement>();
+    task->model = TaskModel::Download;
+    task->taskType = TaskType::Folder;
+    task->taskName = QStringLiteral("photos");
+    task->savePath = m_bench.root() + "/photos";
+    task->taskState = TaskState::Waiting;
+    QList<TransferElementPtr> files;
+    for (const char *name : {"a.bin", "b.bin"}) {
+      auto file = std::make_shared<TransferElement>();
+      file->fileInfo = m_bench.remoteFile(QStringLiteral("/photos/%1").arg(name), m_content.size(),
+                                          QStringLiteral("photos/%1").arg(name));
+      file->savePath = file->fileInfo->savePath;
+      file->model = TaskModel::Download;
+      file->task = task;
+      files << file;
+    }
+    task->totalLength = 2 * m_content.size();
+    task->setTransferArray(files);
+    ASSERT_TRUE(m_bench.box.records->insert(*task, TaskModel::Download));
+    // The damage: the record of a.bin is gone, its task still counts it.
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(m_bench.box.store->path().toUtf8().constData(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "DELETE FROM tb_transfer_records WHERE filename = 'a.bin'", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  const auto fetchesOfB = [&] {
+    qsizetype n = 0;
+    for (const testkit::RecordedRequest &r : m_server.requestsTo(kDownloadPath))
+      if (r.query.value(QStringLiteral("path")) == QLatin1String("/photos/b.bin")) ++n;
+    return n;
+  };
+  for (int start = 0; start < 2; ++start) {
+    auto queue = m_bench.makeQueue();
+    queue->startDownload();
+    ASSERT_EQ(queue->downloadArray().size(), 1);
+    const TaskElementPtr task = queue->downloadArray().first();
+    EXPECT_EQ(task->taskState, TaskState::Failed);
+    EXPECT_EQ(task->failedReason, kFailedReasonRecordsLost);
+    for (int retry = 0; retry < 2; ++retry) {
+      queue->resumeDownloadFile(task);
+      m_bench.pass();
+      ASSERT_TRUE(settled(task));
+      EXPECT_EQ(task->taskState, TaskState::Failed) << "start " << start << ", retry " << retry;
+      EXPECT_EQ(task->failedMessage(), TransferQueueTasks::lostRecordsMessage(1));
+      EXPECT_EQ(fetchesOfB(), 1) << "start " << start << ", retry " << retry;
+    }
+    EXPECT_LE(task->baseFinishedLength, task->totalLength);
+    queue->clean();
+  }
+  EXPECT_EQ(readBytes(dest("photos/b.bin")), m_content);
+  EXPECT_TRUE(m_bench.box.records->query(TaskModel::FinishedDownload)->isEmpty());
 }
 
 TEST_F(NetworkDownloadTest, FoldersAreSkippedAndTheLimitHoldsBackTheRest) {

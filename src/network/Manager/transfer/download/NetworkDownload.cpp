@@ -459,6 +459,12 @@ void NetworkDownload::onFinished(const std::shared_ptr<Run> &run, std::optional<
       TaskState running = TaskState::Running;
       if (!task->taskState.compare_exchange_strong(running, TaskState::Waiting)) return;
       task->isNowReleaseMemory = false;
+    } else if (task->lostFiles > 0 && m_tasks.contains(task)) {
+      // A task that lost records of other files ends failed; the file
+      // fetched goes from it (its record too, the task's stays), so a retry
+      // or a restart does not fetch it again.
+      m_records->removeFirstFileLater(*task, taskModel());
+      task->removeFirstTransfer(file);
     }
   }
   if (more) {
