@@ -114,6 +114,13 @@ TasklistRow tasklistRow(const TaskElement &task, int segment) {
       row.iconName =
           FileUtils::getFileIcon(info->fileType.value_or(QString()), info->fileName.value_or(QString()));
     row.name = task.taskName.value_or(QString());
+  } else if (task.lostFiles > 0) {
+    // Failed because the records of its files were lost: the user still
+    // sees which task it was.
+    row.iconName = task.taskType == TaskType::Folder
+                       ? FileUtils::getFileIcon(QStringLiteral("dir"), QString())
+                       : FileUtils::getFileIcon(QString(), task.taskName.value_or(QString()));
+    row.name = task.taskName.value_or(QString());
   }
   row.sizeText = FileUtils::getFileSizeFormat(task.totalLength).value_or(QString());
   row.status = statusFor(task, segment);

@@ -3,6 +3,7 @@
 // window.
 #include "ui/model/safebox/TransferRecordLayout.h"
 #include "ui/model/transfers/TransferCells.h"
+#include "utils/FileUtils.h"
 
 #include "fakes/FakeTransferListPorts.h"
 
@@ -114,6 +115,19 @@ TEST(TransferCellsTest, PageRowsDrawStatusByModelAndDeviceRowsByDeviceState) {
   row = TransferCells::tasklistRow(*empty, 0);
   EXPECT_TRUE(row.name.isEmpty());
   EXPECT_TRUE(row.iconName.isEmpty());
+  // A task whose files' records were lost keeps its name and icon in the
+  // list, beside the reason it failed.
+  for (const TaskType type : {TaskType::File, TaskType::Folder}) {
+    auto lost = transferTask("IMG_0001.JPG", TaskModel::Upload, TaskState::Failed);
+    lost->taskType = type;
+    lost->setTransferArray({});
+    lost->lostFiles = 1;
+    lost->setFailedMessage(QStringLiteral("1 个文件的传输记录已丢失"));
+    row = TransferCells::tasklistRow(*lost, 0);
+    EXPECT_EQ(row.name, "IMG_0001.JPG");
+    EXPECT_EQ(row.iconName, type == TaskType::Folder ? "list_icon_folder" : FileUtils::getFileIcon("pic"));
+    EXPECT_EQ(row.status.speedText, "传输失败：1 个文件的传输记录已丢失");
+  }
 
   auto cancelled = TransferCells::deviceTaskRow(QJsonObject{{"pid", "p"}, {"state", 3}, {"end_at", 0}});
   EXPECT_EQ(TransferCells::statusFor(*cancelled, 2).text, "取消 -");
