@@ -948,7 +948,8 @@ bool DBManager::finishSwap() {
   if (!name.startsWith(QFileInfo(m_path).fileName() + QStringLiteral(".bad")) || name.contains(u'/') ||
       (head[1] != "fresh" && head[1] != "empty")) {
     DRVLOG("transfer store: the salvage's plan does not read; it is dropped");
-    QFile::remove(planPath);
+    // Once: a plan that cannot go stops the open, never loops.
+    if (!QFile::remove(planPath)) return false;
     return recoverSwap();
   }
   const QString target = folder + QLatin1Char('/') + name;

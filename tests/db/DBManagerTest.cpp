@@ -7,6 +7,7 @@
 #include "fakes/LogCapture.h"
 #include "fakes/UmaskGuard.h"
 
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1199,6 +1200,39 @@ TEST_F(DBManagerTest, MigratesSameNamedTasksOfOneFolderIntoTasksOfTheirOwn) {
   const auto left = store.queryTransferRecord(m_alice, 2);
   ASSERT_EQ(left->size(), 3u);
   EXPECT_EQ(left->at(0).files.at(0).fullname, "file:///b/IMG_0001.JPG");
+}
+
+// A swap plan that does not read (a file cut short), in a folder where this
+// user may not remove it (the store of another local user): the open fails
+// with its reason, at once, and the plan and the store stay as they were.
+TEST_F(DBManagerTest, APlanThatDoesNotReadAndCannotBeRemovedFailsTheOpenOnce) {
+  const QString folder = m_dir.filePath("data");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  ASSERT_EQ(::chmod(QFile::encodeName(m_dir.path()).constData(), 0755), 0);
+  ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+  const QString file = folder + "/" + DBManager::kFileName;
+  const QString plan = file + DBManager::kSwapSuffix;
+  {
+    QFile f(plan);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_EQ(f.write("cut short"), 9);
+  }
+  ASSERT_EQ(::chmod(QFile::encodeName(plan).constData(), 0644), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    constexpr uid_t kNobody = 65534;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(99);
+    DBManager store(file);
+    const bool answered = store.queryTransferRecord(m_alice, 2).has_value();
+    ::_exit(answered ? 4 : store.lastOpenError() ? 0 : 5);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(QFileInfo::exists(plan));
+  EXPECT_FALSE(QFileInfo::exists(file));
 }
 
 // The store's files are the user's alone, in a folder of the user's own,
