@@ -831,6 +831,19 @@ bool DBManager::migrate(SqliteDatabase &db) {
         return adoptLegacyRows(db) && db.exec("PRAGMA user_version = 4").ok();
       }))
     return false;
+  // An older client that wrote to this store since (the user went back to
+  // it for a while) left rows without task ids: they get theirs as the rows
+  // from before version 4 did, so no task of theirs reads back without its
+  // files or stays beyond removal.
+  bool idless = false;
+  db.query(
+      "SELECT 1 AS idless WHERE EXISTS (SELECT 1 FROM tb_task_records WHERE task_uid IS NULL) OR EXISTS "
+      "(SELECT 1 FROM tb_transfer_records WHERE task_uid IS NULL)",
+      {}, [&](const SqliteRow &) { idless = true; });
+  // Not a reason to refuse the store: those rows stay as they are until a
+  // later start.
+  if (version >= 4 && idless && !transaction(db, [&db] { return adoptLegacyRows(db); }))
+    DRVLOG("transfer store: rows without task ids could not be given theirs");
   return true;
 }
 

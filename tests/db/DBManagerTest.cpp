@@ -417,6 +417,50 @@ TEST_F(DBManagerTest, MigratesAnUnscopedFileAndAdoptsItsRows) {
   EXPECT_EQ(RawDb(path()).rows("PRAGMA user_version"), QStringList{"4"});
 }
 
+// A store an older client wrote to after this one had made it version 4
+// (the user went back to it for a while): its rows name no task id. At the
+// next start they get ids as rows from before did: the task has its file,
+// is counted, and can be finished and removed by its id.
+TEST_F(DBManagerTest, RowsAnOlderClientWroteIntoANewerStoreJoinTheirTasks) {
+  {
+    DBManager store(path());
+    ASSERT_TRUE(store.insertTransferRecord(m_alice, taskRow("newer.mov", 2), {fileRow("newer.mov", 2)}));
+  }
+  {
+    RawDb raw(path());
+    ASSERT_EQ(raw.rows("PRAGMA user_version"), QStringList{"4"});
+    // As version 3 of the client writes them.
+    raw.exec(
+        "INSERT INTO 'tb_transfer_records' ('filename', 'fullname', 'fileurl', 'filepath', 'fileSize', "
+        "'fileType', 'completeTime', 'fileLength', 'mode', 'exist', 'progress', 'pid', 'column1', 'column2', "
+        "'taskname', 'user', 'devicemac', 'task_savepath', 'file_offset', 'file_validator', 'file_total', "
+        "'final_chunk') VALUES ('older.mov', 'file:///tmp/older.mov', '(null)', '/up', '100 B', "
+        "'coordinate', "
+        "'(null)', 100, 2, 0, 0.0, '(null)', '', '', 'older.mov', 'alice', 'SN-1', '/up', 0, NULL, NULL, "
+        "NULL)");
+    raw.exec(
+        "INSERT INTO 'tb_task_records' ('taskname', 'tasktype', 'taskmode', 'task_savepath', "
+        "'task_totallength', 'task_base_fininishedlength', 'completeTime', 'column1', 'column2', 'user', "
+        "'devicemac') VALUES ('older.mov', 0, 2, '/up', 100, 0, '(null)', '', '', 'alice', 'SN-1')");
+  }
+  DBManager store(path());
+  const auto read = store.queryTransferRecord(m_alice, 2);
+  ASSERT_TRUE(read);
+  ASSERT_EQ(read->size(), 2u);
+  const StoredTask &older = read->at(1);
+  ASSERT_EQ(older.task.taskname, "older.mov");
+  EXPECT_FALSE(older.task.uid.isEmpty());
+  ASSERT_EQ(older.files.size(), 1u);
+  EXPECT_EQ(older.files[0].fullname, "file:///tmp/older.mov");
+  EXPECT_EQ(older.task.fileCount, 1);
+  ASSERT_TRUE(store.deleteTaskRecords({m_alice, 2, older.task.uid}));
+  const auto left = store.queryTransferRecord(m_alice, 2);
+  ASSERT_EQ(left->size(), 1u);
+  EXPECT_EQ(left->at(0).task.taskname, "newer.mov");
+  EXPECT_EQ(left->at(0).files.size(), 1u);
+  EXPECT_EQ(RawDb(path()).rows("SELECT count(*) FROM tb_transfer_records"), QStringList{"1"});
+}
+
 // A file of version 1 (rows scoped, exact offsets, no partial file's origin)
 // gains the origin's columns; its rows read back without one, and an origin
 // kept later reads back as written.
