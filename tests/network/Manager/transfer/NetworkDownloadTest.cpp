@@ -1,7 +1,8 @@
 // The download queue against a fake device on 127.0.0.1: the request it
 // sends, finished and failed ends, refused destinations, pause and resume
 // from the partial file, a server that ignores Range, a restart from the
-// store, a resume after the file changed on the device, and removal.
+// store, a resume after the file changed on the device, a folder that lost
+// records of some files, and removal.
 #include "DownloadTestKit.h"
 #include "network/Manager/transfer/engine/TransferQueueTasks.h"
 
