@@ -3,7 +3,8 @@
 // is, a request head too large or of too many lines is refused, the log of a
 // long-running server keeps a few KiB of each head, a head that does not end
 // in time is closed however steadily it trickles in, and callers that hold
-// heads open do not keep the owner's request from its answer.
+// heads open, or another user's that trickle bodies in, do not keep the
+// owner's request from its answer.
 #include "BoundedHttpServer.h"
 #include "fakes/FakeHttpServer.h"
 #include "fakes/OtherUserSockets.h"
@@ -18,6 +19,8 @@
 
 #include <httplib.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -176,6 +179,46 @@ TEST_F(BoundedHttpServerTest, SlowHeadsDoNotHoldUpTheOwnerAndAreClosed) {
     EXPECT_EQ(statusLine(answer), "HTTP/1.1 408 Request Timeout");
     ::close(fd);
   }
+}
+
+// Another user's callers that each send a whole head and then trickle its
+// body in, a byte well within the read timeout each time, as many as the
+// server has threads for strangers: the owner's request is answered all the
+// same, while they are all still held.
+TEST_F(BoundedHttpServerTest, AnotherUsersTricklingBodiesDoNotHoldUpTheOwner) {
+  testkit::OtherUserSockets nobody;
+  ASSERT_TRUE(nobody.ok());
+  std::vector<int> slow;
+  for (size_t i = 0; i < demo::BoundedHttpServer::kMaxConnections; ++i) {
+    const auto c = nobody.connect(m_server.port());
+    ASSERT_GE(c.id, 0);
+    ASSERT_TRUE(nobody.send(c.id, "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000\r\n\r\n"));
+    slow.push_back(c.id);
+  }
+  std::atomic<int> status{0};
+  std::thread ownerCall([&] {
+    httplib::Client owner("127.0.0.1", m_server.port());
+    owner.set_read_timeout(30, 0);
+    const auto res = owner.Get("/owner");
+    status = res ? res->status : -1;
+  });
+  // The bodies go on trickling, a byte each half second, until the owner is
+  // answered or gives up.
+  bool held = true;
+  while (status == 0) {
+    for (int id : slow) held = nobody.send(id, "x") && held;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  ownerCall.join();
+  EXPECT_EQ(status, 200) << "the owner waited behind another user's trickling bodies";
+  EXPECT_TRUE(held) << "every slow body was still being read";
+  // One more of theirs waits for a thread of theirs, and is served once one
+  // of them ends.
+  const auto late = nobody.connect(m_server.port());
+  ASSERT_GE(late.id, 0);
+  ASSERT_TRUE(nobody.send(late.id, "GET /owner HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+  ASSERT_TRUE(nobody.close(slow.front()));
+  EXPECT_TRUE(nobody.closedByPeer(late.id)) << "the waiting connection was served";
 }
 
 // The time is the head's, not each read's: a head that keeps trickling in,
