@@ -221,6 +221,55 @@ TEST_F(BoundedHttpServerTest, AnotherUsersTricklingBodiesDoNotHoldUpTheOwner) {
   EXPECT_TRUE(nobody.closedByPeer(late.id)) << "the waiting connection was served";
 }
 
+// Past the threads other callers share, as many of their connections again
+// wait for one; later ones are closed at once rather than held, each with a
+// descriptor of the server's. The owner is still answered.
+TEST(BoundedHttpServerShareTest, AnotherUsersConnectionsPastTheWaitingOnesAreClosedAtOnce) {
+  demo::BoundedHttpServer server;
+  server.Post("/",
+              [](const httplib::Request &, httplib::Response &res) { res.set_content("ok", "text/plain"); });
+  server.Get("/owner", [](const httplib::Request &, httplib::Response &res) {
+    res.set_content("yours", "text/plain");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread loop([&] { server.listen_after_bind(); });
+  struct Stop {
+    demo::BoundedHttpServer &server;
+    std::thread &loop;
+    ~Stop() {
+      server.stop();
+      loop.join();
+    }
+  } stop{server, loop};
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  {
+    testkit::OtherUserSockets nobody;
+    ASSERT_TRUE(nobody.ok());
+    constexpr size_t kShare = demo::BoundedHttpServer::kMaxConnections;
+    std::vector<int> slow;
+    for (size_t i = 0; i < kShare; ++i) {
+      const auto c = nobody.connect(uint16_t(port));
+      ASSERT_GE(c.id, 0);
+      ASSERT_TRUE(nobody.send(c.id, "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000\r\n\r\n"));
+      slow.push_back(c.id);
+    }
+    for (size_t i = 0; i < kShare; ++i) ASSERT_GE(nobody.connect(uint16_t(port)).id, 0);
+    // Each connection learns its caller on a thread of its own: the next one
+    // is past the waiting ones only once they all wait.
+    while (server.waitingConnections() < kShare) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto past = nobody.connect(uint16_t(port));
+    ASSERT_GE(past.id, 0);
+    EXPECT_TRUE(nobody.closedByPeer(past.id)) << "a connection past the waiting ones was held";
+    for (int id : slow) ASSERT_TRUE(nobody.send(id, "x"));
+    httplib::Client owner("127.0.0.1", port);
+    owner.set_read_timeout(30, 0);
+    const auto res = owner.Get("/owner");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+  }
+}
+
 // The time is the head's, not each read's: a head that keeps trickling in,
 // a byte well within the read timeout each time, is closed all the same.
 TEST(BoundedHttpServerPatienceTest, AHeadTricklingInIsClosedWhenItsTimeIsUp) {

@@ -310,13 +310,25 @@ BoundedHttpServer::~BoundedHttpServer() {
   for (const socket_t sock : m_waiting) ::close(sock);
 }
 
+size_t BoundedHttpServer::waitingConnections() {
+  std::lock_guard lock(m_strangersMutex);
+  return m_waiting.size();
+}
+
 bool BoundedHttpServer::process_and_close_socket(socket_t sock) {
   const std::optional<uint32_t> caller = pgLocalCallerUser(sock);
   if (caller && *caller == m_owner) return serve(sock);
   {
-    std::lock_guard lock(m_strangersMutex);
+    std::unique_lock lock(m_strangersMutex);
     if (m_strangers >= kMaxConnections) {
-      m_waiting.push_back(sock);
+      // As many again may wait, each holding a descriptor; past that they
+      // would take the descriptors the owner's connections and files need.
+      if (m_waiting.size() < kMaxConnections) {
+        m_waiting.push_back(sock);
+        return false;
+      }
+      lock.unlock();
+      ::close(sock);
       return false;
     }
     ++m_strangers;

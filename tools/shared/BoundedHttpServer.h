@@ -19,10 +19,11 @@
 // Each connection has a thread of its own, so callers that send slowly never
 // hold up the others. A connection of this process's own user (known by the
 // accepted socket, LocalCaller.h) is always served at once; those of any
-// other caller take at most kMaxConnections threads at once (later ones wait
-// for one of them to end), since a body within its bound may come as slowly
-// as a byte per read timeout: however many of them another user holds open,
-// the owner's requests are still answered.
+// other caller take at most kMaxConnections threads at once, since a body
+// within its bound may come as slowly as a byte per read timeout: however
+// many of them another user holds open, the owner's requests are still
+// answered. As many again wait for one of them to end; later ones are closed
+// at once, so that they cannot take every descriptor of the process.
 //
 // Threading: as httplib::Server; the routes run on the connections' threads.
 
@@ -48,6 +49,8 @@ class BoundedHttpServer : public httplib::Server {
 
   // How long a head may take from its first byte (tests shorten it).
   void setHeadPatience(std::chrono::milliseconds patience) { m_headPatience = patience; }
+  // Other callers' connections waiting for one of their threads.
+  size_t waitingConnections();
 
  private:
   bool process_and_close_socket(socket_t sock) override;
