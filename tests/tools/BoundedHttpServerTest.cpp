@@ -3,7 +3,8 @@
 // is, a request head too large or of too many lines is refused, the log of a
 // long-running server keeps a few KiB of each head, a head that does not end
 // in time is closed however steadily it trickles in, and callers that hold
-// heads open do not keep the owner's request from its answer.
+// heads open, or another user's that trickle bodies in, do not keep the
+// owner's request from its answer.
 #include "BoundedHttpServer.h"
 #include "fakes/FakeHttpServer.h"
 #include "fakes/OtherUserSockets.h"
@@ -18,6 +19,8 @@
 
 #include <httplib.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -175,6 +178,95 @@ TEST_F(BoundedHttpServerTest, SlowHeadsDoNotHoldUpTheOwnerAndAreClosed) {
     const std::string answer = answerOf(fd);
     EXPECT_EQ(statusLine(answer), "HTTP/1.1 408 Request Timeout");
     ::close(fd);
+  }
+}
+
+// Another user's callers that each send a whole head and then trickle its
+// body in, a byte well within the read timeout each time, as many as the
+// server has threads for strangers: the owner's request is answered all the
+// same, while they are all still held.
+TEST_F(BoundedHttpServerTest, AnotherUsersTricklingBodiesDoNotHoldUpTheOwner) {
+  testkit::OtherUserSockets nobody;
+  ASSERT_TRUE(nobody.ok());
+  std::vector<int> slow;
+  for (size_t i = 0; i < demo::BoundedHttpServer::kMaxConnections; ++i) {
+    const auto c = nobody.connect(m_server.port());
+    ASSERT_GE(c.id, 0);
+    ASSERT_TRUE(nobody.send(c.id, "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000\r\n\r\n"));
+    slow.push_back(c.id);
+  }
+  std::atomic<int> status{0};
+  std::thread ownerCall([&] {
+    httplib::Client owner("127.0.0.1", m_server.port());
+    owner.set_read_timeout(30, 0);
+    const auto res = owner.Get("/owner");
+    status = res ? res->status : -1;
+  });
+  // The bodies go on trickling, a byte each half second, until the owner is
+  // answered or gives up.
+  bool held = true;
+  while (status == 0) {
+    for (int id : slow) held = nobody.send(id, "x") && held;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  ownerCall.join();
+  EXPECT_EQ(status, 200) << "the owner waited behind another user's trickling bodies";
+  EXPECT_TRUE(held) << "every slow body was still being read";
+  // One more of theirs waits for a thread of theirs, and is served once one
+  // of them ends.
+  const auto late = nobody.connect(m_server.port());
+  ASSERT_GE(late.id, 0);
+  ASSERT_TRUE(nobody.send(late.id, "GET /owner HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+  ASSERT_TRUE(nobody.close(slow.front()));
+  EXPECT_TRUE(nobody.closedByPeer(late.id)) << "the waiting connection was served";
+}
+
+// Past the threads other callers share, as many of their connections again
+// wait for one; later ones are closed at once rather than held, each with a
+// descriptor of the server's. The owner is still answered.
+TEST(BoundedHttpServerShareTest, AnotherUsersConnectionsPastTheWaitingOnesAreClosedAtOnce) {
+  demo::BoundedHttpServer server;
+  server.Post("/",
+              [](const httplib::Request &, httplib::Response &res) { res.set_content("ok", "text/plain"); });
+  server.Get("/owner", [](const httplib::Request &, httplib::Response &res) {
+    res.set_content("yours", "text/plain");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread loop([&] { server.listen_after_bind(); });
+  struct Stop {
+    demo::BoundedHttpServer &server;
+    std::thread &loop;
+    ~Stop() {
+      server.stop();
+      loop.join();
+    }
+  } stop{server, loop};
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  {
+    testkit::OtherUserSockets nobody;
+    ASSERT_TRUE(nobody.ok());
+    constexpr size_t kShare = demo::BoundedHttpServer::kMaxConnections;
+    std::vector<int> slow;
+    for (size_t i = 0; i < kShare; ++i) {
+      const auto c = nobody.connect(uint16_t(port));
+      ASSERT_GE(c.id, 0);
+      ASSERT_TRUE(nobody.send(c.id, "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000\r\n\r\n"));
+      slow.push_back(c.id);
+    }
+    for (size_t i = 0; i < kShare; ++i) ASSERT_GE(nobody.connect(uint16_t(port)).id, 0);
+    // Each connection learns its caller on a thread of its own: the next one
+    // is past the waiting ones only once they all wait.
+    while (server.waitingConnections() < kShare) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto past = nobody.connect(uint16_t(port));
+    ASSERT_GE(past.id, 0);
+    EXPECT_TRUE(nobody.closedByPeer(past.id)) << "a connection past the waiting ones was held";
+    for (int id : slow) ASSERT_TRUE(nobody.send(id, "x"));
+    httplib::Client owner("127.0.0.1", port);
+    owner.set_read_timeout(30, 0);
+    const auto res = owner.Get("/owner");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
   }
 }
 

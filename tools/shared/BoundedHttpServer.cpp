@@ -1,5 +1,7 @@
 #include "BoundedHttpServer.h"
 
+#include "PGLocalCaller.h"
+
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,6 +14,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -30,6 +33,12 @@ size_t withFraming(size_t payload) {
   return payload > std::numeric_limits<size_t>::max() - room ? std::numeric_limits<size_t>::max()
                                                              : payload + room;
 }
+
+// Threads at once, the owner's connections and other callers' together:
+// other callers hold at most kMaxConnections of them for long (the rest only
+// learn who called and hand their connection on), so only the owner's own
+// connections could ever reach this.
+constexpr size_t kMaxThreads = 4 * BoundedHttpServer::kMaxConnections;
 
 // A thread for each connection, up to a bound; connections past it wait for
 // a thread to finish its own. A connection's thread takes the next waiting
@@ -285,18 +294,62 @@ class BoundedStream : public httplib::Stream {
 
 }  // namespace
 
-BoundedHttpServer::BoundedHttpServer() {
+BoundedHttpServer::BoundedHttpServer() : m_owner(static_cast<uint32_t>(::geteuid())) {
   // Asked for once the socket listens, before the first accept: the
   // library's backlog of five would drop the connections a burst of callers
   // opens before they are taken (each then waits a second or more for its
   // retry), the owner's among them.
   new_task_queue = [this] {
     ::listen(svr_sock_, static_cast<int>(kMaxConnections));
-    return new ConnectionThreads(kMaxConnections);
+    return new ConnectionThreads(kMaxThreads);
   };
 }
 
+BoundedHttpServer::~BoundedHttpServer() {
+  // Only a server that never ran its connections to the end leaves any.
+  for (const socket_t sock : m_waiting) ::close(sock);
+}
+
+size_t BoundedHttpServer::waitingConnections() {
+  std::lock_guard lock(m_strangersMutex);
+  return m_waiting.size();
+}
+
 bool BoundedHttpServer::process_and_close_socket(socket_t sock) {
+  const std::optional<uint32_t> caller = pgLocalCallerUser(sock);
+  if (caller && *caller == m_owner) return serve(sock);
+  {
+    std::unique_lock lock(m_strangersMutex);
+    if (m_strangers >= kMaxConnections) {
+      // As many again may wait, each holding a descriptor; past that they
+      // would take the descriptors the owner's connections and files need.
+      if (m_waiting.size() < kMaxConnections) {
+        m_waiting.push_back(sock);
+        return false;
+      }
+      lock.unlock();
+      ::close(sock);
+      return false;
+    }
+    ++m_strangers;
+  }
+  bool served = serve(sock);
+  for (;;) {
+    socket_t next;
+    {
+      std::lock_guard lock(m_strangersMutex);
+      if (m_waiting.empty()) {
+        --m_strangers;
+        return served;
+      }
+      next = m_waiting.front();
+      m_waiting.pop_front();
+    }
+    served = serve(next);
+  }
+}
+
+bool BoundedHttpServer::serve(socket_t sock) {
   using std::chrono::microseconds;
   using std::chrono::seconds;
   const BoundedStream::Bounds bounds{

@@ -16,9 +16,14 @@
 //  - an idle keep-alive connection: the library's keep-alive timeout.
 // A refused request is answered, the connection then closed.
 //
-// Each connection has a thread of its own, up to kMaxConnections at once
-// (later ones wait for one to end), so callers that send slowly never hold
-// up the others; each of them is closed within the bounds above.
+// Each connection has a thread of its own, so callers that send slowly never
+// hold up the others. A connection of this process's own user (known by the
+// accepted socket, LocalCaller.h) is always served at once; those of any
+// other caller take at most kMaxConnections threads at once, since a body
+// within its bound may come as slowly as a byte per read timeout: however
+// many of them another user holds open, the owner's requests are still
+// answered. As many again wait for one of them to end; later ones are closed
+// at once, so that they cannot take every descriptor of the process.
 //
 // Threading: as httplib::Server; the routes run on the connections' threads.
 
@@ -26,6 +31,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
 
 namespace demo {
 
@@ -37,14 +45,23 @@ class BoundedHttpServer : public httplib::Server {
   static constexpr size_t kMaxConnections = 256;
 
   BoundedHttpServer();
+  ~BoundedHttpServer() override;
 
   // How long a head may take from its first byte (tests shorten it).
   void setHeadPatience(std::chrono::milliseconds patience) { m_headPatience = patience; }
+  // Other callers' connections waiting for one of their threads.
+  size_t waitingConnections();
 
  private:
   bool process_and_close_socket(socket_t sock) override;
+  // The keep-alive loop of one connection, which it then closes.
+  bool serve(socket_t sock);
 
   std::chrono::milliseconds m_headPatience = kHeadSeconds;
+  const uint32_t m_owner;
+  std::mutex m_strangersMutex;     // guards what follows
+  size_t m_strangers = 0;          // other callers' connections being served
+  std::deque<socket_t> m_waiting;  // other callers' connections waiting for one of them
 };
 
 }  // namespace demo
