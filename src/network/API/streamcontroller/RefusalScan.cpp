@@ -238,7 +238,15 @@ bool RefusalScan::stepText(char c, Sink sink) {
   if (m_utf8Left > 0) {
     if ((byte & 0xC0) == 0x80) {
       m_utf8 = (m_utf8 << 6) | (byte & 0x3F);
-      if (--m_utf8Left == 0) takeCodePoint(m_utf8, sink);
+      if (--m_utf8Left == 0) {
+        // A text without escapes is decoded as UTF-8 whole, which drops a
+        // byte order mark that opens it: held back until the text shows
+        // whether it has an escape.
+        if (sink == Sink::ResultText && !m_textBegun && m_utf8 == 0xFEFF)
+          m_textBegun = m_leadingMark = true;
+        else
+          takeCodePoint(m_utf8, sink);
+      }
       return false;
     }
     // Cut short: no UTF-8 (the decoding refuses the reply), one character
@@ -268,6 +276,10 @@ bool RefusalScan::stepText(char c, Sink sink) {
   }
   if (c == '\\') {
     m_escape = true;
+    // A text with an escape is decoded character by character and keeps
+    // the byte order mark that opens it, which is no white space: no text
+    // that opens with one reads as false.
+    if (sink == Sink::ResultText && m_leadingMark) m_scalarOverflow = true;
     return false;
   }
   if (c == '"') return true;
@@ -299,6 +311,7 @@ void RefusalScan::takeCodePoint(char32_t point, Sink sink) {
         m_keyOverflow = true;
       return;
     case Sink::ResultText:
+      m_textBegun = true;
       if (point > 0x10FFFF) point = kNotUtf8;
       if (QChar::requiresSurrogates(point)) {
         takeTextUnit(QChar::highSurrogate(point));
@@ -323,6 +336,8 @@ void RefusalScan::beginScalar() {
   m_scalarLength = 0;
   m_pendingSpace = 0;
   m_scalarOverflow = false;
+  m_textBegun = false;
+  m_leadingMark = false;
   m_inExponent = false;
   m_nonZeroMantissa = false;
 }

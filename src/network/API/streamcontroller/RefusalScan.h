@@ -12,7 +12,9 @@
 // JSON reader) reads them, so both answer the same on every reply that
 // decodes: a leading UTF-8 byte order mark is skipped; keys and texts are
 // read with their escapes (\uXXXX, and an unknown escape standing for the
-// character after the backslash) and as UTF-8; of a "result" given more
+// character after the backslash) and as UTF-8 (a text without escapes is
+// decoded whole, which drops a byte order mark that opens it, written as
+// UTF-8; a text with one keeps it); of a "result" given more
 // than once the last counts; and a text is trimmed of the white space
 // QString::trimmed() removes (Unicode spaces and line breaks included).
 //
@@ -126,7 +128,9 @@ class RefusalScan {
   std::array<char, 64> m_scalar{};
   std::array<char16_t, 8> m_text{};
   int m_scalarLength = 0;
-  int m_pendingSpace = 0;  // white space inside a text not yet known to be trailing
+  int m_pendingSpace = 0;      // white space inside a text not yet known to be trailing
+  bool m_textBegun = false;    // a character of the text was read
+  bool m_leadingMark = false;  // the text opens with a byte order mark in UTF-8 (not escaped)
   bool m_scalarOverflow = false;
   bool m_inExponent = false;       // a number's exponent has begun
   bool m_nonZeroMantissa = false;  // a digit of a number's mantissa is not 0

@@ -189,6 +189,10 @@ TEST_F(NetworkStreamControllerReplyCapTest, ARefusalIsHeldToTheSmallCapInAnyMemb
        Outcome::RefusedEarly},
       {"result: no after a no-break space", R"({"result":"\u00a0no","error":{"msg":")", R"("}})",
        Outcome::RefusedEarly},
+      {"result: false after a byte order mark in UTF-8",
+       "{\"result\":\"\xEF\xBB\xBF"
+       R"(false","error":{"msg":")",
+       R"("}})", Outcome::RefusedEarly},
       {"result true first", R"({"result":true,"data":{"msg":")", R"("}})", Outcome::Read},
       {"result false, then true", R"({"result":false,"result":true,"error":{"msg":")", R"("}})",
        Outcome::Read},

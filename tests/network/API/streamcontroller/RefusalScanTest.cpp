@@ -72,6 +72,31 @@ TEST(RefusalScanTest, TheScanGivesTheDecodersVerdictHoweverTheReplyIsCut) {
       {"letters as \\u", R"({"result":"\u0046\u0041LSE"})", Verdict::Refusal},
       {"zero-width space is no white space", R"({"result":"\u200bno"})", Verdict::NotRefusal},
       {"a byte order mark inside the text", R"({"result":"\ufefffalse"})", Verdict::NotRefusal},
+      // A text without escapes is decoded as UTF-8 whole, which drops a byte
+      // order mark that opens it; one with an escape anywhere keeps it.
+      {"a raw byte order mark opening the text",
+       "{\"result\":\"\xEF\xBB\xBF"
+       "false\",\"data\":[1]}",
+       Verdict::Refusal},
+      {"a raw byte order mark, then spaces and no",
+       "{\"result\":\"\xEF\xBB\xBF\xC2\xA0\xC2\xA0\xC2\xA0\xC2\xA0\xC2\xA0\xC2\xA0\xC2\xA0\xC2\xA0no\"}",
+       Verdict::Refusal},
+      {"a raw byte order mark, then an escape",
+       "{\"result\":\"\xEF\xBB\xBF"
+       "0\\n\"}",
+       Verdict::NotRefusal},
+      {"a raw byte order mark, then \\u", "{\"result\":\"\xEF\xBB\xBF\\u0066alse\"}", Verdict::NotRefusal},
+      {"two raw byte order marks",
+       "{\"result\":\"\xEF\xBB\xBF\xEF\xBB\xBF"
+       "false\"}",
+       Verdict::NotRefusal},
+      {"a raw byte order mark after a space",
+       "{\"result\":\" \xEF\xBB\xBF"
+       "false\"}",
+       Verdict::NotRefusal},
+      {"a raw byte order mark opening a key", "{\"\xEF\xBB\xBFresult\":false}", Verdict::NotRefusal},
+      {"false, then true under a key opened by a raw byte order mark",
+       "{\"result\":false,\"\xEF\xBB\xBFresult\":true}", Verdict::Refusal},
       {"white space inside", R"({"result":"n\u00a0o"})", Verdict::NotRefusal},
       {"a long run of spaces, then no",
        R"({"result":"\u3000\u3000\u3000\u3000\u3000\u3000\u3000\u3000\u3000no"})", Verdict::Refusal},
