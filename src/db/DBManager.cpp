@@ -11,6 +11,7 @@
 
 #include <pthread.h>
 #include <sqlite3.h>
+#include <unistd.h>
 #include <algorithm>
 #include <future>
 #include <limits>
@@ -906,9 +907,11 @@ void DBManager::salvage(const QString &reason) {
   const QString planPath = m_path + kSwapSuffix, part = planPath + QStringLiteral(".part");
   bool planned = false;
   {
+    // On the disk before its name is: after a power cut the plan is whole
+    // or absent, never an empty file that the next start drops.
     QFile planFile(part);
     planned = LocalFs::makePrivateFile(part) && planFile.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-              planFile.write(plan) == plan.size() && planFile.flush();
+              planFile.write(plan) == plan.size() && planFile.flush() && ::fsync(planFile.handle()) == 0;
   }
   if (!planned || !QFile::rename(part, planPath)) {
     // Nothing moved: the damaged file stays, and is salvaged again later.
