@@ -754,6 +754,14 @@ bool DBManager::ensureOpen() {
     // a permission problem, a full disk or a lock never costs the records.
     if (isDamaged(status.code)) {
       salvage(status.message);
+      // A swap that stopped at a step keeps its plan, and the next start
+      // takes the step again: a store opened here would be a new empty one
+      // in the damaged file's place, which that step could not move.
+      if (QFileInfo::exists(m_path + kSwapSuffix)) {
+        std::lock_guard g(m_mutex);
+        m_openError = SqliteStatus{SQLITE_CANTOPEN, QStringLiteral("the salvage cannot be finished")};
+        return false;
+      }
       if (!openOnce(status)) DRVLOG("db always cannot open, fatal bug");
     }
   }

@@ -1128,6 +1128,40 @@ TEST_F(DBManagerDamageTest, AStartAfterAnEndAtAnyStepOfTheSwapKeepsEveryRecord) 
   }
 }
 
+// A step of the swap fails (here a file in the store's place, left there
+// after the damaged one moved aside, refuses the fresh store its name): the
+// open fails instead of making a new empty store there, and once the cause
+// is gone the next start finishes the swap with every record.
+TEST_F(DBManagerDamageTest, ASwapStepThatFailsLeavesTheStoreClosedUntilItCanBeFinished) {
+  fill();
+  const qint64 root = fileTableRoot(path());
+  ASSERT_GT(root, 1);
+  writeAt(path(), (root - 1) * 4096, garbageBytes(4096));
+  const QByteArray damaged = readAll(path());
+  {
+    SalvageLimits limits;
+    limits.swapStep = [this](int at) {
+      if (at != int(DBManager::SwapStep::MovedShm)) return;
+      QFile blocker(path());
+      ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    };
+    DBManager store(path(), limits);
+    EXPECT_FALSE(store.queryTransferRecord(m_alice, 2)) << "a store answered while its swap was unfinished";
+    EXPECT_TRUE(store.lastOpenError());
+  }
+  EXPECT_TRUE(QFileInfo::exists(path() + DBManager::kSwapSuffix));
+  EXPECT_EQ(QFileInfo(path()).size(), 0) << "only the blocker is in the store's place";
+  ASSERT_TRUE(QFile::remove(path()));
+  DBManager store(path());
+  const Readable got = answered(store, m_alice);
+  const Readable all = everything();
+  EXPECT_TRUE(got.tasks == all.tasks) << difference(got.tasks, all.tasks);
+  EXPECT_TRUE(got.files == all.files) << difference(got.files, all.files);
+  EXPECT_FALSE(store.lastOpenError());
+  EXPECT_FALSE(QFileInfo::exists(path() + DBManager::kSwapSuffix));
+  EXPECT_EQ(readAll(path() + ".bad"), damaged);
+}
+
 // A salvage cut short before the file rows; meanwhile the user removed one
 // task and queued one of the same name to the same folder, and finished
 // another. The next start reads the rest: the old rows go back into none of
