@@ -105,21 +105,17 @@ ProgressCell statusFor(const TaskElement &task, int segment) {
 
 TasklistRow tasklistRow(const TaskElement &task, int segment) {
   TasklistRow row;
-  const QList<TransferElementPtr> files = task.transferArray();
-  if (!files.isEmpty()) {
-    const FileAttributeInfoPtr info = files.first()->fileInfo;
+  const TransferElementPtr first = task.firstTransfer();
+  // A task failed because the records of its files were lost may have no
+  // file left: the user still sees which task it was.
+  if (first || task.lostFiles > 0) {
     if (task.taskType == TaskType::Folder)
       row.iconName = FileUtils::getFileIcon(QStringLiteral("dir"), QString());
-    else if (info)
+    else if (!first)
+      row.iconName = FileUtils::getFileIcon(QString(), task.taskName.value_or(QString()));
+    else if (const FileAttributeInfoPtr info = first->fileInfo)
       row.iconName =
           FileUtils::getFileIcon(info->fileType.value_or(QString()), info->fileName.value_or(QString()));
-    row.name = task.taskName.value_or(QString());
-  } else if (task.lostFiles > 0) {
-    // Failed because the records of its files were lost: the user still
-    // sees which task it was.
-    row.iconName = task.taskType == TaskType::Folder
-                       ? FileUtils::getFileIcon(QStringLiteral("dir"), QString())
-                       : FileUtils::getFileIcon(QString(), task.taskName.value_or(QString()));
     row.name = task.taskName.value_or(QString());
   }
   row.sizeText = FileUtils::getFileSizeFormat(task.totalLength).value_or(QString());
