@@ -24,12 +24,16 @@ QPushButton *imageButton(QWidget *parent, const char *name) {
   return button;
 }
 
-QLabel *smallLabel(QWidget *parent, const QColor &color) {
-  QLabel *label = kit::outsideTextLabel(QString(), parent);
+template <class Label>
+Label *small(Label *label, const QColor &color) {
   label->setFont(kit::pixelFont(12));
   label->setStyleSheet(
       QStringLiteral("color: %1; background: transparent;").arg(color.name(QColor::HexArgb)));
   return label;
+}
+
+QLabel *smallLabel(QWidget *parent, const QColor &color) {
+  return small(kit::outsideTextLabel(QString(), parent), color);
 }
 
 }  // namespace
@@ -92,7 +96,10 @@ ProgressTableCellView::ProgressTableCellView(QWidget *parent) : QWidget(parent) 
       "QProgressBar::chunk { border-radius: 3px; background: rgb(219,186,146); }"));
   m_progressLabel = smallLabel(m_runningView, dim);
   m_progressLabel->setMinimumWidth(56);
-  m_speedLabel = smallLabel(m_runningView, dim);
+  // A failed task's reason (the device's own words) may be longer than the
+  // cell: it ends in "…" there, whole in the tooltip, and the percentage
+  // keeps its room.
+  m_speedLabel = small(new kit::ElidedLabel(m_runningView), dim);
   running->addWidget(m_progress);
   running->addWidget(m_progressLabel);
   running->addWidget(m_speedLabel, 1);
@@ -125,8 +132,7 @@ void ProgressTableCellView::showCell(const ProgressCell &cell) {
   if (running) {
     m_progress->setValue(qRound(std::clamp(cell.barValue, 0.0, 100.0)));
     m_progressLabel->setText(cell.percentText);
-    m_speedLabel->setText(cell.speedText);
-    kit::setOutsideToolTip(m_speedLabel, cell.speedText);
+    m_speedLabel->setOutsideText(cell.speedText);
   } else if (completed) {
     m_completeIconName = cell.completeIcon;
     m_completeIcon->setPixmap(TransferIcons::image(cell.completeIcon, QSize(16, 16)));

@@ -17,6 +17,7 @@
 // Threading: GUI thread.
 
 #include "ui/model/transfers/TransferCells.h"
+#include "ui/widgets/kit/ElidedText.h"
 
 #include <QWidget>
 
@@ -82,7 +83,7 @@ class ProgressTableCellView : public QWidget {
   QWidget *m_completeView;
   QProgressBar *m_progress;
   QLabel *m_progressLabel;
-  QLabel *m_speedLabel;
+  kit::ElidedLabel *m_speedLabel;
   QLabel *m_completeLabel;
   QLabel *m_completeIcon;
   QLabel *m_textField;

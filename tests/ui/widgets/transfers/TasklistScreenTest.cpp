@@ -3,6 +3,7 @@
 
 #include "fakes/Screenshot.h"
 #include "fakes/TransferListRig.h"
+#include "network/Manager/transfer/engine/TransferQueueTasks.h"
 #include "ui/widgets/FinSpinner.h"
 #include "ui/widgets/kit/KitButtons.h"
 #include "ui/widgets/kit/KitViews.h"
@@ -107,6 +108,23 @@ TEST_F(TasklistScreenTest, RowsShowTheirStateAndTheirButtonsActOnTheirTask) {
   EXPECT_EQ(screen->optionCell(0), before);
   EXPECT_EQ(before->style(), OptBtnStyle::taskStartDelete);
   EXPECT_EQ(screen->statusCell(0)->speedLabel()->text(), "已暂停...");
+}
+
+// A task failed because the records of its files were lost has no file
+// left to show: the row still names it and says why, within the page.
+TEST_F(TasklistScreenTest, ATaskWhoseRecordsWereLostKeepsItsNameAndSaysWhy) {
+  failed->setTransferArray({});
+  failed->lostFiles = 1;
+  ASSERT_TRUE(TransferQueueTasks::failIfRecordsLost(*failed));
+  auto screen = makeScreen();
+  screen->selectSegment(0);
+  const QAbstractItemModel *items = screen->viewModel()->items();
+  EXPECT_EQ(items->data(items->index(2, 1), Qt::DisplayRole).toString(), "song.mp3");
+  ProgressTableCellView *status = screen->statusCell(2);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->speedLabel()->text().contains(TransferQueueTasks::lostRecordsMessage(1)))
+      << status->speedLabel()->text().toStdString();
+  testkit::saveScreenshot(screen.get(), "TasklistScreen-lostRecords");
 }
 
 TEST_F(TasklistScreenTest, DeviceTasksDeleteFromBothButtonsAndAnEmptyListShowsTheEmptyView) {
