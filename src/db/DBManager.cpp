@@ -743,25 +743,22 @@ std::optional<SqliteStatus> DBManager::lastOpenError() const {
 bool DBManager::ensureOpen() {
   if (m_db.isOpen()) return true;
   SqliteStatus status;
-  if (!recoverSwap()) {
+  // No store opens while a salvage's swap is left unfinished: a new empty
+  // one would stand in the damaged file's place, which the swap's next
+  // step could not move.
+  const auto swapLeft = [this] {
     std::lock_guard g(m_mutex);
     m_openError = SqliteStatus{SQLITE_CANTOPEN, QStringLiteral("an earlier salvage cannot be finished")};
     return false;
-  }
+  };
+  if (!recoverSwap()) return swapLeft();
   if (!openOnce(status)) {
     DRVLOG("database open error! %d %s", status.code, qPrintable(status.message));
     // Only a damaged file is replaced, and what still reads of it is kept:
     // a permission problem, a full disk or a lock never costs the records.
     if (isDamaged(status.code)) {
       salvage(status.message);
-      // A swap that stopped at a step keeps its plan, and the next start
-      // takes the step again: a store opened here would be a new empty one
-      // in the damaged file's place, which that step could not move.
-      if (QFileInfo::exists(m_path + kSwapSuffix)) {
-        std::lock_guard g(m_mutex);
-        m_openError = SqliteStatus{SQLITE_CANTOPEN, QStringLiteral("the salvage cannot be finished")};
-        return false;
-      }
+      if (!recoverSwap()) return swapLeft();
       if (!openOnce(status)) DRVLOG("db always cannot open, fatal bug");
     }
   }
@@ -844,6 +841,7 @@ bool DBManager::migrate(SqliteDatabase &db) {
   // it for a while) left rows without task ids: they get theirs as the rows
   // from before version 4 did, so no task of theirs reads back without its
   // files or stays beyond removal.
+  if (version < 4) return true;  // every row has its id from the step above
   bool idless = false;
   db.query(
       "SELECT 1 AS idless WHERE EXISTS (SELECT 1 FROM tb_task_records WHERE task_uid IS NULL) OR EXISTS "
@@ -851,7 +849,7 @@ bool DBManager::migrate(SqliteDatabase &db) {
       {}, [&](const SqliteRow &) { idless = true; });
   // Not a reason to refuse the store: those rows stay as they are until a
   // later start.
-  if (version >= 4 && idless && !transaction(db, [&db] { return adoptLegacyRows(db); }))
+  if (idless && !transaction(db, [&db] { return adoptLegacyRows(db); }))
     DRVLOG("transfer store: rows without task ids could not be given theirs");
   return true;
 }
