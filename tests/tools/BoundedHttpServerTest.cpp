@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +39,16 @@ bool sendAll(int fd, const std::string &data) {
     const ssize_t sent = ::send(fd, data.data() + at, data.size() - at, MSG_NOSIGNAL);
     if (sent <= 0) return false;
     at += size_t(sent);
+  }
+  return true;
+}
+
+// Waits up to 20 s for cond; true once it holds.
+bool within20s(const std::function<bool()> &cond) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() >= end) return cond();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
 }
@@ -242,7 +253,7 @@ TEST(BoundedHttpServerShareTest, AnotherUsersConnectionsPastTheWaitingOnesAreClo
       loop.join();
     }
   } stop{server, loop};
-  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(within20s([&] { return server.is_running(); }));
   {
     testkit::OtherUserSockets nobody;
     ASSERT_TRUE(nobody.ok());
@@ -257,7 +268,8 @@ TEST(BoundedHttpServerShareTest, AnotherUsersConnectionsPastTheWaitingOnesAreClo
     for (size_t i = 0; i < kShare; ++i) ASSERT_GE(nobody.connect(uint16_t(port)).id, 0);
     // Each connection learns its caller on a thread of its own: the next one
     // is past the waiting ones only once they all wait.
-    while (server.waitingConnections() < kShare) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(within20s([&] { return server.waitingConnections() >= kShare; }))
+        << server.waitingConnections() << " of " << kShare << " waiting";
     const auto past = nobody.connect(uint16_t(port));
     ASSERT_GE(past.id, 0);
     EXPECT_TRUE(nobody.closedByPeer(past.id)) << "a connection past the waiting ones was held";
@@ -280,7 +292,7 @@ TEST(BoundedHttpServerPatienceTest, AHeadTricklingInIsClosedWhenItsTimeIsUp) {
   const int port = server.bind_to_any_port("127.0.0.1");
   ASSERT_GT(port, 0);
   std::thread loop([&] { server.listen_after_bind(); });
-  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(within20s([&] { return server.is_running(); }));
   const int fd = testkit::connectLoopback(uint16_t(port));
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(sendAll(fd, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Trickle: "));
