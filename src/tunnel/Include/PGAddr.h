@@ -25,6 +25,8 @@ void pgAddrSetWord(PGAddr &addr, unsigned int i, uint32_t word);
 // -1, 0 or 1: address words 3, 2, 1, 0 (each big-endian unsigned), then the
 // ports; the flag word is ignored.
 int pgAddrCompare(const PGAddr *a, const PGAddr *b);
+// True for an IPv4 address in 127/8 and for ::1 (the port is not looked at).
+bool pgAddrIsLoopback(const PGAddr &addr);
 // 0 inside 0/8, 10/8, 100.64/10, 127/8, 169.254/16, 172.16/12, 192.168/16;
 // 1 otherwise. ip4 is the address as stored (network order).
 unsigned int pgAddrIsPublic4(uint32_t ip4NetOrder);

@@ -36,6 +36,15 @@ int pgAddrCompare(const PGAddr *a, const PGAddr *b) {
   return 0;
 }
 
+bool pgAddrIsLoopback(const PGAddr &addr) {
+  for (unsigned i = 0; i < 12; ++i)
+    if (addr.ucAddr[i] != 0) return false;
+  const bool loopback4 = addr.ucAddr[12] == 127;
+  const bool loopback6 =
+      addr.ucAddr[12] == 0 && addr.ucAddr[13] == 0 && addr.ucAddr[14] == 0 && addr.ucAddr[15] == 1;
+  return loopback4 || loopback6;
+}
+
 namespace {
 
 struct Range4 {

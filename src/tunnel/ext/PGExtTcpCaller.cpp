@@ -2,23 +2,12 @@
 
 #include <unistd.h>
 
+#include "PGAddr.h"
 #include "PGLocalCaller.h"
 #include "PGLog.h"
 
-namespace {
-
-bool listensOnLoopback(const PGAddr &a) {
-  for (unsigned i = 0; i < 12; ++i)
-    if (a.ucAddr[i] != 0) return false;
-  const bool loopback4 = a.ucAddr[12] == 127;
-  const bool loopback6 = a.ucAddr[12] == 0 && a.ucAddr[13] == 0 && a.ucAddr[14] == 0 && a.ucAddr[15] == 1;
-  return loopback4 || loopback6;
-}
-
-}  // namespace
-
 bool pgExtTcpAdmits(const PGAddr &listenAddr, int fd) {
-  if (!listensOnLoopback(listenAddr)) return true;
+  if (!pgAddrIsLoopback(listenAddr)) return true;
   const std::optional<uint32_t> user = pgLocalCallerUser(fd);
   if (user && *user == static_cast<uint32_t>(::geteuid())) return true;
   if (user)

@@ -413,12 +413,7 @@ unsigned CPGTunnelTable::AddOutgoing(unsigned index, const Parsed &p, unsigned f
 }
 
 bool CPGTunnelTable::ListenAllowed(const PGAddr &addr) {
-  bool zero12 = true;
-  for (unsigned i = 0; i < 12; ++i) zero12 = zero12 && addr.ucAddr[i] == 0;
-  const bool loopback4 = zero12 && addr.ucAddr[12] == 127;
-  const bool loopback6 =
-      zero12 && addr.ucAddr[12] == 0 && addr.ucAddr[13] == 0 && addr.ucAddr[14] == 0 && addr.ucAddr[15] == 1;
-  if (loopback4 || loopback6) return true;
+  if (pgAddrIsLoopback(addr)) return true;
   for (const std::string &named : m_cfg.listenAllow) {
     PGAddr allowed{};
     if (m_host->TableResolve(named, 0, allowed) && pgAddrCompare(&allowed, &addr) == 0) return true;
