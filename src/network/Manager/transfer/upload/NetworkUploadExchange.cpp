@@ -607,6 +607,17 @@ void NetworkUploadExchange::takeStoredCopy(const TaskElementPtr &task, const Tra
     sendThumbnail(file, storedName, localPath, poster);
 }
 
+namespace {
+
+// A folder's file whose mark may be kept ahead of it: it goes in one chunk
+// and has not begun.
+bool markableAhead(const TransferElement &file) {
+  return file.fileInfo && file.fileInfo->fileLength <= NetworkUploadExchange::kChunkBytes &&
+         file.offset == 0 && file.pid().value_or(QString()).isEmpty();
+}
+
+}  // namespace
+
 // The mark of the file's last chunk goes to the store in one step with the
 // marks of the next files of a folder that go in one chunk and have not
 // begun (up to kMarkBatch in all): small files cost the store one waited
@@ -619,9 +630,7 @@ void NetworkUploadExchange::keepFinalChunks(const TaskElementPtr &task, const Tr
     const QList<TransferElementPtr> files = task->transferArray();
     for (qsizetype i = files.indexOf(file) + 1; i > 0 && i < files.size() && batch.size() < kMarkBatch; ++i) {
       const TransferElementPtr &next = files.at(i);
-      if (!next->fileInfo || next->fileInfo->fileLength > kChunkBytes || next->offset != 0 ||
-          next->finalChunk >= 0 || !next->pid().value_or(QString()).isEmpty())
-        continue;
+      if (!markableAhead(*next) || next->finalChunk >= 0) continue;
       next->finalChunk = 0;
       batch << next;
     }
@@ -640,14 +649,10 @@ void NetworkUploadExchange::markAhead(const TaskElementPtr &task, const Transfer
   const QList<TransferElementPtr> files = task->transferArray();
   qsizetype i = files.indexOf(file) + 1;  // the file in progress is the first
   if (i <= 0) return;
-  const auto small = [](const TransferElementPtr &f) {
-    return f->fileInfo && f->fileInfo->fileLength <= kChunkBytes && f->offset == 0 &&
-           f->pid().value_or(QString()).isEmpty();
-  };
   qsizetype ahead = 0;
   for (; i < files.size() && ahead < kMarkBatch / 2; ++i) {
     const TransferElementPtr &next = files.at(i);
-    if (!small(next)) continue;
+    if (!markableAhead(*next)) continue;
     if (next->finalChunk < 0) break;
     ++ahead;
   }
@@ -655,7 +660,7 @@ void NetworkUploadExchange::markAhead(const TaskElementPtr &task, const Transfer
   QList<TransferElementPtr> batch;
   for (; i < files.size() && batch.size() < kMarkBatch; ++i) {
     const TransferElementPtr &next = files.at(i);
-    if (!small(next) || next->finalChunk >= 0) continue;
+    if (!markableAhead(*next) || next->finalChunk >= 0) continue;
     next->finalChunk = 0;
     batch << next;
   }
