@@ -154,10 +154,6 @@ void NetworkRefreshToken::setRetryTimer(RetryTimer timer) {
   m_retryTimer = std::move(timer);
 }
 
-std::span<const NetworkRefreshToken::FailureText> NetworkRefreshToken::failureTexts() {
-  return kFailureTexts;
-}
-
 QString NetworkRefreshToken::failureText(Failure failure) {
   for (const FailureText &row : kFailureTexts)
     if (row.failure == failure) return QString::fromUtf8(row.text);

@@ -51,7 +51,7 @@
 // device takes it. An attempt that fails (the device refused the account
 // token, or the renewal failed and the device did not take the current
 // token) tells the user why once per round, in the client's words
-// (failureTexts: the device refused the account, the account server cannot
+// (failureText: the device refused the account, the account server cannot
 // be reached or refused the renewal; "网络出错，请检查网络!" only when the
 // device did not answer), and the requests that waited for it get the same
 // text. The next attempt waits kRetryDelays (5 s, 15 s, 45 s after the
@@ -136,9 +136,8 @@ class NetworkRefreshToken : public TokenRefresher, public std::enable_shared_fro
     Failure failure;
     const char *text;
   };
-  // What the user is told for each failure (the toast, and the text the
+  // What the user is told for a failure (the toast, and the text the
   // waiting requests get).
-  static std::span<const FailureText> failureTexts();
   static QString failureText(Failure failure);
   // The failure a failed account renewal's message stands for: the account
   // server's transport texts begin with "请求失败" (or are "请检查服务器"
