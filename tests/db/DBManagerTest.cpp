@@ -1215,13 +1215,14 @@ TEST_F(DBManagerDamageTest, RowsReadLaterNeverJoinATaskTheUserRemovedFinishedOrM
     EXPECT_EQ(names, own);
   }
   EXPECT_EQ(remadeSeen, 1);
-  EXPECT_EQ(RawDb(path()).rows(
-                QStringLiteral("SELECT count(*) FROM tb_transfer_records WHERE filename LIKE '%1-file-%'")
-                    .arg(remade)
-                    .toUtf8()
-                    .constData()),
-            QStringList{"0"})
-      << "the removed task's rows are not kept either";
+  for (const QString &gone : {remade, finished})
+    EXPECT_EQ(RawDb(path()).rows(
+                  QStringLiteral("SELECT count(*) FROM tb_transfer_records WHERE filename LIKE '%1-file-%'")
+                      .arg(gone)
+                      .toUtf8()
+                      .constData()),
+              QStringList{"0"})
+        << "the rows of " << gone.toStdString() << " are not kept either";
 }
 
 // A store of version 3 with two tasks of one name in one folder (one file

@@ -209,6 +209,7 @@ TEST_F(BoundedHttpServerTest, AnotherUsersTricklingBodiesDoNotHoldUpTheOwner) {
   std::atomic<int> status{0};
   std::thread ownerCall([&] {
     httplib::Client owner("127.0.0.1", m_server.port());
+    owner.set_connection_timeout(30, 0);
     owner.set_read_timeout(30, 0);
     const auto res = owner.Get("/owner");
     status = res ? res->status : -1;

@@ -831,7 +831,9 @@ TEST_P(NetworkRefreshTokenBoundTest, TheUsersNextActionAfterTheBoundRecovers) {
     m_keeper->refreshThen(poll.callback());
     settle();
     bool attempted = false;
-    while (m_pendingRenewal || m_pendingLogin) {
+    // A keeper that asked again at each answer would never let this end:
+    // a few rounds of answers, then it must be quiet.
+    for (int round = 0; round < 16 && (m_pendingRenewal || m_pendingLogin); ++round) {
       attempted = true;
       if (m_pendingRenewal) {
         if (c.serverReachable)
@@ -845,6 +847,8 @@ TEST_P(NetworkRefreshTokenBoundTest, TheUsersNextActionAfterTheBoundRecovers) {
         settle();
       }
     }
+    ASSERT_FALSE(m_pendingRenewal || m_pendingLogin)
+        << "the keeper asked again at each answer, at " << t << " s";
     if (attempted) attemptsAt << t;
     ASSERT_EQ(poll.calls(), 1);
     EXPECT_FALSE(poll.arg<0>());

@@ -737,7 +737,10 @@ TEST_F(DRVMessagePushManagerTest, AnErrorAnswerWithABodyKeepsThePauseGrowing) {
   ASSERT_TRUE(testkit::waitUntil([&] { return streams() == 1; }, 10000));
   qint64 elapsed = 0;
   QList<qint64> pauses;
-  for (;;) {
+  // Bounded by the minute, and by a count too: pauses of no time would
+  // never add up to it.
+  for (int n = 0;; ++n) {
+    ASSERT_LT(n, 32) << "reopened 32 times within a minute";
     const auto reopening = timers.next();
     ASSERT_TRUE(reopening) << "the answer ended the stream, which is opened again later";
     if (elapsed + reopening->first > 60) break;

@@ -147,6 +147,9 @@ TEST_F(FolderUploadDemoDeviceTest, AFolderUploadTheDeviceRefusesFailsAndMakesNot
     const auto before = std::pair(demotest::snapshot(m_demo.root()), demotest::snapshot(m_demo.outside()));
     const TaskElementPtr task = uploadFolder(pack, c.deviceFolder);
     EXPECT_EQ(ended(task), TaskState::Failed);
+    // Failed for the device's refusal of the folder, not for another reason.
+    EXPECT_TRUE(task->failedMessage().value_or(QString()).contains(QStringLiteral("（-40003）")))
+        << task->failedMessage().value_or(QString()).toStdString();
     EXPECT_TRUE(before == std::pair(demotest::snapshot(m_demo.root()), demotest::snapshot(m_demo.outside())))
         << "nothing made on the device or outside it";
   }
