@@ -148,6 +148,8 @@ TEST(LocalCallerTest, AnotherUsersBorrowedPortsNameNobodyElse) {
     // Readies the way in; returns the source port the other user then
     // sends its request from, on 127.0.0.2.
     std::function<uint16_t()> prepare;
+    // The same numbers on 127.0.0.1 name no live connection of anyone's.
+    bool noneAtHome;
   };
   std::vector<int> keep;
   const Case cases[] = {
@@ -162,15 +164,17 @@ TEST(LocalCallerTest, AnotherUsersBorrowedPortsNameNobodyElse) {
          if (!peerClosed(served)) return 0;
          ::close(served);
          return first.port;
-       }},
+       },
+       true},
       {"the port of one of this user's live connections",
        [&]() -> uint16_t {
          const int mine = testkit::connectLoopback(server.port);
          const int served = server.accept();
          keep.insert(keep.end(), {mine, served});
          return mine >= 0 && served >= 0 ? localPort(mine) : 0;
-       }},
-      {"the listener's own port", [&] { return server.port; }},
+       },
+       false},
+      {"the listener's own port", [&] { return server.port; }, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -186,6 +190,22 @@ TEST(LocalCallerTest, AnotherUsersBorrowedPortsNameNobodyElse) {
     }
     ::close(served);
     nobody.close(spoof.id);
+    if (!c.noneAtHome) continue;
+    // The spoof above is refused for its address already; the same numbers
+    // on 127.0.0.1 reach the kernel's look-up itself, whose entry (a
+    // TIME_WAIT, the listener) is no established connection of those ends.
+    const std::optional<uint> byEnds =
+        demo::loopbackCallerUser({"127.0.0.1", server.port, "127.0.0.1", port});
+    EXPECT_EQ(byEnds, std::nullopt) << "by the ends: uid " << (byEnds ? *byEnds : 0);
+    sockaddr_in local{}, peer{};
+    for (auto [end, endPort] : {std::pair{&local, server.port}, std::pair{&peer, port}}) {
+      end->sin_family = AF_INET;
+      end->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      end->sin_port = htons(endPort);
+    }
+    const std::optional<uint32_t> byTables = pgLocalCallerUserFromTables(
+        reinterpret_cast<const sockaddr *>(&local), reinterpret_cast<const sockaddr *>(&peer));
+    EXPECT_EQ(byTables, std::nullopt) << "by the tables: " << said(byTables);
   }
   for (int fd : keep) ::close(fd);
 }
