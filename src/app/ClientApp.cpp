@@ -78,18 +78,25 @@ QString ClientApp::storeDamageText(const StoreDamage &damage) {
   // Rows the salvage stopped before are not lost: a later start reads them.
   const QString stopped =
       QStringLiteral("恢复已停止，%1 条记录未读取，下次启动时继续读取。").arg(damage.unreadRows);
-  if (damage.resumed) {
-    const QString kept =
-        QStringLiteral("上次未读取的传输记录已继续读取（又保留了 %1 个任务）").arg(damage.keptTasks);
-    if (damage.cutShort) return kept + QStringLiteral("，") + stopped;
-    if (damage.unreadableRuns == 0) return kept + QStringLiteral("。");
-    return kept + QStringLiteral("，其余记录无法恢复。");
-  }
-  if (damage.unreadableRuns == 0) return QStringLiteral("传输记录文件已损坏，已修复，所有记录均已保留。");
-  const QString kept =
-      QStringLiteral("传输记录文件已损坏，已保留仍可读取的记录（%1 个任务）").arg(damage.keptTasks);
-  if (damage.cutShort) return kept + QStringLiteral("，") + stopped;
-  return kept + QStringLiteral("，其余记录无法恢复。");
+  // Tasks made again from their files' records, and the files' records known lost.
+  QString found;
+  if (damage.rebuiltTasks > 0)
+    found += QStringLiteral("，另按文件记录重建了 %1 个任务（列为失败，重试即可继续传输）")
+                 .arg(damage.rebuiltTasks);
+  if (damage.lostFiles > 0)
+    found += QStringLiteral("，%1%2 个文件的传输记录已丢失")
+                 .arg(damage.lostFilesAtLeast ? QStringLiteral("至少 ") : QString())
+                 .arg(damage.lostFiles);
+  const QString end = damage.cutShort              ? QStringLiteral("，") + stopped
+                      : damage.unreadableRuns == 0 ? QStringLiteral("。")
+                                                   : QStringLiteral("，其余记录无法恢复。");
+  if (damage.resumed)
+    return QStringLiteral("上次未读取的传输记录已继续读取（又保留了 %1 个任务）").arg(damage.keptTasks) +
+           found + end;
+  if (damage.unreadableRuns == 0 && found.isEmpty())
+    return QStringLiteral("传输记录文件已损坏，已修复，所有记录均已保留。");
+  return QStringLiteral("传输记录文件已损坏，已保留仍可读取的记录（%1 个任务）").arg(damage.keptTasks) +
+         found + end;
 }
 
 ClientApp::ClientApp(Options options) : m_options(std::move(options)) {

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QUuid>
 
 #include <pthread.h>
@@ -276,20 +277,45 @@ TableSalvage copyRows(SqliteDatabase &from, SqliteDatabase &to, const SalvageTab
   return out;
 }
 
+// A task written before tasks had ids of their own, in the deal of the file
+// rows of its name, folder, model and scope (see adoptLegacyRows).
+struct DealtTask {
+  QString uid;
+  qint64 order = 0;  // its row id: the tasks of a name were written in this order
+  bool isFile = false;
+  qint64 left = 0;       // the bytes it had still to move
+  qint64 taken = 0;      // the rows dealt to it
+  qint64 bytes = 0;      // what is left to move of them
+  qint64 lastId = -1;    // the last row dealt to it
+  qint64 closedAt = -1;  // the row that made up what it had left: later rows go on to the next
+};
+// By the rows' key (scope, model, name, folder), the tasks in the order they were written.
+using LegacyDeal = QHash<QString, std::vector<DealtTask>>;
+
 // What a salvage did not read of each table: runs of ids, or the whole
 // table when nothing of it read and no highest id bounds it. Kept beside the
 // damaged file ("<file>.unread", a line per run: the table's name and its
-// first and last id, or "all") while a later start is to read it.
+// first and last id, or "all") while a later start is to read it, with what
+// the rows read then are judged by: how the file rows of tasks without ids
+// were dealt so far (a line per task, "deal"), and the unfinished tasks read
+// from the file so far ("task": a row of one of them whose task is gone
+// later was removed with it, not lost).
 struct UnreadRows {
   std::vector<std::pair<qint64, qint64>> runs[2];
   bool all[2] = {false, false};
+  LegacyDeal deal;
+  QSet<QString> known;
 
+  // Nothing is left to read (what the rows read are judged by aside).
   bool empty() const { return !all[0] && !all[1] && runs[0].empty() && runs[1].empty(); }
   bool holds(size_t t, qint64 id) const {
     if (all[t]) return true;
     return std::any_of(runs[t].begin(), runs[t].end(),
                        [id](const auto &r) { return id >= r.first && id <= r.second; });
   }
+  // Task rows are still to be read: a file row whose task is not in the
+  // store may be waiting for it.
+  bool tasksLeft() const { return all[0] || !runs[0].empty(); }
   // The ids named, each at most one record (some may have been deleted
   // before the damage); a whole table counts none, as its size is not known.
   qint64 count() const {
@@ -316,6 +342,19 @@ struct UnreadRows {
         text += QByteArray(kSalvageTables[t].name) + ' ' + QByteArray::number(first) + ' ' +
                 QByteArray::number(last) + '\n';
     }
+    // Names as one word each, whatever they hold.
+    const auto word = [](const QString &name) { return name.toUtf8().toPercentEncoding(); };
+    for (auto it = deal.cbegin(); it != deal.cend(); ++it)
+      for (const DealtTask &task : it.value()) {
+        if (task.uid.isEmpty()) continue;
+        text += "deal " + word(it.key()) + ' ' + word(task.uid);
+        for (const qint64 n :
+             {task.order, qint64(task.isFile), task.left, task.taken, task.bytes, task.lastId, task.closedAt})
+          text += ' ' + QByteArray::number(n);
+        text += '\n';
+      }
+    for (const QString &uid : known)
+      if (!uid.isEmpty()) text += "task " + word(uid) + '\n';
     return text;
   }
 
@@ -329,9 +368,37 @@ struct UnreadRows {
   // What a kept text names; a line that does not read is passed over.
   static UnreadRows parse(const QByteArray &text) {
     UnreadRows out;
+    const auto name = [](const QByteArray &word) {
+      return QString::fromUtf8(QByteArray::fromPercentEncoding(word));
+    };
     for (const QByteArray &line : text.split('\n')) {
       const QList<QByteArray> words = line.simplified().split(' ');
       if (words.size() < 2) continue;
+      if (words[0] == "task" && words.size() == 2) {
+        out.known.insert(name(words[1]));
+        continue;
+      }
+      if (words[0] == "deal" && words.size() == 10) {
+        DealtTask task;
+        task.uid = name(words[2]);
+        qint64 *fields[] = {&task.order, nullptr,      &task.left,    &task.taken,
+                            &task.bytes, &task.lastId, &task.closedAt};
+        bool ok = true;
+        for (int i = 0; i < 7 && ok; ++i) {
+          const qint64 n = words[3 + i].toLongLong(&ok);
+          if (fields[i])
+            *fields[i] = n;
+          else
+            task.isFile = n != 0;
+        }
+        if (!ok) continue;
+        std::vector<DealtTask> &tasks = out.deal[name(words[1])];
+        tasks.insert(
+            std::upper_bound(tasks.begin(), tasks.end(), task,
+                             [](const DealtTask &a, const DealtTask &b) { return a.order < b.order; }),
+            task);
+        continue;
+      }
       for (size_t t = 0; t < 2; ++t) {
         if (words[0] != kSalvageTables[t].name) continue;
         if (words.size() == 2 && words[1] == "all") out.all[t] = true;
@@ -466,6 +533,22 @@ SalvageRound copyWhatReads(const QString &from, SqliteDatabase &to, SalvageBudge
   return round;
 }
 
+// What the notes (but `except`) have still to read, as one, with every task
+// they know of.
+UnreadRows mergedNotes(const QStringList &notes, const QString &except) {
+  UnreadRows out;
+  for (const QString &note : notes) {
+    if (note == except) continue;
+    const UnreadRows one = UnreadRows::load(note);
+    for (size_t t = 0; t < 2; ++t) {
+      out.all[t] = out.all[t] || one.all[t];
+      out.runs[t].insert(out.runs[t].end(), one.runs[t].begin(), one.runs[t].end());
+    }
+    out.known.unite(one.known);
+  }
+  return out;
+}
+
 // The store never gives a row an id that is still to be read from the
 // damaged file: its tables' sequences go past the highest id not read.
 void keepIdsFree(SqliteDatabase &to, const UnreadRows &unread) {
@@ -516,6 +599,25 @@ bool isDamaged(int code) {
   return code == SQLITE_NOTADB || code == SQLITE_CORRUPT;
 }
 
+// What is left to move of a file row "f": of an upload what the device
+// does not hold yet (rows from before exact offsets were kept: what their
+// progress gives), of a download the whole file (a task's finished length
+// counts only its files complete).
+#define FILE_LEFT                                                                                    \
+  "(CASE WHEN f.mode IN (2, 7) THEN max(f.fileLength - coalesce(f.file_offset, CAST(f.fileLength * " \
+  "f.progress AS INTEGER)), 0) ELSE f.fileLength END)"
+// The bytes of a file row "f" that count in its task's finished length.
+#define FILE_DONE                                                                                   \
+  "(CASE WHEN f.mode IN (2, 7) THEN min(coalesce(f.file_offset, CAST(f.fileLength * f.progress AS " \
+  "INTEGER)), f.fileLength) ELSE 0 END)"
+#define ROWS_OF_TASK "f.task_uid = t.task_uid AND f.mode = t.taskmode"
+
+// Marks in a task row's "column1", which no client writes otherwise: the
+// task row was lost and made again from its file rows, or it is from before
+// tasks counted their files and lost files of an unknown count.
+const QString kRebuiltMark = QStringLiteral("rebuilt");
+const QString kUncountedMark = QStringLiteral("uncounted");
+
 // Rows written before tasks had ids of their own: every task row without
 // one gets "legacy-<its row id>" (so a file set aside and read again later
 // gives the same), and every file row without one joins a task row of that
@@ -523,69 +625,259 @@ bool isDamaged(int code) {
 // task rows share those (tasks of one name queued to one folder), their
 // file rows are dealt out in the order they were written, as each task's
 // rows were: a file task takes one, a folder task as many as make up what
-// it had still to send, the last task the rest; no file row is dropped. A
-// task row then counts the file rows it has, but an unfinished file task,
-// or a folder task with bytes still to send, that has none lost them.
+// it had still to move (what is left of each row: FILE_LEFT), the last task
+// the rest; no file row is dropped. Rows read later (a salvage's later
+// round) go on with the deal where it stood (`deal`, kept between rounds):
+// a row written before the row that made up a task's share is that task's,
+// one after it the next one's. A task row then counts the file rows it has;
+// an unfinished file task that has none lost its one file, and a folder
+// task with bytes still to move that has none lost files of a count not
+// known (kUncountedMark).
 // Rows of tasks made since (with ids of their own) are never touched, so
 // rows read back later from a damaged file join only the tasks they were
 // written with.
-bool adoptLegacyRows(SqliteDatabase &db) {
+bool adoptLegacyRows(SqliteDatabase &db, LegacyDeal *kept = nullptr) {
   if (!db.exec(kAdoptUnscopedRows).ok() ||
       !db.exec("UPDATE tb_task_records SET task_uid = 'legacy-' || id WHERE task_uid IS NULL").ok())
     return false;
-  struct LegacyTask {
-    QString uid;
-    bool isFile = false;
-    qint64 left = 0;
-  };
   const QChar sep(0x1f);
   const auto keyOf = [sep](const SqliteRow &row, const char *model) {
     return row.text("user") + sep + row.text("devicemac") + sep + QString::number(row.integer(model)) + sep +
            row.text("taskname") + sep + row.text("task_savepath");
   };
-  QHash<QString, std::vector<LegacyTask>> tasks;
+  LegacyDeal deal = kept ? *kept : LegacyDeal();
+  QSet<QString> dealt;
+  for (const std::vector<DealtTask> &tasks : std::as_const(deal))
+    for (const DealtTask &task : tasks) dealt.insert(task.uid);
+  // The tasks the deal does not know yet, with what they hold already.
   SqliteStatus s = db.query(
-      "SELECT * FROM tb_task_records WHERE task_uid = 'legacy-' || id AND taskmode IN (0, 2, 5, 7) "
-      "ORDER BY id",
+      "SELECT t.*, (SELECT count(*) FROM tb_transfer_records f WHERE " ROWS_OF_TASK
+      ") AS held, (SELECT coalesce(sum(" FILE_LEFT "), 0) FROM tb_transfer_records f WHERE " ROWS_OF_TASK
+      ") AS held_bytes, (SELECT coalesce(max(f.id), -1) FROM tb_transfer_records f WHERE " ROWS_OF_TASK
+      ") AS held_last FROM tb_task_records t WHERE t.task_uid = 'legacy-' || t.id AND t.taskmode IN (0, 2, "
+      "5, 7) ORDER BY t.id",
       {}, [&](const SqliteRow &row) {
-        tasks[keyOf(row, "taskmode")].push_back(
-            {row.text("task_uid"), row.integer("tasktype") == 0,
-             row.integer("task_totallength") - row.integer("task_base_fininishedlength")});
+        DealtTask task;
+        task.uid = row.text("task_uid");
+        if (dealt.contains(task.uid)) return;
+        task.order = row.integer("id");
+        task.isFile = row.integer("tasktype") == 0;
+        task.left = row.integer("task_totallength") - row.integer("task_base_fininishedlength");
+        task.taken = row.integer("held");
+        task.bytes = row.integer("held_bytes");
+        task.lastId = row.integer("held_last");
+        std::vector<DealtTask> &tasks = deal[keyOf(row, "taskmode")];
+        tasks.insert(
+            std::upper_bound(tasks.begin(), tasks.end(), task,
+                             [](const DealtTask &a, const DealtTask &b) { return a.order < b.order; }),
+            task);
       });
   if (!s.ok()) return false;
-  QHash<QString, std::vector<std::pair<qint64, qint64>>> files;  // id, length
-  s = db.query("SELECT * FROM tb_transfer_records WHERE task_uid IS NULL ORDER BY id", {},
-               [&](const SqliteRow &row) {
-                 files[keyOf(row, "mode")].emplace_back(row.integer("id"), row.integer("fileLength"));
+  QHash<QString, std::vector<std::pair<qint64, qint64>>> files;  // id, what is left of it
+  s = db.query("SELECT f.*, " FILE_LEFT
+               " AS left_bytes FROM tb_transfer_records f WHERE f.task_uid IS NULL "
+               "ORDER BY f.id",
+               {}, [&](const SqliteRow &row) {
+                 files[keyOf(row, "mode")].emplace_back(row.integer("id"), row.integer("left_bytes"));
                });
   if (!s.ok()) return false;
+  const auto madeUp = [](const DealtTask &task) {
+    return task.taken > 0 && (task.isFile || task.bytes >= task.left);
+  };
   for (auto it = files.cbegin(); it != files.cend(); ++it) {
-    const auto owners = tasks.constFind(it.key());
-    if (owners == tasks.constEnd()) continue;  // no task of theirs (yet)
-    const std::vector<std::pair<qint64, qint64>> &rows = it.value();
-    size_t next = 0;
-    for (size_t k = 0; k < owners->size() && next < rows.size(); ++k) {
-      const LegacyTask &task = owners->at(k);
-      const bool last = k + 1 == owners->size();
-      qint64 taken = 0, bytes = 0;
-      while (next < rows.size() && (last || (task.isFile ? taken < 1 : (bytes < task.left || taken == 0)))) {
-        if (!db.exec("UPDATE tb_transfer_records SET task_uid = ? WHERE id = ?", {task.uid, rows[next].first})
-                 .ok())
-          return false;
-        bytes += rows[next].second;
-        ++taken;
-        ++next;
-      }
+    const auto owners = deal.find(it.key());
+    if (owners == deal.end() || owners->empty()) continue;  // no task of theirs (yet)
+    std::vector<DealtTask> &tasks = *owners;
+    // A task that made up its share before a later task of its name was
+    // read ends at its last row.
+    for (size_t k = 0; k + 1 < tasks.size(); ++k)
+      if (tasks[k].closedAt < 0 && madeUp(tasks[k])) tasks[k].closedAt = tasks[k].lastId;
+    for (const auto &[id, left] : it.value()) {
+      size_t k = 0;
+      while (k + 1 < tasks.size() && tasks[k].closedAt >= 0 && tasks[k].closedAt < id) ++k;
+      DealtTask &task = tasks[k];
+      if (!db.exec("UPDATE tb_transfer_records SET task_uid = ? WHERE id = ?", {task.uid, id}).ok())
+        return false;
+      ++task.taken;
+      task.bytes += left;
+      task.lastId = std::max(task.lastId, id);
+      if (k + 1 < tasks.size() && task.closedAt < 0 && madeUp(task)) task.closedAt = id;
     }
   }
+  if (kept) *kept = std::move(deal);
   return db
       .exec(
-          "UPDATE tb_task_records SET task_files = max((SELECT count(*) FROM tb_transfer_records f WHERE "
+          "UPDATE tb_task_records SET column1 = CASE WHEN tasktype != 0 AND task_totallength > "
+          "task_base_fininishedlength AND NOT EXISTS (SELECT 1 FROM tb_transfer_records f WHERE f.task_uid = "
+          "tb_task_records.task_uid AND f.mode = tb_task_records.taskmode) THEN ? ELSE column1 END, "
+          "task_files = max((SELECT count(*) FROM tb_transfer_records f WHERE "
           "f.task_uid = tb_task_records.task_uid AND f.mode = tb_task_records.taskmode), CASE WHEN "
           "tasktype = 0 OR task_totallength > task_base_fininishedlength THEN 1 ELSE 0 END) "
-          "WHERE task_files IS NULL AND taskmode IN (0, 2, 5, 7)")
+          "WHERE task_files IS NULL AND taskmode IN (0, 2, 5, 7)",
+          {kUncountedMark})
       .ok();
 }
+
+// What settling the file rows without a task row did.
+struct Settled {
+  qint64 rebuilt = 0;  // tasks made again from their rows
+  qint64 removed = 0;  // rows that could not make a task: lost
+  qint64 dropped = 0;  // rows of tasks the user finished or removed since they were read
+  QSet<QString> rebuiltUids;
+};
+
+// File rows whose task row is not in the store, once no task row is still
+// to be read: a row of a task that was read before (`known`) and has since
+// been removed by the user, or of one finished since, goes with it; rows
+// whose task row was lost make their task again from what they carry (its
+// id, model, name, folder and scope; rows without ids, by those alone), its
+// lengths from their own, marked as rebuilt (kRebuiltMark), so the user sees
+// it and may send it again or remove it; a row that carries too little to
+// make a task is removed, and counted. Rebuilt tasks take the lengths of the
+// rows they hold (a row read later joins one).
+std::optional<Settled> settleOrphans(SqliteDatabase &db, const QSet<QString> &known) {
+  struct Group {
+    QString uid, user, devicemac, name, savepath, firstFile;
+    qint64 mode = 0, done = 0, left = 0;
+    std::vector<qint64> ids;
+  };
+  Settled out;
+  std::vector<Group> groups;
+  QHash<QString, size_t> groupOf;
+  std::vector<qint64> drop;
+  const QChar sep(0x1f);
+  SqliteStatus s = db.query(
+      "SELECT f.id, f.task_uid, f.mode, f.user, f.devicemac, f.taskname, f.task_savepath, "
+      "f.filename, " FILE_LEFT " AS left_bytes, " FILE_DONE
+      " AS done_bytes, EXISTS (SELECT 1 FROM tb_task_records t WHERE t.task_uid = f.task_uid AND t.taskmode "
+      "= f.mode + 1) AS finished FROM tb_transfer_records f WHERE NOT EXISTS (SELECT 1 FROM tb_task_records "
+      "t WHERE " ROWS_OF_TASK ") ORDER BY f.id",
+      {}, [&](const SqliteRow &row) {
+        const qint64 id = row.integer("id");
+        const QString uid = row.isNull("task_uid") ? QString() : row.text("task_uid");
+        const qint64 mode = row.integer("mode");
+        if (row.integer("finished") != 0 || (!uid.isEmpty() && known.contains(uid))) {
+          drop.push_back(id);
+          ++out.dropped;
+          return;
+        }
+        if (row.isNull("user") || row.isNull("devicemac") || row.isNull("taskname") ||
+            !(mode == 0 || mode == 2 || mode == 5 || mode == 7)) {
+          drop.push_back(id);
+          ++out.removed;
+          return;
+        }
+        const QString key =
+            row.text("user") + sep + row.text("devicemac") + sep + QString::number(mode) + sep +
+            (uid.isEmpty() ? QStringLiteral("-") + row.text("taskname") + sep + row.text("task_savepath")
+                           : QStringLiteral("+") + uid);
+        auto found = groupOf.constFind(key);
+        if (found == groupOf.constEnd()) {
+          Group g;
+          g.uid = uid;
+          g.user = row.text("user");
+          g.devicemac = row.text("devicemac");
+          g.name = row.text("taskname");
+          g.savepath = row.text("task_savepath");
+          g.firstFile = row.text("filename");
+          g.mode = mode;
+          found = groupOf.insert(key, groups.size());
+          groups.push_back(std::move(g));
+        }
+        Group &g = groups[*found];
+        g.ids.push_back(id);
+        g.done += row.integer("done_bytes");
+        g.left += row.integer("left_bytes");
+      });
+  if (!s.ok()) return std::nullopt;
+  for (const qint64 id : drop)
+    if (!db.exec("DELETE FROM tb_transfer_records WHERE id = ?", {id}).ok()) return std::nullopt;
+  for (const Group &g : groups) {
+    // One file of the task's name is a file task; anything else a folder's.
+    const bool isFile = g.ids.size() == 1 && g.firstFile == g.name;
+    if (!db.exec(
+               "INSERT INTO tb_task_records (taskname, tasktype, taskmode, task_savepath, task_totallength, "
+               "task_base_fininishedlength, completeTime, user, devicemac, column1, column2, task_uid, "
+               "task_files) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, '', ?, ?)",
+               {g.name, qint64(isFile ? 0 : 1), g.mode, g.savepath, g.done + g.left, g.done, kNoValueText,
+                g.user, g.devicemac, kRebuiltMark, g.uid.isEmpty() ? SqliteValue() : SqliteValue(g.uid),
+                qint64(g.ids.size())})
+             .ok())
+      return std::nullopt;
+    QString uid = g.uid;
+    if (uid.isEmpty()) {
+      // Rows without ids: the task is one of those from before, named as they are.
+      if (!db.exec("UPDATE tb_task_records SET task_uid = 'legacy-' || id WHERE id = last_insert_rowid()")
+               .ok())
+        return std::nullopt;
+      db.query("SELECT task_uid FROM tb_task_records WHERE id = last_insert_rowid()", {},
+               [&](const SqliteRow &row) { uid = row.text("task_uid"); });
+      for (const qint64 id : g.ids)
+        if (!db.exec("UPDATE tb_transfer_records SET task_uid = ? WHERE id = ?", {uid, id}).ok())
+          return std::nullopt;
+    }
+    DRVLOG("transfer store: the task %s was lost; made again from its %lld file rows", qPrintable(g.name),
+           static_cast<long long>(g.ids.size()));
+    out.rebuiltUids.insert(uid);
+    ++out.rebuilt;
+  }
+  // A rebuilt task holds what its rows hold, those read later too.
+#define ROWS_OF_ROW "f.task_uid = tb_task_records.task_uid AND f.mode = tb_task_records.taskmode"
+  if (!db.exec("UPDATE tb_task_records SET task_files = (SELECT count(*) FROM tb_transfer_records f "
+               "WHERE " ROWS_OF_ROW
+               "), task_totallength = task_base_fininishedlength + (SELECT coalesce(sum(" FILE_LEFT
+               "), 0) FROM tb_transfer_records f WHERE " ROWS_OF_ROW
+               "), tasktype = CASE WHEN (SELECT count(*) "
+               "FROM tb_transfer_records f WHERE " ROWS_OF_ROW
+               ") > 1 THEN 1 ELSE tasktype END WHERE column1 = ? "
+               "AND taskmode IN (0, 2, 5, 7)",
+               {kRebuiltMark})
+           .ok())
+#undef ROWS_OF_ROW
+    return std::nullopt;
+  return out;
+}
+
+// The file rows the unfinished tasks of `uids` (all, when not given) count
+// and do not hold: lost. Whether some are of a count not known (tasks from
+// before counts were kept: at least one each).
+std::pair<qint64, bool> filesShort(SqliteDatabase &db, const QSet<QString> *uids) {
+  qint64 missing = 0;
+  bool uncounted = false;
+  db.query(
+      "SELECT t.task_uid, t.column1, t.task_files - (SELECT count(*) FROM tb_transfer_records f "
+      "WHERE " ROWS_OF_TASK
+      ") AS short FROM tb_task_records t WHERE t.taskmode IN (0, 2, 5, 7) AND t.task_files IS NOT NULL",
+      {}, [&](const SqliteRow &row) {
+        const qint64 n = row.integer("short");
+        if (n <= 0 || (uids && !uids->contains(row.text("task_uid")))) return;
+        missing += n;
+        uncounted = uncounted || row.text("column1") == kUncountedMark;
+      });
+  return {missing, uncounted};
+}
+
+// The unfinished tasks whose row ids are within the runs (all, when `all`).
+QSet<QString> unfinishedTasks(SqliteDatabase &db, const std::vector<std::pair<qint64, qint64>> &runs,
+                              bool all) {
+  QSet<QString> uids;
+  const auto add = [&](const SqliteRow &row) { uids.insert(row.text("task_uid")); };
+  if (all) {
+    db.query("SELECT task_uid FROM tb_task_records WHERE taskmode IN (0, 2, 5, 7) AND task_uid IS NOT NULL",
+             {}, add);
+    return uids;
+  }
+  for (const auto &[first, last] : runs)
+    db.query(
+        "SELECT task_uid FROM tb_task_records WHERE taskmode IN (0, 2, 5, 7) AND task_uid IS NOT NULL AND "
+        "id BETWEEN ? AND ?",
+        {first, last}, add);
+  return uids;
+}
+
+#undef FILE_LEFT
+#undef FILE_DONE
+#undef ROWS_OF_TASK
 
 // A fresh id for a task.
 QString newTaskUid() {
@@ -875,21 +1167,41 @@ void DBManager::salvage(const QString &reason) {
     SqliteDatabase target;
     SalvageRound round;
     SalvageBudget budget(limitsFor(m_path, m_salvageLimits));
+    // Salvages before this one may still have rows to read into the store.
+    const UnreadRows others = mergedNotes(unreadNotes(), QString());
+    LegacyDeal deal;
+    Settled settled;
+    std::pair<qint64, bool> lost{0, false};
+    QSet<QString> known;
     built = LocalFs::makePrivateFile(fresh) && target.open(fresh).ok() && createTables(target) &&
             migrate(target) && transaction(target, [&] {
               round = copyWhatReads(m_path, target, budget, nullptr);
-              if (round.cutShort) keepIdsFree(target, UnreadRows::of(round.tables));
-              return adoptLegacyRows(target);
+              const UnreadRows left = UnreadRows::of(round.tables);
+              if (round.cutShort) keepIdsFree(target, left);
+              if (!adoptLegacyRows(target, &deal)) return false;
+              if (!(round.cutShort && left.tasksLeft()) && !others.tasksLeft()) {
+                const std::optional<Settled> done = settleOrphans(target, others.known);
+                if (!done) return false;
+                settled = *done;
+                if (!round.cutShort && others.empty()) lost = filesShort(target, nullptr);
+              }
+              known = unfinishedTasks(target, {}, true);
+              return true;
             });
     if (built) {
       damage.keptTasks = round.tables[0].kept;
-      damage.keptFiles = round.tables[1].kept;
+      damage.keptFiles = std::max<qint64>(round.tables[1].kept - settled.removed - settled.dropped, 0);
+      damage.rebuiltTasks = settled.rebuilt;
+      damage.lostFiles = settled.removed + lost.first;
+      damage.lostFilesAtLeast = lost.second;
     }
     // What was not looked at is not known to be lost: it is read again at a
     // later start, from the file set aside.
     if (round.cutShort) {
       damage.cutShort = true;
       unread = UnreadRows::of(round.tables);
+      unread.deal = std::move(deal);
+      unread.known = std::move(known);
       damage.unreadRows = unread.count();
     }
     unreadable = describeUnreadable(round.tables, round.cutShort, m_salvageLimits);
@@ -1005,10 +1317,12 @@ bool DBManager::finishSwap() {
 void DBManager::tellDamage(const StoreDamage &damage, const QStringList &unreadable) {
   const QStringList shown = unreadable.mid(0, 8);
   DRVLOG(
-      "transfer store %s (%s): kept %lld task rows and %lld file rows; unreadable: %s%s; the damaged "
-      "file is kept as %s",
+      "transfer store %s (%s): kept %lld task rows and %lld file rows; rebuilt %lld tasks from their file "
+      "rows; %s%lld file records lost; unreadable: %s%s; the damaged file is kept as %s",
       damage.resumed ? "salvage resumed" : "damaged", qPrintable(damage.reason),
       static_cast<long long>(damage.keptTasks), static_cast<long long>(damage.keptFiles),
+      static_cast<long long>(damage.rebuiltTasks), damage.lostFilesAtLeast ? "at least " : "",
+      static_cast<long long>(damage.lostFiles),
       unreadable.isEmpty() ? "nothing" : qPrintable(shown.join(QStringLiteral(", "))),
       unreadable.size() > shown.size()
           ? qPrintable(QStringLiteral(" and %1 more").arg(unreadable.size() - shown.size()))
@@ -1057,32 +1371,29 @@ void DBManager::resumeSalvage() {
     damage.setAside = bad;
     SalvageRound round;
     SalvageBudget budget(limitsFor(bad, m_salvageLimits));
-    qint64 dropped = 0;
+    const UnreadRows others = mergedNotes(unreadNotes(), note);
+    LegacyDeal deal = pending.deal;
+    QSet<QString> known = pending.known;
+    Settled settled;
+    std::pair<qint64, bool> lost{0, false};
     const bool written = transaction(m_db, [&] {
       round = copyWhatReads(bad, m_db, budget, &pending);
       const UnreadRows left = UnreadRows::of(round.tables);
       if (round.cutShort) keepIdsFree(m_db, left);
-      if (!adoptLegacyRows(m_db)) return false;
+      if (!adoptLegacyRows(m_db, &deal)) return false;
+      known.unite(unfinishedTasks(m_db, pending.runs[0], pending.all[0]));
       // A file row read now goes back only into the task it was written
       // with, and only while that task is still unfinished in the store: a
       // task the user removed or finished since (its row gone, or finished)
       // or made anew (another id) takes none of it. While task rows are
-      // still to be read, a row whose task may be among them waits.
-      if (round.cutShort && (left.all[0] || !left.runs[0].empty())) return true;
-      const auto dropOrphans = [&](qint64 first, qint64 last) {
-        const bool ok =
-            m_db.exec(
-                    "DELETE FROM tb_transfer_records WHERE id BETWEEN ? AND ? AND NOT EXISTS (SELECT 1 "
-                    "FROM tb_task_records t WHERE t.task_uid = tb_transfer_records.task_uid AND "
-                    "t.taskmode = tb_transfer_records.mode)",
-                    {first, last})
-                .ok();
-        dropped += m_db.changes();
-        return ok;
-      };
-      if (pending.all[1]) return dropOrphans(1, std::numeric_limits<qint64>::max());
-      for (const auto &[first, last] : pending.runs[1])
-        if (!dropOrphans(first, last)) return false;
+      // still to be read, a row whose task may be among them waits; once
+      // none is, a row whose task row never read makes that task again.
+      if ((round.cutShort && left.tasksLeft()) || others.tasksLeft()) return true;
+      const std::optional<Settled> done = settleOrphans(m_db, known + others.known);
+      if (!done) return false;
+      settled = *done;
+      known.unite(settled.rebuiltUids);
+      if (!round.cutShort && others.empty()) lost = filesShort(m_db, &known);
       return true;
     });
     if (!written) {
@@ -1091,15 +1402,20 @@ void DBManager::resumeSalvage() {
       continue;
     }
     damage.keptTasks = round.tables[0].kept;
-    damage.keptFiles = std::max<qint64>(round.tables[1].kept - dropped, 0);
-    if (dropped > 0)
+    damage.keptFiles = std::max<qint64>(round.tables[1].kept - settled.dropped - settled.removed, 0);
+    damage.rebuiltTasks = settled.rebuilt;
+    damage.lostFiles = settled.removed + lost.first;
+    damage.lostFilesAtLeast = lost.second;
+    if (settled.dropped > 0)
       DRVLOG("transfer store: %lld file rows read again belong to no task that is still there; dropped",
-             static_cast<long long>(dropped));
+             static_cast<long long>(settled.dropped));
     damage.cutShort = round.cutShort;
     const QStringList unreadable = describeUnreadable(round.tables, round.cutShort, m_salvageLimits);
     damage.unreadableRuns = unreadable.size();
     if (round.cutShort) {
-      const UnreadRows left = UnreadRows::of(round.tables);
+      UnreadRows left = UnreadRows::of(round.tables);
+      left.deal = std::move(deal);
+      left.known = std::move(known);
       damage.unreadRows = left.count();
       left.save(note);
     } else {
@@ -1214,6 +1530,9 @@ std::optional<std::vector<StoredTask>> DBManager::queryTransferRecord(const Reco
               t.uid = row.text("task_uid");
               if (!row.isNull("task_files")) t.fileCount = row.integer("task_files");
               if (!row.isNull("task_overwrite")) t.overwrite = row.integer("task_overwrite") != 0;
+              const QString mark = row.text("column1");
+              t.rebuilt = mark == kRebuiltMark;
+              t.filesUncounted = mark == kUncountedMark;
               tasks.push_back({std::move(t), {}});
             });
         if (!s.ok()) return std::nullopt;

@@ -49,7 +49,10 @@
 // the file set aside is removed; the damage handler hears of each such
 // round too (StoreDamage::resumed). A file row read then goes back only into
 // its own task while that task is still unfinished in the store, never into
-// one the user removed, finished or made anew meanwhile.
+// one the user removed, finished or made anew meanwhile. Once no task row is
+// left to read, file rows whose task row was lost make their task again
+// from what they carry, marked rebuilt (TaskRecordRow::rebuilt); a row too
+// bare to make a task is removed and counted (StoreDamage::lostFiles).
 
 #include "db/SalvageBudget.h"
 #include "db/SqliteDatabase.h"
@@ -79,6 +82,11 @@ struct StoreDamage {
   bool cutShort = false;      // the salvage stopped at its limits (SalvageLimits)
   qint64 unreadRows = 0;      // when cut short: ids not read yet, each at most one record
   bool resumed = false;       // a later start reading what an earlier salvage did not reach
+  qint64 rebuiltTasks = 0;    // tasks whose rows were lost, made again from their file rows
+  // File records known to be lost: those their tasks count and do not hold,
+  // and rows too bare to make a task (removed). Not what was not read.
+  qint64 lostFiles = 0;
+  bool lostFilesAtLeast = false;  // some lost of a count not known: lostFiles is the least
 };
 
 class DBManager {

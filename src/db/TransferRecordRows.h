@@ -36,6 +36,12 @@ struct TaskRecordRow {
   QString uid;
   std::optional<qint64> fileCount;
   std::optional<bool> overwrite;
+  // Read back only (the store marks them): the task's row was lost and made
+  // again from its file rows, which were all that was left of it; or the
+  // task is from before counts were kept and lost files of a count not
+  // known (fileCount then counts one of them).
+  bool rebuilt = false;
+  bool filesUncounted = false;
 };
 
 // One file of an unfinished task. A file without an upload identifier stores

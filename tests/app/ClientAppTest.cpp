@@ -210,7 +210,8 @@ TEST_F(ClientAppTest, ADamagedTransferStoreIsToldOnce) {
 // What the user reads of a salvage: a salvage that stopped at its limits
 // says so and how many records it did not read (they are read at the next
 // start), never that they cannot be recovered; the later start's round says
-// what it added.
+// what it added; tasks made again from their files' records and files'
+// records lost are counted.
 TEST(ClientAppStoreDamageTest, TheTextTellsAStoppedSalvageFromALoss) {
   const auto damage = [](qint64 tasks, qint64 runs, bool cutShort, qint64 unread, bool resumed) {
     StoreDamage d;
@@ -219,6 +220,14 @@ TEST(ClientAppStoreDamageTest, TheTextTellsAStoppedSalvageFromALoss) {
     d.cutShort = cutShort;
     d.unreadRows = unread;
     d.resumed = resumed;
+    return d;
+  };
+  // What the salvage found besides: tasks made again from their files'
+  // records, and files' records lost.
+  const auto withFound = [](StoreDamage d, qint64 rebuilt, qint64 lost, bool atLeast) {
+    d.rebuiltTasks = rebuilt;
+    d.lostFiles = lost;
+    d.lostFilesAtLeast = atLeast;
     return d;
   };
   const struct {
@@ -239,6 +248,15 @@ TEST(ClientAppStoreDamageTest, TheTextTellsAStoppedSalvageFromALoss) {
       {"a later start, stopped again", damage(7, 1, true, 30, true),
        "上次未读取的传输记录已继续读取（又保留了 7 个任务），恢复已停止，30 "
        "条记录未读取，下次启动时继续读取。"},
+      {"tasks rebuilt, files lost", withFound(damage(48, 1, false, 0, false), 12, 3, false),
+       "传输记录文件已损坏，已保留仍可读取的记录（48 个任务），另按文件记录重建了 12 "
+       "个任务（列为失败，重试即可继续传输），3 个文件的传输记录已丢失，其余记录无法恢复。"},
+      {"files lost of a count not known", withFound(damage(2, 1, false, 0, false), 0, 1, true),
+       "传输记录文件已损坏，已保留仍可读取的记录（2 个任务），至少 1 "
+       "个文件的传输记录已丢失，其余记录无法恢复。"},
+      {"a later start rebuilds", withFound(damage(0, 0, false, 0, true), 2, 0, false),
+       "上次未读取的传输记录已继续读取（又保留了 0 个任务），另按文件记录重建了 2 "
+       "个任务（列为失败，重试即可继续传输）。"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

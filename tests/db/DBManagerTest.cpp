@@ -737,15 +737,17 @@ class DBManagerDamageTest : public DBManagerTest {
       DBManager store(path());
       store.setDamageHandler([&](const StoreDamage &d) { told.push_back(d); });
       const Readable got = firstUse(store);
-      EXPECT_TRUE(got.tasks == readable.tasks) << difference(got.tasks, readable.tasks);
-      // A file row is answered with its task row: those whose task row was
-      // lost are kept (and counted) but not answered.
-      QStringList answerable;
+      // A file row whose task row was lost makes its task again.
+      QStringList tasks = readable.tasks;
       for (const QString &file : readable.files)
-        if (readable.tasks.contains(file.section(QStringLiteral("-file-"), 0, 0))) answerable << file;
-      EXPECT_TRUE(got.files == answerable) << difference(got.files, answerable);
+        if (!tasks.contains(file.section(QStringLiteral("-file-"), 0, 0)))
+          tasks << file.section(QStringLiteral("-file-"), 0, 0);
+      tasks.sort();
+      EXPECT_TRUE(got.tasks == tasks) << difference(got.tasks, tasks);
+      EXPECT_TRUE(got.files == readable.files) << difference(got.files, readable.files);
       ASSERT_EQ(told.size(), 1u) << "the user is told once";
       EXPECT_EQ(told[0].keptTasks, readable.tasks.size());
+      EXPECT_EQ(told[0].rebuiltTasks, tasks.size() - readable.tasks.size());
       EXPECT_EQ(told[0].keptFiles, readable.files.size());
       EXPECT_EQ(told[0].setAside, path() + ".bad");
       // A task written now lasts.
@@ -1246,6 +1248,8 @@ TEST_F(DBManagerTest, MigratesSameNamedTasksOfOneFolderIntoTasksOfTheirOwn) {
       for (const char *name : {"p0.jpg", "p1.jpg"}) {
         FileRecordRow f = fileRow(name, 2);
         f.fullname = QStringLiteral("file:///%1/photos/%2").arg(from, name);
+        f.offset = 0;  // nothing sent, as the task's finished length says
+        f.progress = 0;
         files.push_back(f);
       }
       ASSERT_TRUE(store.insertTransferRecord(m_alice, t, files));
@@ -1279,6 +1283,86 @@ TEST_F(DBManagerTest, MigratesSameNamedTasksOfOneFolderIntoTasksOfTheirOwn) {
   const auto left = store.queryTransferRecord(m_alice, 2);
   ASSERT_EQ(left->size(), 3u);
   EXPECT_EQ(left->at(0).files.at(0).fullname, "file:///b/IMG_0001.JPG");
+}
+
+// A store of the version before tasks had ids, with two file tasks of one
+// name into one folder (a.bin from two device folders), found damaged (a
+// page of an index: every row still reads) and salvaged with its time
+// running out between the two file rows. The next start reads the second
+// row, and it joins the task that wrote it, as the first round dealt the
+// rows: each task holds its own file; and when the user removed that task
+// meanwhile, the row goes with it, into no other task.
+TEST_F(DBManagerTest, ARowAnOlderStoreGivesAtALaterStartJoinsTheTaskThatWroteIt) {
+  {
+    DBManager store(path());
+    for (const char *from : {"x", "y"}) {
+      FileRecordRow f = fileRow("a.bin", 0);
+      f.fullname = QStringLiteral("/%1/a.bin").arg(from);
+      ASSERT_TRUE(store.insertTransferRecord(m_alice, taskRow("a.bin", 0, "/dl"), {f}));
+    }
+  }
+  {
+    RawDb raw(path());
+    dropVersionFourColumns(raw);
+  }
+  const QStringList index =
+      RawDb(path()).rows("SELECT pageno FROM dbstat WHERE name = 'idx_transfer_records_task'");
+  ASSERT_EQ(index.size(), 1);
+  writeAt(path(), (index[0].toLongLong() - 1) * 4096, garbageBytes(4096));
+  const QByteArray damaged = readAll(path());
+  const QString note = path() + ".bad" + DBManager::kUnreadSuffix;
+  QDir folder(m_dir.path());
+  // The damaged file salvaged with the clock jumping past the limit after
+  // that many reads, then what the user does meanwhile; true when that left
+  // the second file row alone unread.
+  const auto salvageCutAfter = [&](int reads, const std::function<void(DBManager &)> &meanwhile = {}) {
+    for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden)) EXPECT_TRUE(folder.remove(name));
+    {
+      QFile f(path());
+      EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+      EXPECT_EQ(f.write(damaged), damaged.size());
+    }
+    SalvageLimits limits;
+    limits.clock = [n = 0, reads]() mutable { return ++n > reads ? qint64(1) << 40 : qint64(0); };
+    {
+      DBManager store(path(), limits);
+      store.flush();
+      if (meanwhile) meanwhile(store);
+    }
+    return readAll(note).startsWith("tb_transfer_records 2 2\n");
+  };
+  int cut = 1;
+  while (cut < 64 && !salvageCutAfter(cut)) ++cut;
+  ASSERT_LT(cut, 64) << "no cut left the second file row alone unread";
+  const auto held = [&](DBManager &store) {
+    QStringList out;
+    const auto read = store.queryTransferRecord(m_alice, 0);
+    EXPECT_TRUE(read);
+    for (const StoredTask &t : read.value_or(std::vector<StoredTask>{})) {
+      QStringList files;
+      for (const FileRecordRow &f : t.files) files << f.fullname;
+      out << t.task.uid + ": " + files.join(' ');
+    }
+    return out;
+  };
+  {
+    std::vector<StoreDamage> told;
+    DBManager store(path());
+    store.setDamageHandler([&](const StoreDamage &d) { told.push_back(d); });
+    EXPECT_EQ(held(store), (QStringList{"legacy-1: /x/a.bin", "legacy-2: /y/a.bin"}));
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_TRUE(told[0].resumed);
+    EXPECT_EQ(told[0].keptFiles, 1);
+    EXPECT_EQ(told[0].rebuiltTasks, 0);
+  }
+  EXPECT_FALSE(QFileInfo::exists(note));
+
+  ASSERT_TRUE(salvageCutAfter(cut, [&](DBManager &store) {
+    EXPECT_TRUE(store.deleteTaskRecords({m_alice, 0, QStringLiteral("legacy-2")}));
+  }));
+  DBManager store(path());
+  EXPECT_EQ(held(store), QStringList{"legacy-1: /x/a.bin"});
+  EXPECT_EQ(RawDb(path()).rows("SELECT count(*) FROM tb_transfer_records"), QStringList{"1"});
 }
 
 // A swap plan that does not read (a file cut short), in a folder where this

@@ -379,6 +379,63 @@ TEST_F(NetworkUploadTest, AQueueWithAnotherRecordModeKeepsNoRecords) {
   EXPECT_TRUE(m_box.records->query(TaskModel::Upload)->isEmpty());
 }
 
+// A store of the version before tasks counted their files: a folder upload
+// of four files and a file upload, nothing sent, their file rows lost. Each
+// is listed failed for the lost records; the file task lost its one file,
+// and the folder task's count was never kept, so it gives none rather than
+// a wrong one.
+TEST_F(NetworkUploadTest, AnOlderTaskThatLostItsFilesSaysHowManyOnlyWhereThatIsKnown) {
+  const QString file = m_box.dir.filePath(QStringLiteral("older.db"));
+  const RecordScope scope = m_box.scope;
+  const auto scopeSource = [scope] { return std::optional<RecordScope>(scope); };
+  {
+    auto records = std::make_shared<TransferRecords>(std::make_shared<DBManager>(file), scopeSource);
+    auto folder = std::make_shared<TaskElement>();
+    folder->taskName = QStringLiteral("photos");
+    folder->savePath = QStringLiteral("/up");
+    folder->taskType = TaskType::Folder;
+    QList<TransferElementPtr> files;
+    for (int i = 0; i < 4; ++i) {
+      auto element = std::make_shared<TransferElement>();
+      element->fileInfo = localFile(QStringLiteral("p%1.jpg").arg(i), 100, "/up");
+      element->task = folder;
+      files << element;
+      folder->totalLength += 100;
+    }
+    folder->setTransferArray(files);
+    ASSERT_TRUE(records->insert(*folder, TaskModel::Upload));
+    const TaskElementPtr one = TransferQueueTasks::newFileTask(localFile("one.bin", 100, "/up"),
+                                                               TaskModel::Upload, false, "SN-1", 0);
+    ASSERT_TRUE(records->insert(*one, TaskModel::Upload));
+  }
+  {
+    // As the version before tasks had ids and counts wrote it, its file rows lost.
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    for (const char *sql :
+         {"DROP INDEX IF EXISTS idx_task_records_uid", "DROP INDEX IF EXISTS idx_transfer_records_uid",
+          "ALTER TABLE tb_task_records DROP COLUMN task_uid",
+          "ALTER TABLE tb_task_records DROP COLUMN task_files",
+          "ALTER TABLE tb_task_records DROP COLUMN task_overwrite",
+          "ALTER TABLE tb_transfer_records DROP COLUMN task_uid", "DELETE FROM tb_transfer_records",
+          "PRAGMA user_version = 3"})
+      EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    sqlite3_close(db);
+  }
+  auto queue =
+      makeQueue(false, 2, std::make_shared<TransferRecords>(std::make_shared<DBManager>(file), scopeSource));
+  queue->startUpload();
+  m_executor.runAll();
+  QStringList said;
+  for (const TaskElementPtr &task : queue->uploadArray()) {
+    EXPECT_EQ(task->taskState, TaskState::Failed);
+    EXPECT_EQ(task->failedReason, kFailedReasonRecordsLost);
+    said << task->taskName.value_or(QString()) + ": " + task->failedMessage().value_or(QString());
+  }
+  EXPECT_EQ(said, (QStringList{QStringLiteral("photos: 部分文件的传输记录已丢失（个数不明）"),
+                               QStringLiteral("one.bin: 1 个文件的传输记录已丢失")}));
+}
+
 // ---- Records lost to a damaged store ----
 
 // The leaf pages of the file table, by the page table SQLite keeps.

@@ -11,14 +11,17 @@
 #include "fakes/EventLoop.h"
 #include "network/Manager/connection/NetworkLogin.h"
 #include "network/Manager/transfer/engine/TransferEngine.h"
+#include "network/Manager/transfer/engine/TransferQueueTasks.h"
 #include "network/Manager/transfer/upload/NetworkUploadExchange.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QJsonObject>
+#include <QUrl>
 
 namespace UploadResumeDemoDeviceTestFile {  // own names in a unity batch
 
@@ -60,16 +63,41 @@ class UploadResumeDemoDeviceTest : public ::testing::Test {
     std::shared_ptr<NetworkUpload> queue;
     ManualPassRunner *runner = nullptr;
   };
-  // overwrite: the upload-override setting (none: the client's setting).
-  Run startClient(std::optional<bool> overwrite = std::nullopt) {
+  // Hears each chunk's answer before the worker does.
+  using ChunkHook = std::function<void(const ChunkRequest &)>;
+  class HookedPoster : public ChunkPoster {
+   public:
+    explicit HookedPoster(ChunkHook hook) : m_hook(std::move(hook)) {}
+    ChunkAnswer post(const ChunkRequest &request) override {
+      ChunkAnswer answer = m_inner->post(request);
+      m_hook(request);
+      return answer;
+    }
+    ChunkAnswer call(const QString &url, const QJsonObject &envelope) override {
+      return m_inner->call(url, envelope);
+    }
+    void cancel() override { m_inner->cancel(); }
+
+   private:
+    ChunkHook m_hook;
+    std::unique_ptr<ChunkPoster> m_inner = makeCurlChunkPoster();
+  };
+
+  // overwrite: the upload-override setting (none: the client's setting);
+  // onDamage hears of a salvage of the store; afterChunk of each chunk's
+  // answer before the worker does.
+  Run startClient(std::optional<bool> overwrite = std::nullopt, DBManager::DamageHandler onDamage = nullptr,
+                  ChunkHook afterChunk = nullptr) {
     Run run;
     TransferEngine::Parts parts;
+    parts.onStoreDamage = std::move(onDamage);
     if (overwrite) {
-      parts.makeUploadExchange = [this,
-                                  overwrite](NetworkUpload &queue) -> std::unique_ptr<UploadChunkExchange> {
+      parts.makeUploadExchange = [this, overwrite,
+                                  afterChunk](NetworkUpload &queue) -> std::unique_ptr<UploadChunkExchange> {
         NetworkUploadExchange::Services s;
         s.endpoint = [this] { return std::optional<DeviceEndpoint>({m_device->baseUrl(), m_session}); };
         s.overwrite = [on = *overwrite] { return on; };
+        if (afterChunk) s.makePoster = [afterChunk] { return std::make_unique<HookedPoster>(afterChunk); };
         return std::make_unique<NetworkUploadExchange>(queue, std::move(s));
       };
     }
@@ -416,6 +444,271 @@ TEST_F(UploadResumeDemoDeviceTest, AnEmptyFileIsMadeOnTheDevice) {
   const QFileInfo stored(m_config.root + QStringLiteral("/docs/empty.txt"));
   EXPECT_TRUE(stored.isFile());
   EXPECT_EQ(stored.size(), 0);
+  EXPECT_TRUE(partials().isEmpty()) << partials().join(u',').toStdString();
+}
+
+// ---- A damaged store, and a store from before tasks had ids ----
+
+// The leaf pages of a table in key order, by the page table SQLite keeps.
+QList<qint64> leavesOf(const QString &path, const char *table) {
+  QList<qint64> pages;
+  sqlite3 *db = nullptr;
+  sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt *stmt = nullptr;
+  sqlite3_prepare_v2(db, "SELECT pageno FROM dbstat WHERE name = ? AND pagetype = 'leaf' ORDER BY path", -1,
+                     &stmt, nullptr);
+  sqlite3_bind_text(stmt, 1, table, -1, SQLITE_STATIC);
+  while (sqlite3_step(stmt) == SQLITE_ROW) pages << sqlite3_column_int64(stmt, 0);
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return pages;
+}
+
+// Runs each statement on the file with a connection of its own.
+bool execAll(const QString &path, std::initializer_list<const char *> statements) {
+  sqlite3 *db = nullptr;
+  bool ok = sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
+  for (const char *sql : statements) ok = ok && sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(db);
+  return ok;
+}
+
+// The folder's files whose names begin with the prefix, sorted.
+QStringList filesIn(const QString &folder, const QString &prefix) {
+  QStringList names = QDir(folder).entryList({prefix + u'*'}, QDir::Files);
+  names.sort();
+  return names;
+}
+
+// A bad block in the task table (one of its leaf pages garbled, a page the
+// salvage cannot read): every task whose files' records were kept is listed
+// again, those whose own record was on the page failed, with the reason, and
+// the user is told how many were rebuilt. Retried, each file reaches the
+// device once: one whose first chunk was on the device goes on from there,
+// one the device held whole (its last answer lost) is not sent again.
+TEST_F(UploadResumeDemoDeviceTest, TasksWhoseRecordsWereOnABadBlockAreListedAndARetrySendsEachFileOnce) {
+  constexpr int kSmall = 80;
+  const QString folder = m_config.root + QStringLiteral("/docs/");
+  const QString local = m_dir.filePath(QStringLiteral("local"));
+  ASSERT_TRUE(QDir().mkpath(local));
+  QHash<QString, QByteArray> contents;
+  const auto fileToSend = [&](const QString &name, const QByteArray &bytes) {
+    EXPECT_TRUE(writeBytes(local + u'/' + name, bytes));
+    contents.insert(name, bytes);
+    auto info = localFile(name, bytes.size(), QStringLiteral("/docs"));
+    info->fullName = QStringLiteral("file://") + local + u'/' + name;
+    return info;
+  };
+  {
+    // The client stops once the device has answered a first chunk.
+    std::function<void()> stop;
+    std::mutex stopMutex;
+    Run first = startClient(false, nullptr, [&](const ChunkRequest &) {
+      std::lock_guard g(stopMutex);
+      if (stop) stop();
+    });
+    // big.bin: its first chunk reaches the device, then the client stops.
+    ASSERT_TRUE(
+        first.queue->setUploadFiles({fileToSend(QStringLiteral("big.bin"), patternBytes(kChunk + 1000, 3))}));
+    const TaskElementPtr big = first.queue->uploadArray().first();
+    const TransferElementPtr bigFile = big->firstTransfer();
+    {
+      std::lock_guard g(stopMutex);
+      stop = [queue = first.queue.get(), big] { queue->stopUploadFile(big); };
+    }
+    first.queue->startUpload();
+    first.runner->step();
+    ASSERT_TRUE(testkit::waitUntil([&] { return bigFile->offset >= kChunk && !big->workerActive; }, kWaitMs));
+    ASSERT_LT(bigFile->offset, kChunk + 1000);
+    // whole.bin: the device stored it, and its answer was lost.
+    ASSERT_TRUE(first.queue->setUploadFiles({fileToSend(QStringLiteral("whole.bin"), patternBytes(700, 4))}));
+    const TransferElementPtr wholeFile = first.queue->uploadArray().last()->firstTransfer();
+    wholeFile->finalChunk = 0;
+    ASSERT_TRUE(first.engine->records()->keepFinalChunks({wholeFile}, TaskModel::Upload));
+    ASSERT_TRUE(
+        writeBytes(folder + QStringLiteral("whole.bin"), contents.value(QStringLiteral("whole.bin"))));
+    // The rest not begun.
+    FileRecords rest;
+    for (int i = 0; i < kSmall; ++i)
+      rest << fileToSend(QStringLiteral("s%1.bin").arg(i, 2, 10, QLatin1Char('0')),
+                         patternBytes(100 + i, 10 + i));
+    ASSERT_TRUE(first.queue->setUploadFiles(rest));
+    first.engine->records()->flush();
+  }  // the store closes: its log is in the file
+  const QString store = m_dir.filePath(DBManager::kFileName);
+  const QList<qint64> taskLeaves = leavesOf(store, "tb_task_records");
+  ASSERT_GE(taskLeaves.size(), 2) << "the task table spans pages";
+  {
+    // The first leaf holds the first tasks' rows: big.bin's and whole.bin's among them.
+    QFile f(store);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite) && f.seek((taskLeaves.first() - 1) * 4096));
+    ASSERT_EQ(f.write(QByteArray(4096, '\x5a')), 4096);
+  }
+
+  std::mutex toldMutex;
+  std::vector<StoreDamage> told;
+  Run second = startClient(false, [&](const StoreDamage &d) {
+    std::lock_guard g(toldMutex);
+    told.push_back(d);
+  });
+  second.queue->startUpload();
+  ASSERT_TRUE(testkit::waitUntil([&] { return second.queue->uploadArray().size() == kSmall + 2; }, kWaitMs))
+      << "listed: " << second.queue->uploadArray().size();
+  QStringList rebuilt, names;
+  for (const TaskElementPtr &task : second.queue->uploadArray()) {
+    const QString name = task->taskName.value_or(QString());
+    names << name;
+    EXPECT_EQ(task->transferCount(), 1) << name.toStdString();
+    if (task->taskState != TaskState::Failed) {
+      EXPECT_EQ(task->taskState, TaskState::Waiting) << name.toStdString();
+      continue;
+    }
+    rebuilt << name;
+    EXPECT_EQ(task->failedReason, kFailedReasonRecordRebuilt) << name.toStdString();
+    EXPECT_EQ(task->failedMessage(), TransferQueueTasks::rebuiltRecordMessage());
+    EXPECT_EQ(task->totalLength, contents.value(name).size()) << name.toStdString();
+  }
+  names.sort();
+  QStringList all = contents.keys();
+  all.sort();
+  EXPECT_EQ(names, all) << "every task whose files' records were kept";
+  EXPECT_TRUE(rebuilt.contains(QStringLiteral("big.bin")) && rebuilt.contains(QStringLiteral("whole.bin")))
+      << rebuilt.join(u' ').toStdString();
+  {
+    std::lock_guard g(toldMutex);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].rebuiltTasks, rebuilt.size());
+    EXPECT_EQ(told[0].keptTasks + told[0].rebuiltTasks, kSmall + 2);
+    EXPECT_EQ(told[0].lostFiles, 0);
+  }
+
+  // The user retries them; passes of the loop until every task has ended
+  // (each starts at least one while any waits).
+  for (const TaskElementPtr &task : second.queue->uploadArray())
+    if (task->taskState == TaskState::Failed) second.queue->resumeUploadFile(task);
+  const QList<TaskElementPtr> tasks = second.queue->uploadArray();
+  for (int pass = 0; pass <= kSmall + 2 && !second.queue->uploadArray().isEmpty(); ++pass) {
+    second.runner->step();
+    ASSERT_TRUE(testkit::waitUntil(
+        [&] {
+          return std::none_of(tasks.begin(), tasks.end(),
+                              [](const TaskElementPtr &t) { return t->workerActive.load(); });
+        },
+        kWaitMs));
+  }
+  for (const TaskElementPtr &task : tasks)
+    EXPECT_EQ(task->taskState, TaskState::Finished) << task->taskName.value_or(QString()).toStdString();
+  EXPECT_EQ(filesIn(folder, QString()), all) << "each file once";
+  for (const QString &name : all)
+    EXPECT_TRUE(readBytes(folder + name) == contents.value(name)) << name.toStdString();
+  EXPECT_TRUE(partials().isEmpty()) << partials().join(u',').toStdString();
+  const auto finished = second.engine->records()->query(TaskModel::FinishedUpload);
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(finished->size(), kSmall + 2);
+}
+
+// A store of the version before tasks had ids, with two upload folders of
+// one name into one folder: A's first file half sent (its first chunk on the
+// device, counted in A's finished length), B not begun. After the migration
+// each task holds its own files, and each file reaches the device once, each
+// task ending at its own length.
+TEST_F(UploadResumeDemoDeviceTest, TwoSameNamedFoldersOfAnOlderStoreKeepTheirFilesAndEachFileArrivesOnce) {
+  const QString folder = m_config.root + QStringLiteral("/docs/");
+  QHash<QString, QByteArray> contents;  // by the local path
+  const auto folderTask = [&](const char *from, const QList<std::pair<QString, qint64>> &files) {
+    const QString dir = m_dir.filePath(QString::fromLatin1(from) + QStringLiteral("/photos"));
+    QDir().mkpath(dir);
+    auto task = std::make_shared<TaskElement>();
+    task->taskName = QStringLiteral("photos");
+    task->savePath = QStringLiteral("/docs");
+    task->model = TaskModel::Upload;
+    task->taskState = TaskState::Waiting;
+    QList<TransferElementPtr> elements;
+    for (const auto &[name, size] : files) {
+      const QByteArray bytes = patternBytes(size, 20 + quint32(contents.size()));
+      EXPECT_TRUE(writeBytes(dir + u'/' + name, bytes));
+      contents.insert(dir + u'/' + name, bytes);
+      auto info = localFile(name, size, QStringLiteral("/docs"));
+      info->fullName = QStringLiteral("file://") + dir + u'/' + name;
+      auto file = std::make_shared<TransferElement>();
+      file->fileInfo = info;
+      file->savePath = QStringLiteral("/docs");
+      file->model = TaskModel::Upload;
+      file->task = task;
+      elements << file;
+      task->totalLength += size;
+    }
+    task->totalFileNum = elements.size();
+    task->setTransferArray(elements);
+    return task;
+  };
+  {
+    std::function<void()> stop;
+    std::mutex stopMutex;
+    Run first = startClient(false, nullptr, [&](const ChunkRequest &) {
+      std::lock_guard g(stopMutex);
+      if (stop) stop();
+    });
+    const TaskElementPtr a =
+        folderTask("a", {{QStringLiteral("p0.bin"), kChunk + 1000}, {QStringLiteral("p1.bin"), 10}});
+    const TaskElementPtr b =
+        folderTask("b", {{QStringLiteral("q0.bin"), 300}, {QStringLiteral("q1.bin"), 400}});
+    ASSERT_TRUE(first.queue->setUploadTaskFolder(a));
+    ASSERT_TRUE(testkit::waitUntil([&] { return first.queue->uploadArray().size() == 1; }, kWaitMs));
+    ASSERT_TRUE(first.queue->setUploadTaskFolder(b));
+    ASSERT_TRUE(testkit::waitUntil([&] { return first.queue->uploadArray().size() == 2; }, kWaitMs));
+    first.queue->stopUploadFile(b);
+    {
+      // A stops once the device has answered its first chunk.
+      std::lock_guard g(stopMutex);
+      stop = [queue = first.queue.get(), a] { queue->stopUploadFile(a); };
+    }
+    first.queue->startUpload();
+    const TransferElementPtr p0 = a->firstTransfer();
+    first.runner->step();
+    ASSERT_TRUE(testkit::waitUntil([&] { return p0->offset >= kChunk && !a->workerActive; }, kWaitMs));
+    ASSERT_LT(p0->offset, kChunk + 1000);
+    ASSERT_EQ(a->baseFinishedLength, p0->offset.load());
+    first.engine->records()->flush();
+  }
+  // The same file as the version before tasks had ids wrote it.
+  ASSERT_TRUE(
+      execAll(m_dir.filePath(DBManager::kFileName),
+              {"DROP INDEX IF EXISTS idx_task_records_uid", "DROP INDEX IF EXISTS idx_transfer_records_uid",
+               "ALTER TABLE tb_task_records DROP COLUMN task_uid",
+               "ALTER TABLE tb_task_records DROP COLUMN task_files",
+               "ALTER TABLE tb_task_records DROP COLUMN task_overwrite",
+               "ALTER TABLE tb_transfer_records DROP COLUMN task_uid", "PRAGMA user_version = 3"}));
+
+  Run second = startClient(false);
+  second.queue->startUpload();
+  ASSERT_TRUE(testkit::waitUntil([&] { return second.queue->uploadArray().size() == 2; }, kWaitMs));
+  const QList<TaskElementPtr> tasks = second.queue->uploadArray();
+  QStringList held;
+  for (const TaskElementPtr &task : tasks) {
+    QStringList files;
+    for (const TransferElementPtr &file : task->transferArray())
+      files << QFileInfo(QUrl(file->fileInfo->fullName.value_or(QString())).toLocalFile()).fileName();
+    held << files.join(u' ');
+  }
+  EXPECT_EQ(held, (QStringList{"p0.bin p1.bin", "q0.bin q1.bin"})) << "each task its own files";
+  for (int pass = 0; pass < 4 && !second.queue->uploadArray().isEmpty(); ++pass) {
+    second.runner->step();
+    ASSERT_TRUE(testkit::waitUntil(
+        [&] {
+          return std::none_of(tasks.begin(), tasks.end(),
+                              [](const TaskElementPtr &t) { return t->workerActive.load(); });
+        },
+        kWaitMs));
+  }
+  for (const TaskElementPtr &task : tasks) {
+    EXPECT_EQ(task->taskState, TaskState::Finished);
+    EXPECT_EQ(task->finishedLength, task->totalLength) << "no task passes its own length";
+  }
+  EXPECT_EQ(filesIn(folder, QString()), (QStringList{"p0.bin", "p1.bin", "q0.bin", "q1.bin"}))
+      << "each file once";
+  for (auto it = contents.cbegin(); it != contents.cend(); ++it)
+    EXPECT_TRUE(readBytes(folder + QFileInfo(it.key()).fileName()) == it.value()) << it.key().toStdString();
   EXPECT_TRUE(partials().isEmpty()) << partials().join(u',').toStdString();
 }
 

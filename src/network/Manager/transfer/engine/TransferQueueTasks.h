@@ -12,9 +12,16 @@
 
 namespace TransferQueueTasks {
 
-// What a task whose files' records were lost says of it.
-inline QString lostRecordsMessage(qint64 files) {
+// What a task whose files' records were lost says of it; a count that was
+// not kept is not made up.
+inline QString lostRecordsMessage(qint64 files, bool counted = true) {
+  if (!counted) return QStringLiteral("部分文件的传输记录已丢失（个数不明）");
   return QStringLiteral("%1 个文件的传输记录已丢失").arg(files);
+}
+
+// What a task read back from a record made again from its files' records says.
+inline QString rebuiltRecordMessage() {
+  return QStringLiteral("任务记录已损坏，已按其文件记录重建；重试即可继续传输");
 }
 
 // A task whose files' records were lost (TaskElement::lostFiles) cannot send
@@ -24,14 +31,26 @@ inline bool failIfRecordsLost(TaskElement &task) {
   if (task.lostFiles <= 0) return false;
   task.taskState = TaskState::Failed;
   task.failedReason = kFailedReasonRecordsLost;
-  task.setFailedMessage(lostRecordsMessage(task.lostFiles));
+  task.setFailedMessage(lostRecordsMessage(task.lostFiles, task.lostFilesCounted));
+  return true;
+}
+
+// A task whose own record was made again (TaskElement::recordRebuilt) is
+// listed failed with that reason until the user retries it (and it is sent
+// as any task) or removes it. True when the task was made so.
+inline bool failIfRebuilt(TaskElement &task) {
+  if (!task.recordRebuilt) return false;
+  task.taskState = TaskState::Failed;
+  task.failedReason = kFailedReasonRecordRebuilt;
+  task.setFailedMessage(rebuiltRecordMessage());
   return true;
 }
 
 // Puts the tasks read back from the store ahead of the listed ones, skipping
 // those already listed (the same task, by its record id: added meanwhile).
 // Each one taken is made waiting (or failed, when records of its files were
-// lost), with no speed, in the queue's space. Returns the tasks taken.
+// lost or its own was made again), with no speed, in the queue's space.
+// Returns the tasks taken.
 inline QList<TaskElementPtr> prependLoaded(QList<TaskElementPtr> &tasks, const QList<TaskElementPtr> &loaded,
                                            bool isSafeBox) {
   QList<TaskElementPtr> merged;
@@ -40,7 +59,7 @@ inline QList<TaskElementPtr> prependLoaded(QList<TaskElementPtr> &tasks, const Q
                                     [&](const TaskElementPtr &t) { return t->recordId == task->recordId; });
     if (listed) continue;
     task->taskState = TaskState::Waiting;
-    failIfRecordsLost(*task);
+    if (!failIfRecordsLost(*task)) failIfRebuilt(*task);
     task->setSpeed(kNoSpeedText);
     task->speedNum = 0;
     task->isSafeBox = isSafeBox;

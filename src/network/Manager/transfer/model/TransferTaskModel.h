@@ -53,6 +53,9 @@ inline constexpr qint64 kFailedReasonDeviceFull = -2;
 // failedReason of a task whose records of some files were lost (a damaged
 // store): those files cannot be sent, so the task never ends finished.
 inline constexpr qint64 kFailedReasonRecordsLost = -3;
+// failedReason of a task read back from a record made again from its files'
+// records (its own was lost): listed failed until the user sends it again.
+inline constexpr qint64 kFailedReasonRecordRebuilt = -4;
 // The speed text of a task that has not moved data yet.
 inline const QString kNoSpeedText = QStringLiteral("0b/s");
 
@@ -138,8 +141,13 @@ class TaskElement {
   // its finished one (a fresh one for every task made; a task read back
   // keeps its stored one). Two tasks of one name in one folder are two.
   QString recordId = newRecordId();
-  // Read back from the store: how many of its files' records were lost.
+  // Read back from the store: how many of its files' records were lost
+  // (when not lostFilesCounted, at least that many: the count was not kept).
   qint64 lostFiles = 0;
+  bool lostFilesCounted = true;
+  // Read back from the store: its own record was lost and made again from
+  // its files' records.
+  bool recordRebuilt = false;
 
   // --- Changed while queued ---
   std::atomic<TaskState> taskState{TaskState::Running};

@@ -190,8 +190,11 @@ std::optional<QList<TaskElementPtr>> TransferRecords::query(TaskModel model, Loc
     task->setTransferArray(files);
     // Fewer file rows than the task counted: the others were lost (a
     // damaged store); the queues fail such a task, never finish it.
-    if (entry.task.fileCount && *entry.task.fileCount > qint64(entry.files.size()))
+    if (entry.task.fileCount && *entry.task.fileCount > qint64(entry.files.size())) {
       task->lostFiles = *entry.task.fileCount - qint64(entry.files.size());
+      task->lostFilesCounted = !entry.task.filesUncounted;
+    }
+    task->recordRebuilt = entry.task.rebuilt;
     tasks << task;
   }
   return tasks;
