@@ -748,6 +748,14 @@ class DBManagerDamageTest : public DBManagerTest {
       ASSERT_EQ(told.size(), 1u) << "the user is told once";
       EXPECT_EQ(told[0].keptTasks, readable.tasks.size());
       EXPECT_EQ(told[0].rebuiltTasks, tasks.size() - readable.tasks.size());
+      // The files a kept task counts and does not hold are lost (a rebuilt
+      // task's count went with its row).
+      qint64 lostFiles = 0;
+      for (const QString &task : readable.tasks)
+        if (!task.endsWith(QLatin1String("-done")))
+          lostFiles += kFilesPerTask - readable.files.filter(task + QStringLiteral("-file-")).size();
+      EXPECT_EQ(told[0].lostFiles, lostFiles);
+      EXPECT_FALSE(told[0].lostFilesAtLeast);
       EXPECT_EQ(told[0].keptFiles, readable.files.size());
       EXPECT_EQ(told[0].setAside, path() + ".bad");
       // A task written now lasts.
@@ -804,6 +812,17 @@ INSTANTIATE_TEST_SUITE_P(
                      const qint64 page = middleFileLeaf(path);
                      ASSERT_GT(page, 1);
                      writeAt(path, (page - 1) * 4096, garbageBytes(4096));
+                   },
+                   true, nullptr},
+        // A leaf of the task table: the file rows of its tasks are whole,
+        // and make their tasks again.
+        DamageCase{"GarbageTaskTableLeaf",
+                   [](const QString &path) {
+                     const QStringList pages = RawDb(path).rows(
+                         "SELECT pageno FROM dbstat WHERE name = 'tb_task_records' AND pagetype = 'leaf' "
+                         "ORDER BY path");
+                     ASSERT_GT(pages.size(), 2);
+                     writeAt(path, (pages.at(pages.size() / 2).toLongLong() - 1) * 4096, garbageBytes(4096));
                    },
                    true, nullptr},
         // SQLite reads nothing of it; the leaf pages of the
