@@ -4,7 +4,9 @@
 // restarted meanwhile (as scripts/run.sh restarts it). The next run goes on
 // from the device's offset with the same upload, the file arrives byte for
 // byte, and nothing is left of it in the device's partial uploads. An empty
-// file is made on the device by its one empty chunk.
+// file is made on the device by its one empty chunk. A store that lost task
+// rows to a bad block, or that an older version wrote, still sends each
+// file once, with its own task.
 #include "DemoDevice.h"
 #include "TransferFakes.h"
 #include "UploadTestKit.h"
