@@ -34,6 +34,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <memory>
 
 namespace {
