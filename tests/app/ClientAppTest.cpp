@@ -185,11 +185,11 @@ TEST_F(ClientAppTest, TheTokenKeepersSignOutGoesThroughTheShell) {
 // sign-out ends the session once, before the window asks, so the code's
 // answer is not dropped as one of an ended session).
 TEST_F(ClientAppTest, ASignOutForAnExpiredAuthorisationShowsTheNextQrCode) {
+  std::atomic<int> codes{0};  // outlives the server that counts into it
   testkit::FakeHttpServer center;
   center.route("POST", QStringLiteral("/drvserver/api/v1/user/refresh/token"),
                testkit::Reply::json(QByteArray(
                    R"({"result":false,"error":{"code":-47003,"msg":"授权过期，请重新授权登录"}})")));
-  std::atomic<int> codes{0};
   center.route("POST", QStringLiteral("/drvserver/api/v1/auth/gen/code"),
                [&codes](const testkit::RecordedRequest &) {
                  return testkit::Reply::json(
