@@ -249,6 +249,10 @@ ISettingsStore &ClientApp::settings() {
 
 void ClientApp::endSession() {
   NetworkRefreshToken::shareMonitor()->endSession();
+  closeSessionParts();
+}
+
+void ClientApp::closeSessionParts() {
   DRVMessagePushManager::cancelCurrentTask();
   if (const auto queues = TransferQueueFactory::shared()) queues->releaseStore();
 }
@@ -304,7 +308,9 @@ void ClientApp::wireTokenKeeper() {
     m_dialogs->confirm(window, {QStringLiteral("提示"), message, false}, [](int) {});
   };
   services.deleteCookies = [] { WebSignOnSheet::deleteAllCookies(); };
-  services.releaseDatabase = &ClientApp::endSession;
+  // The keeper has ended the session before its sign-in window asked for a
+  // QR code: ending it once more here would drop that code's answer.
+  services.releaseDatabase = &ClientApp::closeSessionParts;
   NetworkRefreshToken::shareMonitor()->setServices(std::move(services));
   TokenRefresher::setShared(NetworkRefreshToken::shareMonitor());
   m_userActions = std::make_unique<UserActionWatch>();

@@ -132,6 +132,10 @@ class ClientApp {
   // token keeper renews nothing of it any more, its event stream closes and
   // the record store lets go of its file.
   static void endSession();
+  // What endSession does after the token keeper: the event stream closes and
+  // the record store lets go of its file. The keeper's own sign-out ends the
+  // session itself and runs this.
+  static void closeSessionParts();
   SignInFlow &signIn() { return *m_signIn; }
   // Local-mode sign-in and the LAN discovery it shares.
   LocalModeEntry &localMode() { return *m_localMode; }

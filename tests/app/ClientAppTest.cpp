@@ -16,6 +16,7 @@
 #include "network/Manager/connection/DRVNetworkManager.h"
 #include "network/Manager/transfer/download/ResumableDownLoadTool.h"
 #include "network/Manager/transfer/engine/TransferEngine.h"
+#include "network/server/ServerClock.h"
 #include "network/token/NetworkRefreshToken.h"
 #include "ui/model/WindowRegistryCore.h"
 #include "ui/model/signin/SignInViewModel.h"
@@ -33,6 +34,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -175,6 +177,73 @@ TEST_F(ClientAppTest, TheTokenKeepersSignOutGoesThroughTheShell) {
   EXPECT_FALSE(home->isVisible());
   EXPECT_FALSE(DRVGlobalInfo::getIsEnterDev());
   EXPECT_TRUE(home->titleButtonsShown());
+}
+
+// The -47003 road: a renewal that falls due on the stepped clock is refused
+// because the authorisation expired; the sheet's only button signs out, and
+// the sign-in window shows the QR code the account server gave for it (the
+// sign-out ends the session once, before the window asks, so the code's
+// answer is not dropped as one of an ended session).
+TEST_F(ClientAppTest, ASignOutForAnExpiredAuthorisationShowsTheNextQrCode) {
+  std::atomic<int> codes{0};  // outlives the server that counts into it
+  testkit::FakeHttpServer center;
+  center.route("POST", QStringLiteral("/drvserver/api/v1/user/refresh/token"),
+               testkit::Reply::json(QByteArray(
+                   R"({"result":false,"error":{"code":-47003,"msg":"授权过期，请重新授权登录"}})")));
+  center.route("POST", QStringLiteral("/drvserver/api/v1/auth/gen/code"),
+               [&codes](const testkit::RecordedRequest &) {
+                 return testkit::Reply::json(
+                     QStringLiteral(R"({"result":true,"data":{"code":"code-%1"}})").arg(++codes).toUtf8());
+               });
+  center.route("GET", QStringLiteral("/drvserver/api/v1/auth/code"),
+               testkit::Reply::json(QByteArray(R"({"result":true,"data":{"state":0}})")));
+  DRVUserDefault::setValue(QStringLiteral("CENTER_IP"), center.baseUrl());
+  constexpr qint64 kNow = 1'800'000'000;
+  ServerClock::setSource([] { return kNow; });
+  struct RestoreClock {
+    ~RestoreClock() { ServerClock::setSource(nullptr); }
+  } restoreClock;
+
+  ClientApp client(options);
+  client.start()->close();
+  ShellWindow *home = openHome(client);
+  // An account session whose token has 200 s left: the renewal is due.
+  UserInfo user;
+  user.setLoginStat(2);
+  user.setLoginMode(0);
+  user.setBaseUrl(QStringLiteral("http://127.0.0.1:9"));
+  user.setSession(QStringLiteral("device-session"));
+  user.setAccess_token(QStringLiteral("account-token"));
+  user.setRefresh_token(QStringLiteral("refresh-token"));
+  user.setLastRefreshTokenTime(kNow - 7000);
+  user.setAccessTokenExpiredTime(7200);
+  DRVGlobalInfo::setGlobalUserInfo(user);
+  NetworkRefreshToken::shareMonitor()->doRefreshToken();
+
+  NotifyPanel *sheet = nullptr;
+  ASSERT_TRUE(
+      testkit::waitUntil([&] { return (sheet = home->findChild<NotifyPanel *>()) != nullptr; }, 30000))
+      << "the renewal was refused with -47003: "
+      << center.requestsTo(QStringLiteral("/drvserver/api/v1/user/refresh/token")).size();
+  EXPECT_EQ(sheet->messageLabel->text(), NetworkRefreshToken::kReLoginMessage);
+  const int codesBefore = codes.load();
+  sheet->okBtn->click();
+  SignInViewModel *model = nullptr;
+  ASSERT_TRUE(testkit::waitUntil(
+      [&] {
+        auto *window = qobject_cast<QWidget *>(client.registry().controller(WindowSlot::SignIn));
+        model = window && window->isVisible() ? client.signIn().model() : nullptr;
+        return model && model->codeState() != SignInViewModel::CodeState::None;
+      },
+      30000))
+      << "the QR box stayed empty";
+  EXPECT_EQ(codes.load(), codesBefore + 1) << "one code asked for";
+  EXPECT_EQ(model->codeState(), SignInViewModel::CodeState::Waiting) << "a code is shown, not a failure";
+  EXPECT_EQ(model->authCode(), QStringLiteral("code-%1").arg(codes.load())) << "the answer was not dropped";
+  EXPECT_FALSE(model->qrImage().isNull());
+  EXPECT_TRUE(model->isPolling());
+  testkit::saveScreenshot(qobject_cast<QWidget *>(client.registry().controller(WindowSlot::SignIn)),
+                          QStringLiteral("SignInAfterExpiredAuthorisation"));
 }
 
 // A transfer store found damaged at start is salvaged, and the user is told

@@ -3,7 +3,8 @@
 // when that is the run's own user, once per scan (the run's first, then each
 // "/scan" the user opens); only the latest codes are kept, so a
 // sign-in window that keeps asking for new ones does not grow the server; the
-// refresh token is drawn for each server and spent by each renewal; the
+// refresh token is drawn for each server and spent by each renewal (the one
+// just replaced renews to the same pair for a minute); the
 // program keeps its log to its user.
 #include "AccountSignIn.h"
 #include "fakes/EventLoop.h"
@@ -19,6 +20,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <optional>
 
 namespace {
@@ -65,6 +67,11 @@ class Caller {
   }
   httplib::Client m_client;
 };
+
+// A renewal's refusal code, or 0 for a success.
+int refusal(const QJsonObject &answer) {
+  return answer.value("result").toBool() ? 0 : answer.value("error").toObject().value("code").toInt();
+}
 
 // Places callers by the test's header, as the kernel places them by user.
 demoaccount::SignInCallers headerCallers(uint trusted) {
@@ -214,10 +221,9 @@ TEST(AccountSignInTest, OnlyTheCurrentRefreshTokenRenewsAndEachServerDrawsItsOwn
   EXPECT_NE(first, secondSignIn.refreshToken()) << "drawn per server, never a constant";
   EXPECT_NE(first, QStringLiteral("account-refresh-1"));
 
+  std::atomic<qint64> now{1000};
+  signIn.setClock([&now] { return now.load(); });
   Caller caller(server);
-  const auto refusal = [](const QJsonObject &a) {
-    return a.value("result").toBool() ? 0 : a.value("error").toObject().value("code").toInt();
-  };
   for (const QString &madeUp : {QString(), QStringLiteral("account-refresh-1"), secondSignIn.refreshToken(),
                                 first.left(first.size() - 1)}) {
     const QJsonObject answer = caller.renew(madeUp);
@@ -230,8 +236,46 @@ TEST(AccountSignInTest, OnlyTheCurrentRefreshTokenRenewsAndEachServerDrawsItsOwn
   EXPECT_FALSE(next.isEmpty());
   EXPECT_NE(next, first);
   EXPECT_EQ(next, signIn.refreshToken());
+  now += AccountSignIn::kReplacedGraceSeconds;
   EXPECT_EQ(refusal(caller.renew(first)), -47003) << "a spent refresh token renews nothing";
   EXPECT_EQ(refusal(caller.renew(next)), 0);
+}
+
+// An answer can be lost on its way: the refresh token a renewal has just
+// replaced renews for a minute more, answered with the pair that renewal
+// gave; a minute later, or once the next token was replaced too, it renews
+// nothing.
+TEST(AccountSignInTest, TheRefreshTokenJustReplacedRenewsToTheSamePairForAMinute) {
+  FakeAccountServer server;
+  AccountSignIn signIn(server, {.address = QStringLiteral("127.0.0.1:1")}, 0);
+  std::atomic<qint64> now{1000};
+  signIn.setClock([&now] { return now.load(); });
+  Caller caller(server);
+  const QString first = signIn.refreshToken();
+  const QJsonObject given = caller.renew(first);
+  ASSERT_EQ(refusal(given), 0);
+  const QString second = given.value("data").toObject().value("refresh_token").toString();
+  ASSERT_FALSE(second.isEmpty());
+  ASSERT_NE(second, first);
+
+  now += AccountSignIn::kReplacedGraceSeconds - 1;
+  const QJsonObject again = caller.renew(first);
+  EXPECT_EQ(refusal(again), 0) << "within the minute";
+  EXPECT_EQ(again.value("data").toObject(), given.value("data").toObject()) << "the pair it gave";
+  EXPECT_EQ(signIn.refreshToken(), second) << "nothing new handed out";
+  now += 1;
+  EXPECT_EQ(refusal(caller.renew(first)), -47003) << "a minute after";
+  EXPECT_EQ(signIn.refreshToken(), second);
+
+  // The second token renews, so the first is no longer the one just replaced.
+  now += 3600;
+  const QJsonObject third = caller.renew(second);
+  ASSERT_EQ(refusal(third), 0);
+  EXPECT_EQ(refusal(caller.renew(first)), -47003) << "an older token, within the minute";
+  const QJsonObject secondAgain = caller.renew(second);
+  EXPECT_EQ(refusal(secondAgain), 0);
+  EXPECT_EQ(secondAgain.value("data").toObject(), third.value("data").toObject());
+  EXPECT_EQ(signIn.refreshToken(), third.value("data").toObject().value("refresh_token").toString());
 }
 
 // The program as scripts/run.sh starts it, its output sent to a file the

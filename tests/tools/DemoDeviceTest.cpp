@@ -465,6 +465,54 @@ TEST_F(DemoDeviceTest, UploadChunksFollowTheDevicesOffsetAndForgottenUploadsGetM
   EXPECT_FALSE(QFile::exists(m_h.outside() + QStringLiteral("/b.bin")));
 }
 
+// An upload's refusals say why in the device's own language, as its other
+// texts do: the client shows them whole in a failed row ("传输失败：...").
+TEST_F(DemoDeviceTest, AnUploadsRefusalsSayWhyInChinese) {
+  httplib::Client client("127.0.0.1", m_h.device().port());
+  auto send = [&](httplib::MultipartFormDataItems fields, const std::string &bytes) {
+    fields.push_back({"file", bytes, "a.bin", "default"});
+    fields.push_back({"session", m_session.toStdString(), "", ""});
+    auto res = client.Post("/drvapi/v1/file/upload", fields);
+    return res ? QJsonDocument::fromJson(QByteArray::fromStdString(res->body)).object() : QJsonObject();
+  };
+  const auto firstOf = [](const char *name, const char *size) {
+    return httplib::MultipartFormDataItems{
+        {"offset", "0", "", ""}, {"name", name, "", ""}, {"todir", "/docs", "", ""}, {"size", size, "", ""}};
+  };
+  const QString pid = send(firstOf("a.bin", "10"), "12345")["data"].toObject()["pid"].toString();
+  ASSERT_FALSE(pid.isEmpty());
+  httplib::MultipartFormDataItems badSum = firstOf("b.bin", "3");
+  badSum.push_back({"md5", std::string(32, '0'), "", ""});
+  struct Refusal {
+    const char *name;
+    httplib::MultipartFormDataItems fields;
+    std::string bytes;
+    int code;
+    QString msg;
+  };
+  const std::vector<Refusal> refusals = {
+      {"an offset the device does not hold",
+       {{"pid", pid.toStdString(), "", ""}, {"offset", "7", "", ""}},
+       "890",
+       -40002,
+       QStringLiteral("分片的偏移与设备已收到的不符")},
+      {"more bytes than the size", firstOf("c.bin", "3"), "12345", -40002,
+       QStringLiteral("上传的数据超过了文件的大小")},
+      {"a file whose sum does not match", badSum, "abc", -40000, QStringLiteral("文件无法保存到设备")},
+      {"an upload the device does not know",
+       {{"pid", "no-such-upload", "", ""}, {"offset", "0", "", ""}},
+       "x",
+       -42010,
+       QStringLiteral("上传任务不存在")},
+  };
+  for (const Refusal &r : refusals) {
+    SCOPED_TRACE(r.name);
+    const QJsonObject reply = send(r.fields, r.bytes);
+    EXPECT_EQ(DemoDeviceHarness::errorCode(reply), r.code);
+    EXPECT_EQ(reply["error"].toObject()["msg"].toString(), r.msg);
+  }
+}
+
 // The device makes the folders an upload names (a folder upload's files
 // carry their sub-folder in "todir"), inside its root only: never through a
 // link, never over a file, never into a safe box the session has not

@@ -8,6 +8,8 @@
 #include <QJsonObject>
 #include <QRandomGenerator>
 
+#include <chrono>
+
 namespace demoaccount {
 
 using testkit::FakeAccountServer;
@@ -210,15 +212,33 @@ Reply AccountSignIn::codeState(const RecordedRequest &request) {
 
 Reply AccountSignIn::renew(const RecordedRequest &request) {
   const QString presented = FakeAccountServer::fields(request).value(QStringLiteral("token"));
+  const qint64 now = m_clock ? m_clock()
+                             : std::chrono::duration_cast<std::chrono::seconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count();
   std::lock_guard g(m_mutex);
-  if (presented.isEmpty() || presented != m_refreshToken)
+  if (presented.isEmpty())
     return FakeAccountServer::refused(-47003, QStringLiteral("授权过期，请重新授权登录"));
-  // Each renewal hands out a new refresh token: the one presented is spent.
-  m_refreshToken = randomId();
-  if (m_log) m_log(QStringLiteral("tokens renewed"));
-  return FakeAccountServer::ok(QJsonObject{{QStringLiteral("access_token"), m_server.token()},
-                                           {QStringLiteral("refresh_token"), m_refreshToken},
-                                           {QStringLiteral("at_expires_in"), kLifetimeSeconds}});
+  if (presented == m_refreshToken) {
+    // Each renewal hands out a new refresh token: the one presented is
+    // replaced, and renews only for the grace that follows.
+    m_refreshToken = randomId();
+    m_replaced = Replaced{presented,
+                          QJsonObject{{QStringLiteral("access_token"), m_server.token()},
+                                      {QStringLiteral("refresh_token"), m_refreshToken},
+                                      {QStringLiteral("at_expires_in"), kLifetimeSeconds}},
+                          now};
+    if (m_log) m_log(QStringLiteral("tokens renewed"));
+    return FakeAccountServer::ok(m_replaced->answer);
+  }
+  // The answer to the renewal that replaced it may never have reached its
+  // caller: the same pair again, for a while.
+  if (m_replaced && presented == m_replaced->token && now - m_replaced->at >= 0 &&
+      now - m_replaced->at < kReplacedGraceSeconds) {
+    if (m_log) m_log(QStringLiteral("tokens renewed again with the refresh token just replaced"));
+    return FakeAccountServer::ok(m_replaced->answer);
+  }
+  return FakeAccountServer::refused(-47003, QStringLiteral("授权过期，请重新授权登录"));
 }
 
 }  // namespace demoaccount

@@ -29,7 +29,11 @@
 //     the device (SharePage);
 //   - the token renewal ("/api/v1/user/refresh/token") with the account's
 //     current refresh token: the same access token, a lifetime of two hours
-//     and a new refresh token, so an older one renews nothing.
+//     and a new refresh token. As token services do, since an answer can be
+//     lost on its way, the refresh token a renewal has just replaced renews
+//     for kReplacedGraceSeconds more, answered with the pair that renewal
+//     gave; after that, and any older token at any time, renews nothing
+//     (-47003).
 //
 // The account's access token is the server's token(); the device must take
 // it for its account-token login (the demo device's option "account_token").
@@ -42,6 +46,7 @@
 #include "SharePage.h"
 #include "fakes/FakeAccountServer.h"
 
+#include <QJsonObject>
 #include <QString>
 
 #include <deque>
@@ -77,6 +82,8 @@ class AccountSignIn {
   };
   using Callers = SignInCallers;
   static constexpr int kLifetimeSeconds = 7200;
+  // How long the refresh token a renewal replaced still renews.
+  static constexpr qint64 kReplacedGraceSeconds = 60;
   // When the account's own user joined the device (2024-03-01 08:00 UTC);
   // the other users joined after it, days apart.
   static constexpr qint64 kOwnerJoined = 1709280000;
@@ -109,6 +116,9 @@ class AccountSignIn {
   // list asked), on the server's threads; the lines carry no code or token.
   // Set it before the first request.
   void setLog(std::function<void(const QString &line)> log) { m_log = std::move(log); }
+  // The clock the renewal's grace counts seconds on (by default a monotonic
+  // one); set it before the first request.
+  void setClock(std::function<qint64()> seconds) { m_clock = std::move(seconds); }
 
  private:
   struct Code {
@@ -130,6 +140,15 @@ class AccountSignIn {
   std::map<QString, Code> m_codes;  // per code kept
   std::deque<QString> m_order;      // the codes kept, oldest first
   QString m_refreshToken;
+  // The refresh token the latest renewal replaced, what that renewal
+  // answered and when.
+  struct Replaced {
+    QString token;
+    QJsonObject answer;
+    qint64 at = 0;
+  };
+  std::optional<Replaced> m_replaced;
+  std::function<qint64()> m_clock;
   bool m_firstScan = true;  // the run's first sign-in, for the first code polled
   int m_confirmed = 0;
   std::function<void(const QString &line)> m_log;

@@ -219,7 +219,7 @@ void DemoDevice::Impl::routes() {
   server->set_error_handler([](const auto &, auto &res) {
     // A status without a body of its own still carries the envelope.
     const QString msg =
-        res.status == 404 ? QStringLiteral("no such path") : QStringLiteral("http %1").arg(res.status);
+        res.status == 404 ? QStringLiteral("路径不存在") : QStringLiteral("HTTP 错误 %1").arg(res.status);
     if (res.body.empty()) answer(res, failure(code::kFailed, msg), res.status);
   });
 }
@@ -264,10 +264,10 @@ void DemoDevice::Impl::json(const httplib::Request &req, httplib::Response &res)
   QJsonParseError parseError;
   const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(req.body), &parseError);
   if (parseError.error != QJsonParseError::NoError || !doc.isObject())
-    return answer(res, failure(code::kFailed, QStringLiteral("malformed request")));
+    return answer(res, failure(code::kFailed, QStringLiteral("请求无法解析")));
   const QJsonObject body = doc.object();
   const QString method = body.value(QStringLiteral("method")).toString();
-  if (method.isEmpty()) return answer(res, failure(code::kFailed, QStringLiteral("no method")));
+  if (method.isEmpty()) return answer(res, failure(code::kFailed, QStringLiteral("请求缺少方法")));
   {
     std::lock_guard g(mutex);
     callLog.push_back(method.left(64));
@@ -333,7 +333,7 @@ QJsonObject DemoDevice::Impl::serve(const QString &path, const QString &method, 
   }
   if (auto reply = system->call(path, method, params)) return *reply;
   if (auto reply = familyReply()) return *reply;
-  return failure(code::kFailed, QStringLiteral("unknown method"));
+  return failure(code::kFailed, QStringLiteral("不支持的方法"));
 }
 
 void DemoDevice::Impl::noteCaller(const QString &session, const ConnectionEnds &connection) {
@@ -425,7 +425,7 @@ void DemoDevice::Impl::download(const httplib::Request &req, httplib::Response &
       size > 0 ? parseRange(req.get_header_value("Range"), size) : ByteRange{false, true, 0, -1};
   if (!range.satisfiable) {
     res.set_header("Content-Range", "bytes */" + std::to_string(size));
-    return answer(res, failure(code::kBadParams, QStringLiteral("range not satisfiable")), 416);
+    return answer(res, failure(code::kBadParams, QStringLiteral("请求的范围超出文件大小")), 416);
   }
   res.status = range.partial ? 206 : 200;
   if (range.partial)

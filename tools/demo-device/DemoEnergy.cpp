@@ -78,7 +78,7 @@ std::optional<QJsonObject> DemoEnergy::app(const QString &pack, const QString &m
     m_apps[pack] = method == QLatin1String("on");
     return success(QJsonObject{});
   }
-  if (method != QLatin1String("stat")) return failure(code::kFailed, QStringLiteral("unknown method"));
+  if (method != QLatin1String("stat")) return failure(code::kFailed, QStringLiteral("不支持的方法"));
   return success(QJsonObject{{QStringLiteral("stat"), m_apps.value(pack) ? "on" : "off"}});
 }
 
@@ -87,7 +87,7 @@ QJsonObject DemoEnergy::clockSetting(const QString &method, const QJsonObject &p
     return success(QJsonObject{{QStringLiteral("time_on"), m_timeOn},
                                {QStringLiteral("time_off"), m_timeOff},
                                {QStringLiteral("week"), m_week}});
-  if (method != QLatin1String("setSetting")) return failure(code::kFailed, QStringLiteral("unknown method"));
+  if (method != QLatin1String("setSetting")) return failure(code::kFailed, QStringLiteral("不支持的方法"));
   const auto week = wholeIn(params.value(QStringLiteral("week")), 1, 127);
   if (!isTime(params.value(QStringLiteral("time_on"))) || !isTime(params.value(QStringLiteral("time_off"))) ||
       !week)
@@ -112,7 +112,7 @@ QJsonObject DemoEnergy::standby(const QString &method, const QJsonObject &params
     m_sleepSet = false;
     return success(QJsonObject{});
   }
-  if (method != QLatin1String("set")) return failure(code::kFailed, QStringLiteral("unknown method"));
+  if (method != QLatin1String("set")) return failure(code::kFailed, QStringLiteral("不支持的方法"));
   if (!isTime(params.value(QStringLiteral("start"))) || !isTime(params.value(QStringLiteral("end"))) ||
       !isDayList(params.value(QStringLiteral("repeat"))))
     return badParams();

@@ -68,7 +68,7 @@ QJsonObject DemoFavourites::mark(const QJsonValue &paths, bool add) {
     if (!add) {
       m_marks.removeAll(path);
     } else if (!m_marks.contains(path)) {
-      if (m_marks.size() >= kMaxMarks) return failure(code::kFailed, QStringLiteral("too many favourites"));
+      if (m_marks.size() >= kMaxMarks) return failure(code::kFailed, QStringLiteral("收藏过多"));
       m_marks << path;
     }
   }

@@ -81,7 +81,7 @@ QJsonObject DemoFileApi::call(const QString &method, const QJsonObject &params) 
   else if (method == QLatin1String("recycle"))
     result = recycle(params);
   else
-    return failure(code::kFailed, QStringLiteral("unknown method"));
+    return failure(code::kFailed, QStringLiteral("不支持的方法"));
   if (const auto *e = std::get_if<DemoError>(&result)) return failure(e->code, e->msg);
   return success(std::get<QJsonValue>(result));
 }
@@ -228,7 +228,7 @@ DemoFileApi::Result DemoFileApi::manage(const QJsonObject &params) {
   if (cmd == QLatin1String("delete")) return remove(params, false);
   if (cmd == QLatin1String("deleteshift")) return remove(params, true);
   if (cmd == QLatin1String("attributes")) return attributes(params);
-  return DemoError{code::kBadParams, QStringLiteral("unknown cmd")};
+  return DemoError{code::kBadParams, QStringLiteral("不支持的命令")};
 }
 
 DemoFileApi::Result DemoFileApi::makeFolder(const QJsonObject &params) {
@@ -348,7 +348,7 @@ DemoFileApi::Result DemoFileApi::recycle(const QJsonObject &params) {
   const QString cmd = fileText(params, "cmd").value_or(QString());
   if (cmd == QLatin1String("restore")) return restore(params);
   if (cmd == QLatin1String("clean")) return clean();
-  return DemoError{code::kBadParams, QStringLiteral("unknown cmd")};
+  return DemoError{code::kBadParams, QStringLiteral("不支持的命令")};
 }
 
 DemoFileApi::Result DemoFileApi::restore(const QJsonObject &params) {

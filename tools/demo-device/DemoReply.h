@@ -37,7 +37,7 @@ inline QJsonObject success(const QJsonValue &data = QJsonValue::Undefined) {
 inline QString messageFor(int errorCode) {
   switch (errorCode) {
     case code::kSession:
-      return QStringLiteral("session expired");
+      return QStringLiteral("登录已失效");
     case code::kBadParams:
       return QStringLiteral("参数错误");
     case code::kDenied:
@@ -51,7 +51,7 @@ inline QString messageFor(int errorCode) {
     case code::kWrongPassword:
       return QStringLiteral("用户密码错误");
     case code::kUnknownUpload:
-      return QStringLiteral("upload not found");
+      return QStringLiteral("上传任务不存在");
     case code::kNested:
       return QStringLiteral("文件夹嵌套 非法操作");
     case code::kTooMany:

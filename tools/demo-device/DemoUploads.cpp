@@ -116,7 +116,7 @@ QJsonObject DemoUploads::chunk(const QHash<QString, QString> &fields, const QByt
   qint64 offset = 0;
   if (!uploadNumber(fields.value(QStringLiteral("offset")), offset) || offset != it->len) {
     // The client goes on from what the device holds.
-    QJsonObject reply = failure(code::kBadParams, QStringLiteral("offset mismatch"));
+    QJsonObject reply = failure(code::kBadParams, QStringLiteral("分片的偏移与设备已收到的不符"));
     reply.insert(QStringLiteral("data"), progress(pid, *it, it->name));
     return reply;
   }
@@ -143,7 +143,8 @@ QJsonObject DemoUploads::first(const QHash<QString, QString> &fields, const QByt
   // Sending a file again from its start replaces what an earlier attempt left.
   for (const QString &earlier : m_uploads.keys())
     if (m_uploads[earlier].folder == *folder && m_uploads[earlier].name == upload.name) drop(earlier);
-  if (m_uploads.size() >= kMaxOpenUploads) return failure(code::kFailed, QStringLiteral("too many uploads"));
+  if (m_uploads.size() >= kMaxOpenUploads)
+    return failure(code::kFailed, QStringLiteral("同时进行的上传过多，请稍后重试"));
   upload.folder = *folder;
   upload.overwrite = fields.value(QStringLiteral("overwrite")) == QLatin1String("1");
   upload.md5 = fields.value(QStringLiteral("md5")).toLower();
@@ -160,7 +161,7 @@ QJsonObject DemoUploads::first(const QHash<QString, QString> &fields, const QByt
 QJsonObject DemoUploads::append(Upload &upload, const QString &pid, const QByteArray &data, bool *stored) {
   if (upload.len + data.size() > upload.size) {
     drop(pid);
-    return failure(code::kBadParams, QStringLiteral("more bytes than the size"));
+    return failure(code::kBadParams, QStringLiteral("上传的数据超过了文件的大小"));
   }
   QFile part(upload.partPath);
   if (!part.open(QIODevice::Append) || part.write(data) != data.size()) return failure(code::kFailed);
@@ -170,7 +171,7 @@ QJsonObject DemoUploads::append(Upload &upload, const QString &pid, const QByteA
   const Upload done = upload;
   const std::optional<QString> name = finish(done);
   drop(pid);
-  if (!name) return failure(code::kFailed, QStringLiteral("the file could not be stored"));
+  if (!name) return failure(code::kFailed, QStringLiteral("文件无法保存到设备"));
   if (stored) *stored = true;
   return success(progress(pid, done, *name));
 }

@@ -22,6 +22,8 @@ class IToasts {
   virtual ~IToasts() = default;
 
   // A text toast centred in the container; gone 2.5 s later (2 s, 0.5 s fade).
+  // One per cause at a time: while the same text is up (not yet fading) in
+  // the container's window, it is not shown again.
   virtual void makeToast(QObject *container, const QString &message) = 0;
   // A 20 x 20 spinner centred in the container; replaces the current spinner.
   virtual void showSpinner(QObject *container) = 0;

@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QPropertyAnimation>
 
+#include <algorithm>
+
 namespace {
 constexpr int kSpinnerSide = 20;
 
@@ -18,7 +20,7 @@ QWidget *asWidget(const QPointer<QObject> &container) {
 }
 }  // namespace
 
-ToastView::ToastView(QWidget *container, const QString &message) : QWidget(container) {
+ToastView::ToastView(QWidget *container, const QString &message) : QWidget(container), m_message(message) {
   setObjectName(QStringLiteral("EMRToast"));
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setGeometry(HudLayout::toastFrame(QSizeF(container->size())).toRect());
@@ -39,6 +41,7 @@ ToastView::ToastView(QWidget *container, const QString &message) : QWidget(conta
 }
 
 void ToastView::startFade() {
+  m_fading = true;
   auto *effect = new QGraphicsOpacityEffect(this);
   setGraphicsEffect(effect);
   auto *anim = new QPropertyAnimation(effect, "opacity", this);
@@ -90,17 +93,25 @@ void ToastService::makeToast(QObject *container, const QString &message) {
   if (!container || message.isNull()) return;
   onGui([this, target = QPointer<QObject>(container), message] {
     QWidget *parent = asWidget(target);
-    if (!parent) return;
+    if (!parent || showing(parent->window(), message)) return;
     auto *toast = new ToastView(parent, message);
     toast->show();
     toast->raise();
     m_newest = toast;
+    m_toasts.emplace_back(toast);
     QPointer<ToastView> guard(toast);
     m_scheduler.after(ToastView::kShowMs, toast, [&scheduler = m_scheduler, guard] {
       if (!guard) return;
       guard->startFade();
       scheduler.after(ToastView::kFadeMs, guard, [guard] { delete guard.data(); });
     });
+  });
+}
+
+bool ToastService::showing(const QWidget *window, const QString &message) {
+  std::erase_if(m_toasts, [](const QPointer<ToastView> &t) { return t.isNull(); });
+  return std::any_of(m_toasts.begin(), m_toasts.end(), [&](const QPointer<ToastView> &t) {
+    return !t->isFading() && t->window() == window && t->message() == message;
   });
 }
 

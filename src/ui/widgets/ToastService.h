@@ -6,7 +6,10 @@
 // Calls from any thread are queued to the GUI thread through the executor,
 // so they take effect in call order; each queued call checks its container
 // again, so a container destroyed in the meantime is skipped. Text toasts
-// stack (each runs out on its own 2 s + 0.5 s timer); there is one spinner
+// stack (each runs out on its own 2 s + 0.5 s timer), one per cause at a
+// time: a text already shown in the container's window, and not yet fading,
+// is not shown over itself (a request and the token keeper both telling one
+// refusal would otherwise show two toasts at once); there is one spinner
 // and one HUD in the whole service. Each HUD-with-message show puts the HUD
 // into a new transparent 300 x 100 holder, which is removed when the HUD hides.
 //
@@ -36,11 +39,15 @@ class ToastView : public QWidget {
   static constexpr int kFadeMs = 500;
   ToastView(QWidget *container, const QString &message);
   QLabel *contentLabel() const { return m_label; }
+  const QString &message() const { return m_message; }
   // Fades out over 0.5 s (drawing only).
   void startFade();
+  bool isFading() const { return m_fading; }
 
  private:
   QLabel *m_label;
+  QString m_message;
+  bool m_fading = false;
 };
 
 class ToastService : public QObject, public IToasts {
@@ -69,6 +76,8 @@ class ToastService : public QObject, public IToasts {
   void onGui(std::function<void()> job);
   void removeSpinner();
   void dropHolders();
+  // Whether a toast with this text is shown, not yet fading, in window.
+  bool showing(const QWidget *window, const QString &message);
 
   void postNotices();
 
@@ -78,5 +87,6 @@ class ToastService : public QObject, public IToasts {
   QPointer<ProgressHud> m_hud;
   QPointer<QWidget> m_spinner;
   QPointer<ToastView> m_newest;
+  std::vector<QPointer<ToastView>> m_toasts;  // the text toasts up, oldest first
   std::vector<QPointer<QWidget>> m_holders;
 };

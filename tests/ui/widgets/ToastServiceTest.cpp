@@ -66,6 +66,43 @@ TEST_F(ToastServiceTest, TextToastsOverlapAndEachRunsOutOnItsOwnClock) {
   EXPECT_TRUE(toasts().isEmpty());
 }
 
+// One toast per cause at a time: two refusals of one cause within the
+// toast's display time (the request and the token keeper each telling it,
+// the keeper in the window, the request in its screen) show one toast;
+// another text, another window, or the same text once the first is fading,
+// each show their own.
+TEST_F(ToastServiceTest, OneToastPerCauseAtATime) {
+  auto *screen = new QWidget(container.get());
+  screen->setGeometry(0, 40, 600, 360);
+  screen->show();
+  const auto up = [](QWidget *w) { return w->findChildren<ToastView *>().size(); };
+  const QString cause = QStringLiteral("设备未接受当前账号的登录，请稍后重试或重新登录");
+  service.makeToast(container.get(), cause);
+  service.makeToast(screen, cause);
+  settle();
+  EXPECT_EQ(up(container.get()), 1) << "one cause, one toast";
+  clock.advance(ToastView::kShowMs - 1);
+  service.makeToast(screen, cause);
+  service.makeToast(container.get(), QStringLiteral("删除成功"));
+  settle();
+  EXPECT_EQ(up(container.get()), 2) << "the cause's toast still up, and another text's";
+  testkit::saveScreenshot(container.get(), QStringLiteral("Toast-onePerCause"));
+
+  QWidget other;
+  other.resize(400, 300);
+  other.show();
+  service.makeToast(&other, cause);
+  settle();
+  EXPECT_EQ(up(&other), 1) << "another window shows its own";
+
+  clock.advance(1);  // the first starts to fade
+  service.makeToast(screen, cause);
+  settle();
+  EXPECT_EQ(screen->findChildren<ToastView *>().size(), 1) << "told again once the first is going";
+  clock.advance(ToastView::kShowMs + ToastView::kFadeMs);
+  EXPECT_EQ(up(container.get()), 0);
+}
+
 TEST_F(ToastServiceTest, ForceHideRemovesOnlyTheNewestToast) {
   service.makeToast(container.get(), QStringLiteral("一"));
   service.makeToast(container.get(), QStringLiteral("二"));

@@ -12,9 +12,11 @@
 //                 a tunnel link, the device list, the default browser, its
 //                 own closing.
 //
-// Threading: everything is called on the main thread, and every completion
-// runs there exactly once. A completion may arrive after the view model is
-// gone: the view models guard their own callbacks.
+// Threading: everything is called on the main thread, and a completion runs
+// there at most once: the account server's answer to a request of a session
+// that ended while it was on its way is dropped (ServerFrame), so a view
+// model does not wait for one for ever. A completion may arrive after the
+// view model is gone: the view models guard their own callbacks.
 
 #include "common/UserInfo.h"
 

@@ -27,6 +27,7 @@ SignInViewModel::SignInViewModel(ISignInServer &server, ISignInRoutes &routes, I
 
 SignInViewModel::~SignInViewModel() {
   cancelPoll();
+  cancelCodeWait();
 }
 
 QString SignInViewModel::statusText() const {
@@ -61,6 +62,7 @@ void SignInViewModel::load() {
 void SignInViewModel::stop() {
   m_stopped = true;
   cancelPoll();
+  cancelCodeWait();
 }
 
 void SignInViewModel::requestNewCode() {
@@ -68,9 +70,18 @@ void SignInViewModel::requestNewCode() {
   cancelPoll();
   setState(m_authCode.isEmpty() ? CodeState::None : CodeState::Waiting);
   const quint64 generation = m_generation;
+  cancelCodeWait();
+  m_codeWait = m_scheduler.after(kCodePatienceMs, this, [this, generation] {
+    m_codeWait = 0;
+    if (generation != m_generation || m_stopped) return;
+    printLog(QStringLiteral("no answer to the request for a QR code"));
+    m_refreshHeight = kRefreshHeight;
+    setState(CodeState::Unavailable);
+  });
   QPointer<SignInViewModel> self(this);
   m_server.newCode([self, generation](const QJsonValue &data, const QString &) {
     if (!self || generation != self->m_generation) return;
+    self->cancelCodeWait();
     const QJsonValue code = data.toObject().value(QLatin1String("code"));
     if (!code.isString() || code.toString().isEmpty()) {
       // No code to show: the box says so and offers to ask again.
@@ -97,6 +108,11 @@ void SignInViewModel::cancelPoll() {
   if (m_pollTimer != 0) m_scheduler.cancel(m_pollTimer);
   m_pollTimer = 0;
   m_pollInFlight = false;
+}
+
+void SignInViewModel::cancelCodeWait() {
+  if (m_codeWait != 0) m_scheduler.cancel(m_codeWait);
+  m_codeWait = 0;
 }
 
 void SignInViewModel::schedulePoll(int ms) {

@@ -46,6 +46,12 @@ class SignInViewModel : public QObject {
   };
   static constexpr int kPollMs = 1000;
   static constexpr int kAutoSignInMs = 1000;
+  // A code asked for whose answer never comes (dropped because a session
+  // ended while it was on its way, or lost) must not leave the box empty:
+  // after this long the box says no code came (Unavailable) and offers to
+  // ask again. Longer than the request's own time-out (30 s), so a slow
+  // answer is not pre-empted; an answer that comes later is still shown.
+  static constexpr int kCodePatienceMs = 35000;
   static inline const QString kQrPrefix = QStringLiteral("auth_code=");
   static inline const QString kScannedText = QStringLiteral("扫码成功");
   static inline const QString kFailedText = QStringLiteral("扫码失败");
@@ -73,8 +79,9 @@ class SignInViewModel : public QObject {
   void stop();
   // A click on the QR image or the refresh button: hides the overlay and
   // asks for a new code (ignored while the image takes no clicks); when none
-  // comes (a failed request, a reply without a code) the overlay says so
-  // (Unavailable) and offers to ask again.
+  // comes (a failed request, a reply without a code, no answer within
+  // kCodePatienceMs) the overlay says so (Unavailable) and offers to ask
+  // again.
   void requestNewCode();
   void tapRefreshBtn() { requestNewCode(); }
   void tapLoginBtn();
@@ -112,6 +119,7 @@ class SignInViewModel : public QObject {
   void handleState(quint64 generation, quint64 session, const QJsonValue &data);
   void confirm(const QJsonObject &data, quint64 session);
   void cancelPoll();
+  void cancelCodeWait();
   void setState(CodeState state);
 
   ISignInServer &m_server;
@@ -137,4 +145,5 @@ class SignInViewModel : public QObject {
   quint64 m_generation = 0;
   IScheduler::TimerId m_pollTimer = 0;
   bool m_pollInFlight = false;
+  IScheduler::TimerId m_codeWait = 0;  // the patience of the code asked for
 };

@@ -6,15 +6,18 @@ const QStringList TasklistItemModel::kColumnIds{QStringLiteral("checkboxColumn")
 
 TasklistItemModel::TasklistItemModel(QObject *parent) : QAbstractTableModel(parent) {}
 
-void TasklistItemModel::setRows(const QList<TasklistRow> &rows, const QList<const void *> &identities) {
-  if (identities == m_identities) {
+void TasklistItemModel::setRows(const QList<TasklistRow> &rows) {
+  QStringList ids;
+  ids.reserve(rows.size());
+  for (const TasklistRow &row : rows) ids << row.id;
+  if (ids == m_ids) {
     m_rows = rows;
     if (!m_rows.isEmpty()) emit dataChanged(index(0, 0), index(int(m_rows.size()) - 1, ColumnCount - 1));
     return;
   }
   beginResetModel();
   m_rows = rows;
-  m_identities = identities;
+  m_ids = ids;
   endResetModel();
 }
 

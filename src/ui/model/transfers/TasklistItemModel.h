@@ -6,8 +6,10 @@
 // operation columns are drawn by the page's cells from row(r).
 //
 // Updates are batched: setRows with the same tasks in the same order (the
-// usual 2 s refresh of running transfers) changes the rows' data in one
-// dataChanged; any other change resets the model.
+// usual 2 s refresh, which reads finished records and device tasks afresh:
+// the same tasks by their ids) changes the rows' data in one dataChanged, so
+// the page keeps its cells (and a tooltip shown over one); any other change
+// resets the model.
 //
 // Threading: main thread.
 
@@ -27,8 +29,8 @@ class TasklistItemModel : public QAbstractTableModel {
 
   explicit TasklistItemModel(QObject *parent = nullptr);
 
-  // The rows and the identity of each (the task it shows).
-  void setRows(const QList<TasklistRow> &rows, const QList<const void *> &identities);
+  // The rows, each known by its id (TasklistRow::id).
+  void setRows(const QList<TasklistRow> &rows);
   const TasklistRow &row(int r) const { return m_rows.at(r); }
 
   int rowCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -38,5 +40,5 @@ class TasklistItemModel : public QAbstractTableModel {
 
  private:
   QList<TasklistRow> m_rows;
-  QList<const void *> m_identities;
+  QStringList m_ids;
 };

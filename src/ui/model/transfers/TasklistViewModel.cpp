@@ -132,14 +132,9 @@ void TasklistViewModel::handleDeviceTaskReply(const std::optional<QJsonValue> &d
 
 void TasklistViewModel::publishRows() {
   QList<TasklistRow> rows;
-  QList<const void *> identities;
   rows.reserve(m_contentArray.size());
-  identities.reserve(m_contentArray.size());
-  for (const TaskElementPtr &task : m_contentArray) {
-    rows << TransferCells::tasklistRow(*task, m_segmentIndex);
-    identities << task.get();
-  }
-  m_items->setRows(rows, identities);
+  for (const TaskElementPtr &task : m_contentArray) rows << TransferCells::tasklistRow(*task, m_segmentIndex);
+  m_items->setRows(rows);
   emit rowsChanged(m_contentArray.isEmpty());
 }
 

@@ -105,6 +105,7 @@ ProgressCell statusFor(const TaskElement &task, int segment) {
 
 TasklistRow tasklistRow(const TaskElement &task, int segment) {
   TasklistRow row;
+  row.id = segment == kDeviceSegment ? QStringLiteral("device-task:%1").arg(task.taskID) : task.recordId;
   const TransferElementPtr first = task.firstTransfer();
   // A task failed because the records of its files were lost may have no
   // file left: the user still sees which task it was.

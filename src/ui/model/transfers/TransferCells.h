@@ -62,6 +62,10 @@ struct ProgressCell {
 
 // One row of the transfer page.
 struct TasklistRow {
+  // The task's own identity: its record's id, or on the device segment the
+  // device's id of the task. A refresh reads finished records and device
+  // tasks afresh, as new objects, so the row is known by this, not by them.
+  QString id;
   QString name;      // file name column
   QString iconName;  // its icon (empty: no icon)
   QString sizeText;  // size column

@@ -24,11 +24,15 @@ QPushButton *imageButton(QWidget *parent, const char *name) {
   return button;
 }
 
+// The colour goes through the palette, not a style sheet: Qt styles a
+// widget's tooltip with the widget's sheet, and this one (a dim colour on a
+// transparent ground) drew the whole reason of a failed row dim on black.
 template <class Label>
 Label *small(Label *label, const QColor &color) {
   label->setFont(kit::pixelFont(12));
-  label->setStyleSheet(
-      QStringLiteral("color: %1; background: transparent;").arg(color.name(QColor::HexArgb)));
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, color);
+  label->setPalette(palette);
   return label;
 }
 

@@ -197,6 +197,51 @@ TEST_F(SignInViewModelTest, WhenNoCodeCanBeHadTheBoxSaysSoAndAsksAgain) {
   EXPECT_FALSE(model->isPolling());
 }
 
+// A code whose answer never comes (dropped because a session ended while it
+// was on its way, or lost) does not leave the box empty: after the
+// patience the box says no code came and offers to ask again; an answer
+// that comes later is still shown, and one in time keeps the code shown.
+TEST_F(SignInViewModelTest, ACodeWhoseAnswerNeverComesEndsInTheFailedState) {
+  auto model = make(scripted);
+  model->load();
+  ASSERT_EQ(scripted.open("newCode"), 1);
+  scheduler.advance(SignInViewModel::kCodePatienceMs - 1);
+  EXPECT_EQ(model->codeState(), State::None);
+  scheduler.advance(1);
+  EXPECT_EQ(model->codeState(), State::Unavailable) << "the box is never left empty";
+  EXPECT_TRUE(model->overlayVisible());
+  EXPECT_EQ(model->statusText(), QStringLiteral("获取二维码失败"));
+  EXPECT_TRUE(model->refreshVisible());
+  EXPECT_EQ(model->refreshHeight(), SignInViewModel::kRefreshHeight);
+
+  // The answer comes after all: its code is shown and polled.
+  ASSERT_TRUE(scripted.answer("newCode", data({{"code", "K1"}})));
+  EXPECT_EQ(model->codeState(), State::Waiting);
+  EXPECT_EQ(model->authCode(), QStringLiteral("K1"));
+  EXPECT_EQ(scripted.arguments("codeState"), QStringList{"K1"});
+
+  // A click on the code asks for a new one, whose answer is lost: the old
+  // code is not left on show as current.
+  model->requestNewCode();
+  scheduler.advance(SignInViewModel::kCodePatienceMs);
+  EXPECT_EQ(model->codeState(), State::Unavailable);
+  EXPECT_FALSE(model->isPolling());
+  model->tapRefreshBtn();
+  EXPECT_FALSE(model->overlayVisible());
+  ASSERT_TRUE(scripted.answer("newCode", data({{"code", "K2"}}), QStringLiteral("msg"), 1))
+      << "the refresh asked again";
+  EXPECT_EQ(model->codeState(), State::Waiting);
+  scheduler.advance(SignInViewModel::kCodePatienceMs);
+  EXPECT_EQ(model->codeState(), State::Waiting) << "an answer in time ends the wait";
+  EXPECT_EQ(model->authCode(), QStringLiteral("K2"));
+
+  // After the window went, no patience runs out.
+  model->requestNewCode();
+  model->stop();
+  scheduler.advance(SignInViewModel::kCodePatienceMs);
+  EXPECT_EQ(model->codeState(), State::Waiting);
+}
+
 TEST_F(SignInViewModelTest, AfterTheWindowGoesNoAnswerChangesAnything) {
   auto model = make(scripted);
   model->load();

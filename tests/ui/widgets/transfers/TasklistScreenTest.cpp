@@ -1,6 +1,7 @@
 // The transfer page, its cells and its side bar, offscreen.
 #include "ui/widgets/transfers/TasklistScreen.h"
 
+#include "fakes/EventLoop.h"
 #include "fakes/Screenshot.h"
 #include "fakes/TransferListRig.h"
 #include "network/Manager/transfer/engine/TransferQueueTasks.h"
@@ -12,11 +13,15 @@
 #include "ui/widgets/transfers/TransferCellViews.h"
 
 #include <gtest/gtest.h>
+#include <QApplication>
+#include <QCursor>
+#include <QHelpEvent>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QToolTip>
 
 using testkit::transferTask;
 
@@ -108,6 +113,67 @@ TEST_F(TasklistScreenTest, RowsShowTheirStateAndTheirButtonsActOnTheirTask) {
   EXPECT_EQ(screen->optionCell(0), before);
   EXPECT_EQ(before->style(), OptBtnStyle::taskStartDelete);
   EXPECT_EQ(screen->statusCell(0)->speedLabel()->text(), "已暂停...");
+}
+
+// The tooltip Qt shows now, if any.
+QLabel *shownToolTip() {
+  for (QWidget *top : QApplication::topLevelWidgets())
+    if (top->inherits("QTipLabel") && top->isVisible()) return qobject_cast<QLabel *>(top);
+  return nullptr;
+}
+
+// The share of a widget's pixels drawn in a colour.
+double shareOf(QWidget *widget, const QColor &color) {
+  const QImage image = widget->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  qint64 same = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) same += image.pixelColor(x, y) == color ? 1 : 0;
+  return image.isNull() ? 0.0 : double(same) / double(qint64(image.width()) * image.height());
+}
+
+// A failed row's whole reason can be read: the pointer resting on its
+// shortened text shows it whole, in the normal tooltip colours (the cell's
+// own dim colour does not reach the tooltip), and the list's refresh, which
+// reads the finished records afresh as new objects, keeps the row's cells
+// and the tooltip shown.
+TEST_F(TasklistScreenTest, AFailedRowsWholeReasonStaysReadableInItsTooltip) {
+  const QString reason = QStringLiteral("上传目录中的 /docs/冲突 夹/子 sub 不是文件夹（-40005）");
+  failed->setFailedMessage(reason);
+  auto screen = makeScreen();
+  screen->selectSegment(0);
+  ProgressTableCellView *status = screen->statusCell(2);
+  ASSERT_TRUE(status);
+  QLabel *text = status->speedLabel();
+  const QString whole = QStringLiteral("传输失败：") + reason;
+  ASSERT_EQ(text->text(), whole);
+
+  // The pointer comes to rest on the text, and Qt asks for its tooltip.
+  const QPoint at = text->rect().center();
+  QCursor::setPos(text->mapToGlobal(at));
+  QCoreApplication::processEvents();
+  QHelpEvent help(QEvent::ToolTip, at, text->mapToGlobal(at));
+  QApplication::sendEvent(text, &help);
+  QCoreApplication::processEvents();
+  QLabel *tip = shownToolTip();
+  ASSERT_NE(tip, nullptr);
+  EXPECT_EQ(tip->text(), whole);
+  const QPalette normal = QToolTip::palette();
+  EXPECT_GT(shareOf(tip, normal.color(QPalette::ToolTipBase)), 0.5) << "the tooltip's own ground";
+  EXPECT_GT(shareOf(tip, normal.color(QPalette::ToolTipText)), 0.0) << "the tooltip's own text colour";
+  testkit::saveScreenshot(tip, "TasklistScreen-failedReasonToolTip");
+
+  // The next refresh reads the finished record again, a new object.
+  TaskElementPtr reread =
+      transferTask("photo.jpg", TaskModel::FinishedUpload, TaskState::Finished, 1, 2'400'000, "pic");
+  reread->recordId = finished->recordId;
+  lists.history[int(TaskModel::FinishedUpload)] = {reread};
+  clock.advance(TasklistViewModel::kRefreshMs);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(screen->statusCell(2), status) << "the row keeps its cell";
+  EXPECT_EQ(shownToolTip(), tip) << "the tooltip is still shown";
+  EXPECT_EQ(QToolTip::text(), whole);
+  EXPECT_EQ(screen->statusCell(3)->completeLabel()->text(), "上传完成 2026-03-01 10:00:00");
+  QToolTip::hideText();
 }
 
 // A task failed because the records of its files were lost has no file
