@@ -14,6 +14,7 @@
 //   const auto l = nobody.listen();                     // on 127.0.0.1, any port
 //   const auto a = nobody.accept(l.id);                 // the next connection
 //   EXPECT_EQ(nobody.readUntilClosed(a.id), 0);         // nothing came before the close
+//   nobody.sendFiller(c.id, 1 << 20);                   // bulk: what went before a refusal
 //
 // Header-only and free of Qt, for the engine's tests too. The child only
 // makes system calls between fork and exit. Threading: one test thread.
@@ -23,9 +24,11 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -124,6 +127,16 @@ class OtherUserSockets {
     Reply r{};
     return send({Op::WaitClosed, 0, 0, 0, id}) && receive(r) && r.ok;
   }
+  // Sends bytes of filler ('x') on a connection, as much as goes before the
+  // other end stops it (an answer, a close, a reset, or 10 s without room):
+  // the bytes sent.
+  long long sendFiller(int id, long long bytes) {
+    Command c{Op::SendFiller, 0, 0, 0, id};
+    c.filler = bytes;
+    Reply r{};
+    if (!send(c) || !receive(r)) return -1;
+    return r.bytes;
+  }
   // Shuts the sending side of a connection (a half-close).
   bool shutdownSending(int id) {
     Reply r{};
@@ -151,7 +164,18 @@ class OtherUserSockets {
 
  private:
   static constexpr size_t kMaxText = 256;
-  enum class Op : int { Connect, Close, Send, WaitClosed, Shutdown, Listen, Accept, ReadAll, Exit };
+  enum class Op : int {
+    Connect,
+    Close,
+    Send,
+    SendFiller,
+    WaitClosed,
+    Shutdown,
+    Listen,
+    Accept,
+    ReadAll,
+    Exit
+  };
   struct Command {
     Op op;
     uint32_t from;  // network order
@@ -159,6 +183,7 @@ class OtherUserSockets {
     int id;
     int size = 0;
     char text[kMaxText] = {};
+    long long filler = 0;
   };
   struct Reply {
     int ok;
@@ -175,6 +200,21 @@ class OtherUserSockets {
       Reply r{0, -1, 0, 0};
       if (c.op == Op::Close) {
         r.ok = ::close(c.id) == 0;
+      } else if (c.op == Op::SendFiller) {
+        static char filler[64 * 1024];
+        std::memset(filler, 'x', sizeof filler);
+        const timeval patience{10, 0};
+        ::setsockopt(c.id, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+        r.ok = 1;
+        while (r.bytes < c.filler) {
+          // An answer (a refusal) or a close ends it: the server took no more.
+          pollfd p{c.id, POLLIN | POLLRDHUP, 0};
+          if (::poll(&p, 1, 0) != 0) break;
+          const size_t n = static_cast<size_t>(std::min<long long>(sizeof filler, c.filler - r.bytes));
+          const ssize_t sent = ::send(c.id, filler, n, MSG_NOSIGNAL);
+          if (sent <= 0) break;
+          r.bytes += sent;
+        }
       } else if (c.op == Op::Shutdown) {
         r.ok = ::shutdown(c.id, SHUT_WR) == 0;
       } else if (c.op == Op::Listen) {
