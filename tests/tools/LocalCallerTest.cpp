@@ -9,8 +9,8 @@
 // callers of either user are named, and so are callers that half-closed
 // before the accept, while closed ones are not; the owner is found every
 // time while the machine opens and closes other connections by the hundred;
-// and the server of a connection made is named by its accepted socket, or
-// while that waits in its listener's queue, by the listener.
+// and the server of a connection made is named by its listener, while the
+// connection waits in its queue, once it is taken and once it is closed.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>

@@ -25,10 +25,12 @@
 // look-up that lands on a listener, or a kernel that cannot be asked. An
 // unknown caller is to be served as a stranger would be.
 //
-// The server of a connection this process made is the accepted socket's
-// owner once the server holds it, and before that (or once the server closed
-// it) the owner of the listener that takes connections to that address and
-// port: the kernel lets listeners of one user alone share a port.
+// The server of a connection this process made is known when the kernel
+// lists that very connection's far end as a live socket of this machine:
+// it is the owner of the listener that takes connections to that address
+// and port (the kernel lets listeners of one user alone share a port), or
+// once none listens there any more, the owner of the accepted socket if a
+// descriptor holds it.
 //
 // Threading: free functions without state; each call asks the kernel afresh
 // (a netlink round trip or two, each bounded by a one-second wait for the

@@ -420,10 +420,15 @@ std::optional<uint32_t> callerUser(const sockaddr *local, const sockaddr *peer, 
   }
 }
 
-// The server's end of a connection this process made: the accepted socket,
-// owned by whoever holds it once the server took it; before that (still in
-// its listener's queue, or already closed by the server) it lists no owner
-// of its own, and the listener that took it is the server.
+// The server of a connection this process made: the connection's far end
+// must be a live socket of this machine (the kernel lists that very
+// connection), and the server is the owner of the listener that takes
+// connections to its address and port (the kernel lets listeners of one user
+// alone share a port); once none listens there any more, the owner of the
+// accepted socket, if a descriptor holds it. The listener rather than the
+// accepted socket: a server whose master listens and whose workers of
+// another user accept would otherwise be named by whichever came first, the
+// check or the accept.
 std::optional<uint32_t> serverUser(const sockaddr *local, const sockaddr *peer, bool tablesOnly) {
   FarEnd end;
   if (!farEnd(local, peer, end)) return std::nullopt;
@@ -441,8 +446,9 @@ std::optional<uint32_t> serverUser(const sockaddr *local, const sockaddr *peer, 
     default:
       return std::nullopt;
   }
+  if (const std::optional<uint32_t> listener = listenerUser(end, tablesOnly)) return listener;
   if (listed->inode != 0) return listed->user;
-  return listenerUser(end, tablesOnly);
+  return std::nullopt;
 }
 
 bool socketEnds(int fd, sockaddr_storage &local, sockaddr_storage &peer) {

@@ -14,9 +14,10 @@
 //
 // The connect-side twin: a connection the extension makes for a peer (the
 // device's tunnel service reaching its local server) is carried only when
-// its server is this process's user's: the accepted socket of that very
-// connection, or while the server has not taken it yet, its listener, as the
-// kernel lists them (PGLocalCaller.h). A server of another user (one that
+// its server is this process's user's: the kernel lists that very
+// connection's far end as a live socket of this machine, and the listener on
+// its address and port (once none listens, the accepted socket) as this
+// user's (PGLocalCaller.h). A server of another user (one that
 // took the port of a server that died) is refused before a byte is sent to
 // it; a target elsewhere has no socket in this machine's tables and is not
 // restricted here.
