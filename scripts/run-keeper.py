@@ -32,6 +32,10 @@ import time
 
 
 def main():
+    # A closed terminal or a Ctrl-C reaches every process of the run's group:
+    # the keeper ends with its input, once the script stopped the servers.
+    signal.signal(signal.SIGHUP, signal.SIG_IGN)
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
     held = []
     watched = {}  # pidfd -> (name, pid)
     outlived = []  # pidfds

@@ -234,8 +234,15 @@ trap server_ended USR1
 coproc KEEPER { exec python3 scripts/run-keeper.py {guard_fd}>&-; }
 keeper_pid=$KEEPER_PID
 keep() {  # command words
-  local answer=""
-  { echo "$*" >&"${KEEPER[1]}"; } 2>/dev/null && read -r -t 30 answer <&"${KEEPER[0]}" && [ "$answer" = ok ] && return 0
+  local answer="" input=${KEEPER[1]:-} output=${KEEPER[0]:-} sent=0
+  # A keeper gone (bash then drops its descriptors) fails the command
+  # rather than the script: a write to it is no SIGPIPE here.
+  if [ -n "$input" ] && [ -n "$output" ]; then
+    trap '' PIPE
+    { echo "$*" >&"$input"; } 2>/dev/null && sent=1
+    trap - PIPE
+  fi
+  [ "$sent" -eq 1 ] && read -r -t 30 answer <&"$output" && [ "$answer" = ok ] && return 0
   echo "run.sh: the run's keeper could not $*: ${answer:-no answer}" >&2
   return 1
 }
