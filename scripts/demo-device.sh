@@ -23,6 +23,10 @@
 #              kept, so the address the client remembers still works at the
 #              next start
 #   pid, log, address
+# The pid file names the device only while the kernel lists that process as
+# this user's, running the demo-device program, and holding the listener on
+# the kept port (scripts/own.sh): a stale one never names another user's
+# program, whatever its command line says.
 # DEMO_DEVICE_PORT picks the port (default: the stored one, else a free one).
 # DEMO_DEVICE_BIN names a demo-device program to run instead of building one.
 # DEMO_DEVICE_OPTIONS passes switches of the device's operation families,
@@ -33,23 +37,30 @@ cd "$(dirname "$0")/.."
 
 home=${DEMO_DEVICE_HOME:-${XDG_DATA_HOME:-$HOME/.local/share}/marvek-demo-device}
 pidfile=$home/pid
+. scripts/own.sh
 
-# pid_of FILE PATTERN: the pid the file names, if that process runs with the
-# pattern on its command line (pids are reused).
+# pid_of FILE PROGRAM PATTERN: the pid the file names, if that process is
+# this user's, runs PROGRAM (its file's name) and has the pattern on its
+# command line (pids are reused; another user's process may carry the words).
 pid_of() {
   local pid cmdline
   [ -f "$1" ] || return 1
   pid=$(cat "$1")
-  [[ "$pid" =~ ^[0-9]+$ ]] || return 1
+  own_process "$pid" "$2" || return 1
   # The error goes before the redirection that may fail (a pid gone since).
   cmdline=$(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline") || return 1
-  grep -qe "$2" <<<"$cmdline" || return 1
+  grep -qe "$3" <<<"$cmdline" || return 1
   echo "$pid"
 }
 
-# The pid of the running demo device, if the pid file names one.
+# The pid of the running demo device, if the pid file names one that holds
+# the listener on the kept port.
 running_pid() {
-  pid_of "$pidfile" "demo-device.*--root $home/files"
+  local pid port
+  pid=$(pid_of "$pidfile" demo-device "demo-device.*--root $home/files") || return 1
+  port=$(cat "$home/port" 2>/dev/null) || return 1
+  own_listener "$port" "$pid" || return 1
+  echo "$pid"
 }
 
 # ---- Offline downloads: aria2c and qbittorrent-nox beside the device ---------
@@ -61,7 +72,9 @@ sample_tracker=http://127.0.0.1:9/announce
 # The pid of a running download program (aria2 or qbt) this script started:
 # its command line names this device's folder.
 offline_pid() {
-  pid_of "$offline/$1.pid" "$offline/"
+  local program=aria2c
+  [ "$1" = aria2 ] || program=qbittorrent-nox
+  pid_of "$offline/$1.pid" "$program" "$offline/"
 }
 
 stop_offline() {

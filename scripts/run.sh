@@ -23,6 +23,17 @@
 # server, session bus and keyring daemon go with it), the servers and the
 # demo device.
 #
+# A server of the run (the demo device, the account server, the rendezvous
+# server, the device's tunnel service) that ends unasked ends the run: the
+# keeper (scripts/run-keeper.py) watches them, says which ended and tells the
+# script, which quits the client and stops the rest, and the run exits with
+# status 1. The keeper holds the demo device's and the account server's
+# ports for the whole run (a socket of this user's that does not listen), so
+# no other user can listen there once a server is gone, and the client's
+# calls to it are refused. A pid file or a port counts only when the kernel
+# lists the process (its owner, its program file) and the port's listener as
+# this user's own (scripts/own.sh).
+#
 # The client's single-instance socket and the pid file live in the session's
 # runtime folder ($XDG_RUNTIME_DIR). Without one (a root shell on a fresh
 # machine) the run uses ${TMPDIR:-/tmp}/marvek-runtime-UID, made private (mode
@@ -61,6 +72,7 @@
 # $ACCOUNT_SERVER_HOME (default ~/.local/share/marvek-account-server).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/own.sh
 
 account=0
 case "${DEMO_ACCOUNT_SERVER:-0}" in 1 | on | yes | true) account=1 ;; esac
@@ -108,15 +120,13 @@ pidfile="$XDG_RUNTIME_DIR/marvek-client.run.pid"
 headless=0
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then headless=1; fi
 
-# The pid of the client a first run of this script started, if it still runs.
+# The pid of the client a first run of this script started, if it still
+# runs: a process of this user's running the client program.
 running_client() {
-  local pid cmdline
+  local pid
   [ -s "$pidfile" ] || return 1
   pid=$(cat "$pidfile")
-  [[ "$pid" =~ ^[0-9]+$ ]] || return 1
-  # The error goes before the redirection that may fail (a pid gone since).
-  cmdline=$(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline") || return 1
-  [[ "$cmdline" == *marvek-client* || "$cmdline" == *"$client"* ]] || return 1
+  own_process "$pid" "${client##*/}" || return 1
   echo "$pid"
 }
 
@@ -132,16 +142,14 @@ demo=scripts/demo-device.sh
 demo_home=${DEMO_DEVICE_HOME:-${XDG_DATA_HOME:-$HOME/.local/share}/marvek-demo-device}
 account_home=${ACCOUNT_SERVER_HOME:-${XDG_DATA_HOME:-$HOME/.local/share}/marvek-account-server}
 
-# Ends the processes the lines name ("PID PROGRAM", the program a part of
-# its command line, as pids are reused): a TERM, and a KILL for what still
-# runs after about five seconds.
+# Ends the processes the lines name ("PID PROGRAM", each a process of this
+# user's running that program, as pids are reused): a TERM, and a KILL for
+# what still runs after about five seconds.
 end_processes() {
-  local entry pid program cmdline left=()
+  local entry pid program left=()
   for entry in "$@"; do
     pid=${entry%% *} program=${entry#* }
-    [[ "$pid" =~ ^[0-9]+$ ]] || continue
-    cmdline=$(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline") || continue
-    [[ "$cmdline" == *"$program"* ]] || continue
+    own_process "$pid" "${program##*/}" || continue
     kill -TERM "$pid" 2>/dev/null && left+=("$pid")
   done
   for _ in $(seq 50); do
@@ -188,6 +196,77 @@ guard() {
 exec {guard_fd}> >(guard 0<&0 &)
 watched() {  # pid program
   echo "pid $1 $2" >&"$guard_fd"
+}
+
+# Ctrl-C, a TERM or a HUP (the terminal closed) to this script quits the
+# client in an orderly way; the EXIT trap then stops the demo device and the
+# account server.
+quit_client() {
+  local client_pid
+  if client_pid=$(running_client); then kill -TERM "$client_pid" 2>/dev/null || true; fi
+}
+# The keeper (scripts/run-keeper.py) holds the ports of the run's servers for
+# the run, so that no other user can take one should its server die, and
+# watches the servers: when one ends it says which and tells the script
+# (USR1), which quits the client and ends the run, saying how it ended. Its
+# input is a pipe only the script holds: it ends with the script, however
+# the script ends, once the client is gone too.
+server_down=0
+launched=""
+# Quits the client once it runs (a client just launched has not written its
+# pid yet): at most about 30 s, while its launch runs.
+quit_launched_client() {
+  [ -n "$launched" ] || return 0
+  for _ in $(seq 300); do
+    if running_client >/dev/null; then
+      quit_client
+      return 0
+    fi
+    kill -0 "$launched" 2>/dev/null || return 0
+    sleep 0.1
+  done
+}
+server_ended() {
+  server_down=1
+  quit_launched_client
+}
+trap server_ended USR1
+coproc KEEPER { exec python3 scripts/run-keeper.py {guard_fd}>&-; }
+keeper_pid=$KEEPER_PID
+keep() {  # command words
+  local answer="" input=${KEEPER[1]:-} output=${KEEPER[0]:-} sent=0
+  # A keeper gone (bash then drops its descriptors) fails the command
+  # rather than the script: a write to it is no SIGPIPE here.
+  if [ -n "$input" ] && [ -n "$output" ]; then
+    trap '' PIPE
+    { echo "$*" >&"$input"; } 2>/dev/null && sent=1
+    trap - PIPE
+  fi
+  [ "$sent" -eq 1 ] && read -r -t 30 answer <&"$output" && [ "$answer" = ok ] && return 0
+  echo "run.sh: the run's keeper could not $*: ${answer:-no answer}" >&2
+  return 1
+}
+# Ends the keeper's watch and lets the ports go, once the servers are stopped.
+stop_keeper() {
+  local input
+  [ -n "$keeper_pid" ] || return 0
+  input=${KEEPER[1]:-}
+  if [ -n "$input" ]; then exec {input}>&-; fi
+  for _ in $(seq 100); do
+    kill -0 "$keeper_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  keeper_pid=""
+}
+# Holds a server's port for the run once the kernel lists its listener as the
+# server's own (this user's), and watches the server.
+keep_server() {  # name pid port or ""
+  if [ -n "$3" ] && ! own_listener "$3" "$2"; then
+    echo "run.sh: 127.0.0.1:$3 is not the $1's own port (its listener is not its, or not this user's); not started" >&2
+    return 1
+  fi
+  if [ -n "$3" ]; then keep hold "$3" || return 1; fi
+  keep watch "${1// /_}" "$2"
 }
 
 account_pid=""
@@ -248,6 +327,7 @@ start_account() {
   account_address=$(sed -n 's/^account server listening on \(http:\/\/127\.0\.0\.1:[0-9]*\)$/\1/p' \
     "$account_home/log")
   account_address=${account_address%%$'\n'*}
+  keep_server "account server" "$account_pid" "${account_address##*:}"
 }
 # The tunnel beside the demo device: a rendezvous server and the device's
 # tunnel service, both on 127.0.0.1 with no LAN scan; both engines, the
@@ -328,6 +408,7 @@ start_tunnel() {
     return 1
   server=$(sed -n 's/^listening \(127\.0\.0\.1:[0-9]*\).*/\1/p' "$tunnel_dir/rendezvous.log")
   server=${server%%$'\n'*}
+  keep_server "rendezvous server" "$rendezvous_pid" "" || return 1
   (umask 077 &&
     { printf '(Home){%s}' "$tunnel_dir/device" &&
       tunnel_config "$server" 1 "$port" "$tunnel_dir/device.acc"; } >"$tunnel_dir/device.cfg" &&
@@ -345,6 +426,7 @@ start_tunnel() {
     cat "$tunnel_dir/device.log" >&2
     return 1
   fi
+  keep_server "device's tunnel service" "$runner_pid" "" || return 1
   tunnel_peer=$device_login
   export MARVEK_TUNNEL_CONFIG=$tunnel_dir/client.cfg MARVEK_TUNNEL_DEVICE_PORT=$port
   echo "tunnel: the demo device is peer $tunnel_peer of the rendezvous server on $server"
@@ -355,9 +437,11 @@ run_ended=0
 end_run() {
   [ "$run_ended" -eq 0 ] || return 0
   run_ended=1
+  keep quiet 2>/dev/null || true
   stop_account
   stop_tunnel
   if [ "$demo_started" -eq 1 ]; then stop_demo; fi
+  stop_keeper
   { echo "done" >&"$guard_fd"; } 2>/dev/null || true
 }
 trap end_run EXIT
@@ -371,10 +455,22 @@ if [ -f "$demo" ]; then
   demo_started=1
   echo demo >&"$guard_fd"
   bash "$demo" {guard_fd}>&-
+  # The device the pid file names, this user's, on the kept port.
+  device_pid=$(cat "$demo_home/pid" 2>/dev/null || true)
+  if ! own_process "$device_pid" demo-device; then
+    echo "run.sh: the demo device's pid file names no demo device of this user's; not started" >&2
+    exit 1
+  fi
+  keep_server "demo device" "$device_pid" "$(cat "$demo_home/port" 2>/dev/null || true)"
   if [ "$account" -eq 1 ]; then
     start_tunnel
     start_account
   fi
+fi
+# A server that ended before the client started ends the run here.
+if [ "$server_down" -eq 1 ]; then
+  echo "run.sh: a server of the run ended; not started" >&2
+  exit 1
 fi
 
 # The client asks the run's account server, for this process only, and
@@ -415,14 +511,12 @@ fi
   exec "${launch[@]}"
 ) 3>&- {guard_fd}>&- &
 pid=$!
-# Ctrl-C, a TERM or a HUP (the terminal closed) to this script quits the
-# client in an orderly way; the EXIT trap then stops the demo device and the
-# account server.
-quit_client() {
-  local client_pid
-  if client_pid=$(running_client); then kill -TERM "$client_pid" 2>/dev/null || true; fi
-}
+launched=$pid
+# Should the script be killed, the ports stay held until the client is gone.
+keep outlive "$pid" || true
 trap quit_client INT TERM HUP
+# A server that ended while the client was being launched.
+if [ "$server_down" -eq 1 ]; then quit_launched_client; fi
 status=0
 wait "$pid" || status=$?
 # A signal interrupts the wait; wait again for the client's own status.
@@ -431,4 +525,9 @@ while [ "$status" -gt 128 ] && kill -0 "$pid" 2>/dev/null; do
   wait "$pid" || status=$?
 done
 rm -f "$pidfile"
+# The keeper said which server ended; the run says it ended with it.
+if [ "$server_down" -eq 1 ]; then
+  echo "run.sh: a server of the run ended unasked; the run ended with it" >&2
+  status=1
+fi
 exit "$status"

@@ -6,8 +6,10 @@
 // folder of its own, a link, or a folder with the wrong mode is refused, and
 // nothing is written through it); every engine and server of the run listens
 // on loopback only; a kill -9 of run.sh alone, or the terminal closed,
-// leaves nothing of the run running; and the scripts say nothing of a stale
-// pid file.
+// leaves nothing of the run running; the scripts say nothing of a stale
+// pid file; and a server of the run that dies (the demo device, the account
+// server, killed with -9) ends the run at once, naming it, while the other
+// user, trying to listen on its port from the moment it died, gets nothing.
 #include "fakes/EventLoop.h"
 
 #include <gtest/gtest.h>
@@ -171,6 +173,58 @@ class RunScriptSharedMachineTest : public ::testing::Test {
     if (!other.waitForFinished(120000)) return {"timed out", -1};
     return {other.readAll(), other.exitCode()};
   }
+  // Another user trying to take a port from now on: a listener as nobody,
+  // tried every 10 ms, and once it listens, every byte it is sent counted,
+  // until its input ends (the test ends it once the run is over) or a minute
+  // passed. Its last line says "listened" or "never listened", and the
+  // bytes received.
+  static void squat(QProcess &other, int port) {
+    other.setWorkingDirectory(QStringLiteral("/"));
+    other.setProcessChannelMode(QProcess::MergedChannels);
+    other.setChildProcessModifier([] {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(99);
+    });
+    static const char *const script =
+        "import select, socket, sys, time\n"
+        "port, end = int(sys.argv[1]), time.monotonic() + 60\n"
+        "listener, got, done = None, 0, False\n"
+        "def over(wait):\n"
+        "    return bool(select.select([sys.stdin], [], [], wait)[0]) or time.monotonic() > end\n"
+        "while listener is None and not done:\n"
+        "    s = socket.socket()\n"
+        "    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+        "    try:\n"
+        "        s.bind(('127.0.0.1', port))\n"
+        "        s.listen()\n"
+        "        listener = s\n"
+        "    except OSError:\n"
+        "        s.close()\n"
+        "        done = over(0.01)\n"
+        "conns = []\n"
+        "while listener is not None and not done:\n"
+        "    ready = select.select([listener] + conns, [], [], 0.05)[0]\n"
+        "    for r in ready:\n"
+        "        if r is listener:\n"
+        "            conns.append(listener.accept()[0])\n"
+        "        else:\n"
+        "            try:\n"
+        "                data = r.recv(65536)\n"
+        "            except OSError:\n"
+        "                data = b''\n"
+        "            got += len(data)\n"
+        "            if not data:\n"
+        "                conns.remove(r)\n"
+        "    done = over(0)\n"
+        "print('listened' if listener else 'never listened', 'received', got, flush=True)\n";
+    other.start(QStringLiteral("/usr/bin/python3"),
+                {QStringLiteral("-c"), QString::fromLatin1(script), QString::number(port)});
+  }
+  // Ends a squat: what it said.
+  static QByteArray squatEnded(QProcess &other) {
+    other.closeWriteChannel();
+    if (!other.waitForFinished(120000)) return "timed out";
+    return other.readAll();
+  }
   static QByteArray readRaw(const QString &path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -273,6 +327,29 @@ TEST_F(RunScriptSharedMachineTest, AnotherLocalUserCannotLogInUnderTheDevicesOrT
   const QByteArray deviceSecret = read(accountHome() + QStringLiteral("/tunnel/device.acc"));
   EXPECT_TRUE(deviceSecret.startsWith("(AccountPass){(User){demo_DEMODEVICE@demo}(Pass){"))
       << deviceSecret.data();
+
+  // The account server dies (kill -9 stands for a crash) while the signed-in
+  // client runs, and the other user tries to listen on its port from then
+  // on: the run names it and ends, and the other user gets nothing.
+  const auto center =
+      QRegularExpression(QStringLiteral("account server listening on http://127\\.0\\.0\\.1:(\\d+)"))
+          .match(output());
+  ASSERT_TRUE(center.hasMatch()) << m_output.toStdString();
+  pid_t accountServer = 0;
+  for (const auto &[pid, cmdline] : runProcesses())
+    if (cmdline.contains("account-server --device")) accountServer = pid;
+  ASSERT_GT(accountServer, 0) << describe(runProcesses()).toStdString();
+  QProcess other;
+  squat(other, center.captured(1).toInt());
+  ASSERT_TRUE(other.waitForStarted(10000));
+  ASSERT_EQ(::kill(accountServer, SIGKILL), 0);
+  ASSERT_TRUE(m_run.waitForFinished(120000)) << "the run went on without its account server";
+  EXPECT_EQ(m_run.exitCode(), 1);
+  EXPECT_TRUE(
+      output().contains(QStringLiteral("the account server (pid %1) ended unasked").arg(accountServer)))
+      << m_output.toStdString();
+  const QByteArray squatted = squatEnded(other);
+  EXPECT_TRUE(squatted.contains("received 0")) << squatted.data();
 }
 
 // As root without XDG_RUNTIME_DIR the run falls back on a folder of the
@@ -389,6 +466,43 @@ TEST_F(RunScriptSharedMachineTest, AClosedTerminalLeavesNothingOfTheRun) {
       30000);
   EXPECT_TRUE(gone) << "left running:\n" << describe(left).toStdString();
   EXPECT_TRUE(output().contains(QStringLiteral("demo device: stopped"))) << m_output.toStdString();
+}
+
+// The demo device dies (kill -9 stands for a crash or the out-of-memory
+// killer) while the client runs, and the other user tries to listen on its
+// port from then on: the run names it and ends, its port stays the run's
+// until then, and nothing of the run is left.
+TEST_F(RunScriptSharedMachineTest, ADeviceThatDiesEndsTheRunAndItsPortGoesToNoOtherUser) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const QString clientPid = m_dir.path() + QStringLiteral("/run/marvek-client.run.pid");
+  ASSERT_TRUE(testkit::waitUntil([&] { return !read(clientPid).isEmpty(); }, 180000))
+      << output().toStdString();
+  const auto address = QRegularExpression(QStringLiteral("address: *127\\.0\\.0\\.1:(\\d+)")).match(output());
+  ASSERT_TRUE(address.hasMatch()) << m_output.toStdString();
+  const int port = address.captured(1).toInt();
+  ASSERT_TRUE(answers(port));
+  const pid_t device = static_cast<pid_t>(read(demoHome() + QStringLiteral("/pid")).toInt());
+  ASSERT_GT(device, 0);
+
+  QProcess other;
+  squat(other, port);
+  ASSERT_TRUE(other.waitForStarted(10000));
+  ASSERT_EQ(::kill(device, SIGKILL), 0);
+  ASSERT_TRUE(m_run.waitForFinished(120000)) << "the run went on without its device";
+  EXPECT_EQ(m_run.exitCode(), 1);
+  EXPECT_TRUE(output().contains(QStringLiteral("the demo device (pid %1) ended unasked").arg(device)))
+      << m_output.toStdString();
+  const QByteArray squatted = squatEnded(other);
+  EXPECT_TRUE(squatted.contains("received 0")) << squatted.data();
+  std::vector<std::pair<pid_t, QByteArray>> left;
+  EXPECT_TRUE(testkit::waitUntil(
+      [&] {
+        left = runProcesses();
+        return left.empty();
+      },
+      30000))
+      << "left running:\n"
+      << describe(left).toStdString();
 }
 
 // Pid files that name processes gone since (a run ended by kill -9 without

@@ -4,7 +4,8 @@
 // took gives a new one, kept from then on. Beside the device it runs aria2c
 // and qbittorrent-nox with their discovery off, their secrets on and a few
 // sample tasks, which the device passes on, and stops them with the device;
-// the device started so guards what a device guards.
+// the device started so guards what a device guards. A stale pid file that
+// names another user's process is taken for no device.
 #include "DemoReply.h"
 #include "DemoSafeBox.h"
 #include "fakes/EventLoop.h"
@@ -24,6 +25,9 @@
 #include <QTemporaryDir>
 
 #include <httplib.h>
+
+#include <grp.h>
+#include <unistd.h>
 
 namespace {
 
@@ -84,6 +88,55 @@ TEST_F(DemoDeviceScriptTest, KeepsItsPortAcrossStartsAndMovesOnlyWhenItIsTaken) 
   squatter.close();
   run({QStringLiteral("stop")});
   EXPECT_EQ(portOf(run()), third) << "the new port is kept from then on";
+}
+
+// A stale pid file that names another user's process (a child running as
+// nobody) whose command line carries the device's words and which listens
+// on the kept port, as one may after a crash and a reused pid: the script
+// takes it for no device of its own, starts its own on another port, and
+// leaves the other user's process alone.
+TEST_F(DemoDeviceScriptTest, AStalePidFileNamingAnotherUsersProcessIsNotTakenForTheDevice) {
+  ASSERT_EQ(::geteuid(), 0u) << "another local user is made with root's rights (setuid to nobody)";
+  const QString files = m_home.path() + QStringLiteral("/files");
+  QProcess other;
+  other.setChildProcessModifier([] {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
+  });
+  other.setWorkingDirectory(QStringLiteral("/"));
+  // The device's words on its command line, a listener on a port of its own.
+  other.start(
+      QStringLiteral("bash"),
+      {QStringLiteral("-c"),
+       QStringLiteral("exec -a demo-device /usr/bin/python3 -c \"$0\" --root \"$1\" --option groups=demo"),
+       // One line, as the script reads a command line line by line.
+       QStringLiteral("import socket, time; s = socket.socket(); s.bind(('127.0.0.1', 0)); s.listen(); "
+                      "print(s.getsockname()[1], flush=True); time.sleep(300)"),
+       files});
+  ASSERT_TRUE(other.waitForStarted(10000));
+  ASSERT_TRUE(other.waitForReadyRead(30000)) << "the other user's process listens";
+  const int taken = other.readLine().trimmed().toInt();
+  ASSERT_GT(taken, 0);
+  QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(other.processId()));
+  ASSERT_TRUE(cmdline.open(QIODevice::ReadOnly));
+  ASSERT_TRUE(cmdline.readAll().replace('\0', ' ').contains("demo-device -c"));
+  for (const auto &[file, text] : {std::pair{"/pid", QByteArray::number(other.processId())},
+                                   std::pair{"/port", QByteArray::number(taken)}}) {
+    QFile f(m_home.path() + QLatin1String(file));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text + "\n");
+  }
+
+  const QString out = run();
+  EXPECT_FALSE(out.contains(QStringLiteral("already running"))) << out.toStdString();
+  const int port = portOf(out);
+  ASSERT_GT(port, 0) << out.toStdString();
+  EXPECT_NE(port, taken);
+  EXPECT_TRUE(answers(port));
+  EXPECT_EQ(other.state(), QProcess::Running) << "the other user's process was stopped";
+  run({QStringLiteral("stop")});
+  EXPECT_EQ(other.state(), QProcess::Running) << "the other user's process was stopped";
+  other.kill();
+  other.waitForFinished(10000);
 }
 
 // ---- The download programs beside the device ---------------------------------------

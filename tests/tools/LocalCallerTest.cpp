@@ -6,8 +6,11 @@
 // behind, a live connection's port, the listener's own port, each used as
 // the source port from 127.0.0.2) gives an unknown caller, on both roads of
 // the look-up (the kernel's socket diagnostics, the /proc/net tables); plain
-// callers of either user are named; and the owner is found every time while
-// the machine opens and closes other connections by the hundred.
+// callers of either user are named, and so are callers that half-closed
+// before the accept, while closed ones are not; the owner is found every
+// time while the machine opens and closes other connections by the hundred;
+// and the server of a connection made is named by its listener, while the
+// connection waits in its queue, once it is taken and once it is closed.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -130,11 +133,122 @@ TEST(LocalCallerTest, EachUsersPlainCallerIsNamed) {
     EXPECT_EQ(road.ask(mineServed), std::optional<uint32_t>(::geteuid())) << road.name;
     EXPECT_EQ(road.ask(theirsServed), std::optional<uint32_t>(OtherUserSockets::kUser)) << road.name;
   }
-  // Once the caller closed its end, its socket is no longer ESTABLISHED.
+  // Once the caller closed its end, no descriptor holds its socket: it lists
+  // no owner of its own.
   ::close(mine);
   ASSERT_TRUE(peerClosed(mineServed));
   for (const Road &road : kRoads) EXPECT_EQ(road.ask(mineServed), std::nullopt) << road.name;
   for (int fd : {theirsServed, mineServed}) ::close(fd);
+}
+
+// Waits until the caller's end of fd was shut (its FIN arrived).
+bool callerShut(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return ::poll(&p, 1, 5000) == 1 && (p.revents & POLLRDHUP);
+}
+
+// A caller that sent its request and shut its sending side before the
+// server took the connection (its socket in FIN_WAIT1 or FIN_WAIT2, the
+// accepted one in CLOSE_WAIT) is still its user's; a caller that closed its
+// socket left an orphan that lists no owner of its own (older kernels list
+// root for it), and is unknown whoever it was.
+TEST(LocalCallerTest, AHalfClosedCallerIsNamedAndAClosedOneIsNot) {
+  OtherUserSockets nobody;
+  ASSERT_TRUE(nobody.ok()) << "a child running as nobody";
+  Listener server;
+  ASSERT_NE(server.port, 0);
+  const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  struct Case {
+    const char *name;
+    bool mine;
+    bool closed;  // closed rather than half-closed
+    std::optional<uint32_t> user;
+  };
+  const Case cases[] = {
+      {"this user's caller, half-closed", true, false, ::geteuid()},
+      {"another user's caller, half-closed", false, false, OtherUserSockets::kUser},
+      {"this user's caller, closed", true, true, std::nullopt},
+      {"another user's caller, closed", false, true, std::nullopt},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    int mine = -1;
+    OtherUserSockets::Connection theirs;
+    if (c.mine) {
+      mine = testkit::connectLoopback(server.port);
+      ASSERT_GE(mine, 0);
+      ASSERT_EQ(::send(mine, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+      ASSERT_EQ(c.closed ? ::close(mine) : ::shutdown(mine, SHUT_WR), 0);
+    } else {
+      theirs = nobody.connect(server.port);
+      ASSERT_GE(theirs.id, 0);
+      ASSERT_TRUE(nobody.send(theirs.id, request));
+      ASSERT_TRUE(c.closed ? nobody.close(theirs.id) : nobody.shutdownSending(theirs.id));
+    }
+    const int served = server.accept();
+    ASSERT_GE(served, 0);
+    ASSERT_TRUE(callerShut(served));
+    for (const Road &road : kRoads) {
+      const std::optional<uint32_t> user = road.ask(served);
+      EXPECT_EQ(user, c.user) << road.name << ": " << said(user);
+    }
+    ::close(served);
+    if (!c.closed) {
+      if (c.mine)
+        ::close(mine);
+      else
+        nobody.close(theirs.id);
+    }
+  }
+}
+
+// The server's end of a connection this process made: another user's
+// listener and the socket it takes from it are that user's, this user's are
+// its own, on both roads, and so while the connection still waits in the
+// listener's queue (listed with no owner of its own), once it is taken, and
+// once the server closed it again.
+TEST(LocalCallerTest, TheServerOfAConnectionIsNamedQueuedTakenAndClosed) {
+  OtherUserSockets nobody;
+  ASSERT_TRUE(nobody.ok()) << "a child running as nobody";
+  const std::pair<const char *, std::function<std::optional<uint32_t>(int)>> roads[] = {
+      {"socket diagnostics", [](int fd) { return pgLocalServerUser(fd); }},
+      {"the /proc/net tables", [](int fd) { return pgLocalServerUserFromTables(fd); }}};
+  const auto expectServer = [&](int fd, uint32_t user, const char *when) {
+    for (const auto &[name, ask] : roads) {
+      const std::optional<uint32_t> got = ask(fd);
+      EXPECT_EQ(got, std::optional<uint32_t>(user)) << when << ", " << name << ": " << said(got);
+    }
+  };
+  {
+    SCOPED_TRACE("this user's server");
+    Listener server;
+    const int fd = testkit::connectLoopback(server.port);
+    ASSERT_GE(fd, 0);
+    expectServer(fd, ::geteuid(), "queued");
+    const int served = server.accept();
+    ASSERT_GE(served, 0);
+    expectServer(fd, ::geteuid(), "taken");
+    ::close(served);
+    ASSERT_TRUE(peerClosed(fd));
+    expectServer(fd, ::geteuid(), "closed by the server");
+    ::close(fd);
+  }
+  {
+    SCOPED_TRACE("another user's server");
+    const auto listener = nobody.listen();
+    ASSERT_GE(listener.id, 0);
+    const int fd = testkit::connectLoopback(listener.port);
+    ASSERT_GE(fd, 0);
+    expectServer(fd, OtherUserSockets::kUser, "queued");
+    const auto served = nobody.accept(listener.id);
+    ASSERT_GE(served.id, 0);
+    expectServer(fd, OtherUserSockets::kUser, "taken");
+    nobody.close(served.id);
+    ASSERT_TRUE(peerClosed(fd));
+    expectServer(fd, OtherUserSockets::kUser, "closed by the server");
+    ::close(fd);
+    nobody.close(listener.id);
+  }
 }
 
 // Each way in that once named the run's user for another user's connection.

@@ -19,6 +19,11 @@
 
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -33,6 +38,19 @@ qint64 DemoConfig::now() const {
 }
 
 namespace {
+
+// Whether something listens on 127.0.0.1:port (a connect is taken).
+bool listenedOn(quint16 port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(port);
+  const bool taken = ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0;
+  ::close(fd);
+  return taken;
+}
 
 constexpr size_t kMaxBody = 16 * 1024 * 1024;  // a 4 MiB chunk and its form, with room; chunked too
 constexpr size_t kFileChunk = 64 * 1024;
@@ -532,16 +550,22 @@ bool DemoDevice::start() {
   if (isRunning()) return true;
   if (!m->root && !m->prepare()) return false;
   m->server = std::make_unique<BoundedHttpServer>();
-  // The library's default shares the port with any later socket of the same
-  // user (SO_REUSEPORT): a second device on a kept port must fail instead.
+  // The port is shared with later sockets of the same user alone
+  // (SO_REUSEPORT): the run holds it with a socket that does not listen, so
+  // that no other user can take it should the device die. A second device
+  // on a kept port must fail instead of sharing it: one already listening
+  // there answers a connect.
   m->server->set_socket_options([](socket_t sock) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    setsockopt(sock, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
   });
   m->routes();
   int bound = -1;
   if (m->config.port != 0)
-    bound = m->server->bind_to_port("127.0.0.1", m->config.port) ? m->config.port : -1;
+    bound = !listenedOn(m->config.port) && m->server->bind_to_port("127.0.0.1", m->config.port)
+                ? m->config.port
+                : -1;
   else
     bound = m->server->bind_to_any_port("127.0.0.1");
   if (bound <= 0) {

@@ -2,6 +2,7 @@
 
 #include "PGLocalCaller.h"
 
+#include <malloc.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -119,9 +120,16 @@ class BoundedStream : public httplib::Stream {
     size_t maxBody;
     std::chrono::microseconds readTimeout;
     std::chrono::microseconds writeTimeout;
+    // The budget the body counts against as it is read, shared with the
+    // other connections of its kind; none for the owner's.
+    std::atomic<size_t> *shared = nullptr;
+    size_t sharedMax = 0;
   };
 
   BoundedStream(int fd, const Bounds &bounds) : m_fd(fd), m_bounds(bounds) {}
+  ~BoundedStream() { release(); }
+  BoundedStream(const BoundedStream &) = delete;
+  BoundedStream &operator=(const BoundedStream &) = delete;
 
   // Waits up to idle for the next request's first byte, while keepGoing;
   // its head's time starts then.
@@ -141,6 +149,7 @@ class BoundedStream : public httplib::Stream {
     m_headBytes = m_headLines = m_lineBytes = 0;
     m_lastByte = 0;
     m_bodyBytes = 0;
+    release();  // the last request's body is gone with it
     m_headEnd = Clock::now() + m_bounds.headPatience;
     return true;
   }
@@ -234,6 +243,10 @@ class BoundedStream : public httplib::Stream {
           refuse(413, "Payload Too Large");
           return false;
         }
+        if (!reserve(n - i)) {
+          refuse(503, "Service Unavailable");
+          return false;
+        }
         return true;
       }
       const char c = data[i];
@@ -253,6 +266,22 @@ class BoundedStream : public httplib::Stream {
       }
     }
     return true;
+  }
+
+  // Takes bytes out of the shared budget for the body being read: false,
+  // taking nothing, when they would pass it.
+  bool reserve(size_t bytes) {
+    if (!m_bounds.shared) return true;
+    size_t held = m_bounds.shared->load();
+    do {
+      if (held > m_bounds.sharedMax || bytes > m_bounds.sharedMax - held) return false;
+    } while (!m_bounds.shared->compare_exchange_weak(held, held + bytes));
+    m_reserved += bytes;
+    return true;
+  }
+  void release() {
+    if (m_bounds.shared && m_reserved) m_bounds.shared->fetch_sub(m_reserved);
+    m_reserved = 0;
   }
 
   // Answers the request with status and ends the connection: what the caller
@@ -289,12 +318,22 @@ class BoundedStream : public httplib::Stream {
   size_t m_headBytes = 0, m_headLines = 0, m_lineBytes = 0;
   char m_lastByte = 0;
   size_t m_bodyBytes = 0;
+  size_t m_reserved = 0;  // what this connection holds of the shared budget
   Clock::time_point m_headEnd;
 };
+
+// Large blocks each mapped on their own, at a fixed size: the allocator's own
+// threshold grows to the largest block freed (a whole body), after which
+// bodies come from heaps that keep their memory once freed.
+void mapLargeBlocksAlone() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::mallopt(M_MMAP_THRESHOLD, 256 * 1024); });
+}
 
 }  // namespace
 
 BoundedHttpServer::BoundedHttpServer() : m_owner(static_cast<uint32_t>(::geteuid())) {
+  mapLargeBlocksAlone();
   // Asked for once the socket listens, before the first accept: the
   // library's backlog of five would drop the connections a burst of callers
   // opens before they are taken (each then waits a second or more for its
@@ -317,7 +356,7 @@ size_t BoundedHttpServer::waitingConnections() {
 
 bool BoundedHttpServer::process_and_close_socket(socket_t sock) {
   const std::optional<uint32_t> caller = pgLocalCallerUser(sock);
-  if (caller && *caller == m_owner) return serve(sock);
+  if (caller && *caller == m_owner) return serve(sock, false);
   {
     std::unique_lock lock(m_strangersMutex);
     if (m_strangers >= kMaxConnections) {
@@ -333,30 +372,37 @@ bool BoundedHttpServer::process_and_close_socket(socket_t sock) {
     }
     ++m_strangers;
   }
-  bool served = serve(sock);
+  bool served = serve(sock, true);
   for (;;) {
     socket_t next;
     {
-      std::lock_guard lock(m_strangersMutex);
+      std::unique_lock lock(m_strangersMutex);
       if (m_waiting.empty()) {
-        --m_strangers;
+        const bool last = --m_strangers == 0;
+        lock.unlock();
+        // What their bodies took stays in the allocator's arenas, one per
+        // thread that served them: handed back once none is served.
+        if (last) ::malloc_trim(0);
         return served;
       }
       next = m_waiting.front();
       m_waiting.pop_front();
     }
-    served = serve(next);
+    served = serve(next, true);
   }
 }
 
-bool BoundedHttpServer::serve(socket_t sock) {
+bool BoundedHttpServer::serve(socket_t sock, bool stranger) {
   using std::chrono::microseconds;
   using std::chrono::seconds;
   const BoundedStream::Bounds bounds{
-      m_headPatience, withFraming(payload_max_length_),
+      m_headPatience,
+      withFraming(payload_max_length_),
       std::chrono::duration_cast<microseconds>(seconds(read_timeout_sec_)) + microseconds(read_timeout_usec_),
       std::chrono::duration_cast<microseconds>(seconds(write_timeout_sec_)) +
-          microseconds(write_timeout_usec_)};
+          microseconds(write_timeout_usec_),
+      stranger ? &m_strangerBody : nullptr,
+      kStrangerBodyBytes};
   bool served = false;
   {
     BoundedStream stream(sock, bounds);

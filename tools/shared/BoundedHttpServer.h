@@ -25,10 +25,22 @@
 // answered. As many again wait for one of them to end; later ones are closed
 // at once, so that they cannot take every descriptor of the process.
 //
+// The bodies of other callers are bounded together too: what their requests
+// under way hold of their bodies comes out of one budget of
+// kStrangerBodyBytes, and a body that would pass it is refused (503) at
+// once, so however many connections another user trickles nearly whole
+// bodies into, the server holds no more than that of theirs. The owner's
+// bodies (a client's 4 MiB upload chunks) never count against it. What a
+// connection held goes back to the system when its request ends: large
+// blocks are mapped and unmapped each on its own (no heap keeps them once
+// freed), and once no other caller is served the allocator returns what its
+// arenas keep free.
+//
 // Threading: as httplib::Server; the routes run on the connections' threads.
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -43,6 +55,7 @@ class BoundedHttpServer : public httplib::Server {
   static constexpr size_t kMaxHeadLines = 128;
   static constexpr std::chrono::seconds kHeadSeconds{5};
   static constexpr size_t kMaxConnections = 256;
+  static constexpr size_t kStrangerBodyBytes = 64 * 1024 * 1024;
 
   BoundedHttpServer();
   ~BoundedHttpServer() override;
@@ -51,17 +64,20 @@ class BoundedHttpServer : public httplib::Server {
   void setHeadPatience(std::chrono::milliseconds patience) { m_headPatience = patience; }
   // Other callers' connections waiting for one of their threads.
   size_t waitingConnections();
+  // What other callers' requests under way hold of their bodies.
+  size_t strangerBodyBytes() const { return m_strangerBody.load(); }
 
  private:
   bool process_and_close_socket(socket_t sock) override;
   // The keep-alive loop of one connection, which it then closes.
-  bool serve(socket_t sock);
+  bool serve(socket_t sock, bool stranger);
 
   std::chrono::milliseconds m_headPatience = kHeadSeconds;
   const uint32_t m_owner;
   std::mutex m_strangersMutex;     // guards what follows
   size_t m_strangers = 0;          // other callers' connections being served
   std::deque<socket_t> m_waiting;  // other callers' connections waiting for one of them
+  std::atomic<size_t> m_strangerBody{0};
 };
 
 }  // namespace demo

@@ -7,8 +7,8 @@
 // machine; its user is what tells the run's own client from another user's
 // program. The look-up is the engine's (PGLocalCaller.h), the same one the
 // client's forward port uses: the caller is known only when the kernel lists
-// exactly the accepted connection's four numbers, in ESTABLISHED state, with
-// the peer on 127.0.0.1 or ::1. Anything else is an unknown caller, to be
+// exactly the accepted connection's four numbers for a socket a descriptor
+// holds, open or half-closed, with the peer on 127.0.0.1 or ::1. Anything else is an unknown caller, to be
 // served as a stranger would be.
 //
 // Threading: free functions without state; each call asks the kernel afresh.

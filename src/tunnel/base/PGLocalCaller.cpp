@@ -11,17 +11,19 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
-// The caller's end of a connection as the caller's own socket lists it:
-// its address and port are "source", the accepted socket's own are
+// The socket at the other end of a connection as that socket lists itself:
+// its own address and port are "source", the near socket's are
 // "destination". IPv4 (mapped or not) is kept as family AF_INET with the
 // address in the first four bytes.
-struct CallerEnd {
+struct FarEnd {
   int family = 0;
   unsigned char src[16] = {};
   unsigned char dst[16] = {};
@@ -29,13 +31,23 @@ struct CallerEnd {
   uint16_t dport = 0;
 };
 
+// What the kernel lists of one socket: its state, its owner and its inode.
+// A socket no descriptor holds any more (an orphan left closing, a
+// connection still in its listener's queue) has inode 0, and what it lists
+// as its owner tells nothing: older kernels give root for it.
+struct Listed {
+  int state = 0;
+  uint32_t user = 0;
+  uint64_t inode = 0;
+};
+
 bool isMapped4(const in6_addr &a) {
   static const unsigned char prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
   return std::memcmp(a.s6_addr, prefix, sizeof prefix) == 0;
 }
 
-// One end of the accepted socket: family AF_INET with four address bytes, or
-// AF_INET6 with sixteen; 0 for anything else.
+// One end of a socket: family AF_INET with four address bytes, or AF_INET6
+// with sixteen; 0 for anything else.
 int endOf(const sockaddr *a, unsigned char *addr, uint16_t &port) {
   if (!a) return 0;
   if (a->sa_family == AF_INET) {
@@ -57,49 +69,88 @@ int endOf(const sockaddr *a, unsigned char *addr, uint16_t &port) {
   return 0;
 }
 
-// The caller's end, or false when the caller is not on the loopback address
-// (127.0.0.1 or ::1 exactly) or the two ends do not make one connection.
-bool callerEnd(const sockaddr *local, const sockaddr *peer, CallerEnd &end) {
+// The far end of the connection whose near socket has these two ends, or
+// false when the two ends do not make one connection.
+bool farEnd(const sockaddr *local, const sockaddr *peer, FarEnd &end) {
   const int peerFamily = endOf(peer, end.src, end.sport);
   const int localFamily = endOf(local, end.dst, end.dport);
   if (!peerFamily || peerFamily != localFamily || !end.sport || !end.dport) return false;
   end.family = peerFamily;
-  static const unsigned char loop4[4] = {127, 0, 0, 1};
-  static const unsigned char loop6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-  return peerFamily == AF_INET ? std::memcmp(end.src, loop4, 4) == 0 : std::memcmp(end.src, loop6, 16) == 0;
+  return true;
 }
 
-// Whether the kernel's id names exactly the caller's end: both addresses
-// and both ports. A socket of family AF_INET6 lists an IPv4 connection with
+bool onLoopbackAddress(const FarEnd &end) {
+  static const unsigned char loop4[4] = {127, 0, 0, 1};
+  static const unsigned char loop6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  return end.family == AF_INET ? std::memcmp(end.src, loop4, 4) == 0 : std::memcmp(end.src, loop6, 16) == 0;
+}
+
+// An address of the kernel's listing as family AF_INET with four bytes
+// (mapped IPv4 included) or AF_INET6 with sixteen.
+int listedAddress(int family, const void *raw, unsigned char *out) {
+  if (family == AF_INET) {
+    std::memcpy(out, raw, 4);
+    return AF_INET;
+  }
+  if (family != AF_INET6) return 0;
+  in6_addr a{};
+  std::memcpy(a.s6_addr, raw, 16);
+  if (isMapped4(a)) {
+    std::memcpy(out, a.s6_addr + 12, 4);
+    return AF_INET;
+  }
+  std::memcpy(out, raw, 16);
+  return AF_INET6;
+}
+
+// Whether the kernel's id names exactly the far end: both addresses and
+// both ports. A socket of family AF_INET6 lists an IPv4 connection with
 // mapped addresses.
-bool sameEnd(int family, const inet_diag_sockid &id, const CallerEnd &end) {
+bool sameEnd(int family, const inet_diag_sockid &id, const FarEnd &end) {
   if (ntohs(id.idiag_sport) != end.sport || ntohs(id.idiag_dport) != end.dport) return false;
-  const auto *src = reinterpret_cast<const unsigned char *>(id.idiag_src);
-  const auto *dst = reinterpret_cast<const unsigned char *>(id.idiag_dst);
-  if (end.family == AF_INET6)
-    return family == AF_INET6 && !std::memcmp(src, end.src, 16) && !std::memcmp(dst, end.dst, 16);
-  if (family == AF_INET) return !std::memcmp(src, end.src, 4) && !std::memcmp(dst, end.dst, 4);
-  if (family != AF_INET6) return false;
-  in6_addr s{}, d{};
-  std::memcpy(s.s6_addr, src, 16);
-  std::memcpy(d.s6_addr, dst, 16);
-  return isMapped4(s) && isMapped4(d) && !std::memcmp(src + 12, end.src, 4) &&
-         !std::memcmp(dst + 12, end.dst, 4);
+  unsigned char src[16], dst[16];
+  const int srcFamily = listedAddress(family, id.idiag_src, src);
+  const int dstFamily = listedAddress(family, id.idiag_dst, dst);
+  const size_t size = end.family == AF_INET ? 4 : 16;
+  return srcFamily == end.family && dstFamily == end.family && !std::memcmp(src, end.src, size) &&
+         !std::memcmp(dst, end.dst, size);
 }
 
 enum class Asked { Found, Absent, Unasked };
 
-// One exact look-up in the kernel's socket tables. The kernel finds a socket
-// the way an arriving packet would, which may be a TIME_WAIT entry or, with
-// no connection of those numbers, a listener: so the answer counts only when
-// its state is ESTABLISHED and its id is the caller's end, number for number.
-Asked askKernel(int family, const CallerEnd &end, uint32_t &user) {
+// A netlink socket of the kernel's socket diagnostics, answering within a
+// second: the kernel answers at once, and the bound keeps a caller from
+// waiting on one that never does.
+int diagSocket() {
   const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-  if (fd < 0) return Asked::Unasked;
-  // The kernel answers at once; the bound keeps a caller from waiting on one
-  // that never does.
+  if (fd < 0) return -1;
   const timeval patience{1, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  return fd;
+}
+
+bool sendRequest(int fd, const void *msg, size_t size) {
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  return ::sendto(fd, msg, size, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) ==
+         static_cast<ssize_t>(size);
+}
+
+ssize_t receiveAnswer(int fd, char *buffer, size_t size) {
+  ssize_t got;
+  do {
+    got = ::recv(fd, buffer, size, 0);
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
+// One exact look-up in the kernel's socket tables. The kernel finds a socket
+// the way an arriving packet would, which with no connection of those
+// numbers may be a listener: so the answer counts only when its id is the
+// far end's, number for number.
+Asked askKernel(int family, const FarEnd &end, Listed &listed) {
+  const int fd = diagSocket();
+  if (fd < 0) return Asked::Unasked;
   struct {
     nlmsghdr head;
     inet_diag_req_v2 req;
@@ -110,7 +161,7 @@ Asked askKernel(int family, const CallerEnd &end, uint32_t &user) {
   msg.head.nlmsg_seq = 1;
   msg.req.sdiag_family = static_cast<__u8>(family);
   msg.req.sdiag_protocol = IPPROTO_TCP;
-  msg.req.idiag_states = 1U << TCP_ESTABLISHED;
+  msg.req.idiag_states = ~0U;
   msg.req.id.idiag_sport = htons(end.sport);
   msg.req.id.idiag_dport = htons(end.dport);
   if (family == AF_INET6 && end.family == AF_INET) {
@@ -127,23 +178,17 @@ Asked askKernel(int family, const CallerEnd &end, uint32_t &user) {
   }
   msg.req.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
   msg.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
   Asked asked = Asked::Unasked;
-  if (::sendto(fd, &msg, sizeof msg, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) ==
-      static_cast<ssize_t>(sizeof msg)) {
+  if (sendRequest(fd, &msg, sizeof msg)) {
     alignas(nlmsghdr) char answer[8192];
-    ssize_t got;
-    do {
-      got = ::recv(fd, answer, sizeof answer, 0);
-    } while (got < 0 && errno == EINTR);
+    const ssize_t got = receiveAnswer(fd, answer, sizeof answer);
     const auto *head = reinterpret_cast<const nlmsghdr *>(answer);
     if (got > 0 && NLMSG_OK(head, static_cast<unsigned>(got))) {
       if (head->nlmsg_type == SOCK_DIAG_BY_FAMILY && head->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
         const auto *found = static_cast<const inet_diag_msg *>(NLMSG_DATA(head));
         asked = Asked::Absent;
-        if (found->idiag_state == TCP_ESTABLISHED && sameEnd(found->idiag_family, found->id, end)) {
-          user = found->idiag_uid;
+        if (sameEnd(found->idiag_family, found->id, end)) {
+          listed = {found->idiag_state, found->idiag_uid, found->idiag_inode};
           asked = Asked::Found;
         }
       } else if (head->nlmsg_type == NLMSG_ERROR && head->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
@@ -158,10 +203,66 @@ Asked askKernel(int family, const CallerEnd &end, uint32_t &user) {
   return asked;
 }
 
+// Whether a listener on addr (of the listed family) takes connections to
+// the far end's address: the same address, or any ("::" takes IPv4 too).
+bool takesAddress(int listedFamily, const unsigned char *addr, const FarEnd &end) {
+  static const unsigned char any[16] = {};
+  if (listedFamily == AF_INET6 && !std::memcmp(addr, any, 16)) return true;
+  if (listedFamily != end.family) return false;
+  const size_t size = end.family == AF_INET ? 4 : 16;
+  return !std::memcmp(addr, any, size) || !std::memcmp(addr, end.src, size);
+}
+
+// The owners of the listeners of one family that take connections to the
+// far end's address and port, from a dump of the kernel's listening sockets.
+Asked dumpListeners(int family, const FarEnd &end, std::vector<uint32_t> &owners) {
+  const int fd = diagSocket();
+  if (fd < 0) return Asked::Unasked;
+  struct {
+    nlmsghdr head;
+    inet_diag_req_v2 req;
+  } msg{};
+  msg.head.nlmsg_len = sizeof msg;
+  msg.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  msg.head.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  msg.head.nlmsg_seq = 1;
+  msg.req.sdiag_family = static_cast<__u8>(family);
+  msg.req.sdiag_protocol = IPPROTO_TCP;
+  msg.req.idiag_states = 1U << TCP_LISTEN;
+  Asked asked = Asked::Unasked;
+  bool over = !sendRequest(fd, &msg, sizeof msg);
+  alignas(nlmsghdr) char answer[32768];
+  // A machine lists a few hundred listeners at most; the bound keeps a
+  // runaway answer from holding the caller for long.
+  for (int reads = 0; reads < 10000 && !over; ++reads) {
+    const ssize_t got = receiveAnswer(fd, answer, sizeof answer);
+    if (got <= 0) break;
+    unsigned left = static_cast<unsigned>(got);
+    for (auto *head = reinterpret_cast<const nlmsghdr *>(answer); !over && NLMSG_OK(head, left);
+         head = NLMSG_NEXT(head, left)) {
+      if (head->nlmsg_type == NLMSG_DONE) {
+        asked = Asked::Found;
+        over = true;
+      } else if (head->nlmsg_type == NLMSG_ERROR) {
+        over = true;
+      } else if (head->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
+                 head->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+        const auto *found = static_cast<const inet_diag_msg *>(NLMSG_DATA(head));
+        unsigned char addr[16];
+        const int listedFamily = listedAddress(found->idiag_family, found->id.idiag_src, addr);
+        if (found->idiag_state == TCP_LISTEN && ntohs(found->id.idiag_sport) == end.sport &&
+            takesAddress(listedFamily, addr, end))
+          owners.push_back(found->idiag_uid);
+      }
+    }
+  }
+  ::close(fd);
+  return asked;
+}
+
 // An address as the kernel prints it in /proc/net/tcp{,6}: each 32-bit word
-// of its bytes read in the machine's own order, in upper-case hex, then the
-// port in hex.
-std::string tableEnd(const unsigned char *addr, size_t size, uint16_t port) {
+// of its bytes read in the machine's own order, in upper-case hex.
+std::string tableAddress(const unsigned char *addr, size_t size) {
   std::string text;
   char word[9];
   for (size_t i = 0; i + 4 <= size; i += 4) {
@@ -170,40 +271,62 @@ std::string tableEnd(const unsigned char *addr, size_t size, uint16_t port) {
     std::snprintf(word, sizeof word, "%08X", value);
     text += word;
   }
-  std::snprintf(word, sizeof word, ":%04X", port);
-  return text + word;
+  return text;
 }
 
-// A table's line: "sl local rem st queues tr retrnsmt uid timeout inode ...".
-// The caller's socket is the line whose local and remote ends are the
-// caller's and the accepted socket's, in state 01 (ESTABLISHED).
-std::optional<uint32_t> findInTable(const char *path, const std::string &local, const std::string &remote) {
+std::string tableEnd(const unsigned char *addr, size_t size, uint16_t port) {
+  char text[8];
+  std::snprintf(text, sizeof text, ":%04X", port);
+  return tableAddress(addr, size) + text;
+}
+
+// One line of a table: "sl local rem st queues tr retrnsmt uid timeout inode ...".
+struct TableLine {
+  std::string local, remote;
+  int state = 0;
+  uint32_t user = 0;
+  uint64_t inode = 0;
+};
+
+// Calls each(line) for the lines of a table until it returns false.
+template <class Each>
+void readTable(const char *path, Each each) {
   std::ifstream table(path);
-  if (!table) return std::nullopt;
+  if (!table) return;
   std::string line;
   std::getline(table, line);  // the heading
   // A busy machine lists a few thousand sockets; the bound keeps a runaway
   // table from holding the caller for long.
   for (int lines = 0; lines < 1000000 && std::getline(table, line); ++lines) {
-    char sl[16], loc[64], rem[64], st[8], queues[40], tr[40], retr[16];
-    unsigned long uid = 0;
-    if (line.size() > 512 || std::sscanf(line.c_str(), "%15s %63s %63s %7s %39s %39s %15s %lu", sl, loc, rem,
-                                         st, queues, tr, retr, &uid) != 8)
+    char sl[16], loc[64], rem[64], queues[40], tr[40], retr[16];
+    unsigned st = 0;
+    unsigned long uid = 0, timeout = 0;
+    unsigned long long inode = 0;
+    if (line.size() > 512 ||
+        std::sscanf(line.c_str(), "%15s %63s %63s %x %39s %39s %15s %lu %lu %llu", sl, loc, rem, &st, queues,
+                    tr, retr, &uid, &timeout, &inode) != 10 ||
+        uid > UINT32_MAX)
       continue;
-    if (local == loc && remote == rem)
-      return std::strcmp(st, "01") == 0 && uid <= UINT32_MAX
-                 ? std::optional<uint32_t>(static_cast<uint32_t>(uid))
-                 : std::nullopt;
+    if (!each(TableLine{loc, rem, static_cast<int>(st), static_cast<uint32_t>(uid), inode})) return;
   }
-  return std::nullopt;
 }
 
-std::optional<uint32_t> fromTables(const CallerEnd &end) {
+std::optional<Listed> findInTable(const char *path, const std::string &local, const std::string &remote) {
+  std::optional<Listed> found;
+  readTable(path, [&](const TableLine &line) {
+    if (line.local != local || line.remote != remote) return true;
+    found = Listed{line.state, line.user, line.inode};
+    return false;
+  });
+  return found;
+}
+
+std::optional<Listed> fromTables(const FarEnd &end) {
   if (end.family == AF_INET6)
     return findInTable("/proc/net/tcp6", tableEnd(end.src, 16, end.sport), tableEnd(end.dst, 16, end.dport));
-  if (auto user =
+  if (auto listed =
           findInTable("/proc/net/tcp", tableEnd(end.src, 4, end.sport), tableEnd(end.dst, 4, end.dport)))
-    return user;
+    return listed;
   // An IPv6 socket on an IPv4 connection is listed in the IPv6 table, mapped.
   unsigned char src[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
   unsigned char dst[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
@@ -212,37 +335,160 @@ std::optional<uint32_t> fromTables(const CallerEnd &end) {
   return findInTable("/proc/net/tcp6", tableEnd(src, 16, end.sport), tableEnd(dst, 16, end.dport));
 }
 
-}  // namespace
+void listenersInTable(const char *path, int family, const FarEnd &end, std::vector<uint32_t> &owners) {
+  char port[8];
+  std::snprintf(port, sizeof port, ":%04X", end.sport);
+  readTable(path, [&](const TableLine &line) {
+    if (line.state != TCP_LISTEN || !line.local.ends_with(port)) return true;
+    const std::string address = line.local.substr(0, line.local.size() - 5);
+    unsigned char raw[16] = {};
+    const size_t size = family == AF_INET ? 4 : 16;
+    if (address.size() != size * 2) return true;
+    for (size_t i = 0; i < size; i += 4) {
+      char *stop = nullptr;
+      const std::string word = address.substr(i * 2, 8);
+      const uint32_t value = static_cast<uint32_t>(std::strtoul(word.c_str(), &stop, 16));
+      if (!stop || *stop) return true;
+      std::memcpy(raw + i, &value, sizeof value);
+    }
+    unsigned char addr[16];
+    const int listedFamily = listedAddress(family, raw, addr);
+    if (takesAddress(listedFamily, addr, end)) owners.push_back(line.user);
+    return true;
+  });
+}
 
-std::optional<uint32_t> pgLocalCallerUser(const sockaddr *local, const sockaddr *peer) {
-  CallerEnd end;
-  if (!callerEnd(local, peer, end)) return std::nullopt;
-  uint32_t user = 0;
-  const Asked asked = askKernel(end.family, end, user);
-  if (asked == Asked::Found) return user;
-  if (asked == Asked::Absent) return std::nullopt;
-  // A kernel without IPv4 diagnostics may still list an IPv6 socket's mapped
-  // connection under IPv6.
-  if (end.family == AF_INET) {
-    const Asked mapped = askKernel(AF_INET6, end, user);
-    if (mapped == Asked::Found) return user;
-    if (mapped == Asked::Absent) return std::nullopt;
+// The far end as the kernel lists it: from its socket diagnostics, or where
+// a kernel has none, from its tables.
+std::optional<Listed> lookUp(const FarEnd &end, bool tablesOnly) {
+  if (!tablesOnly) {
+    Listed listed;
+    const Asked asked = askKernel(end.family, end, listed);
+    if (asked == Asked::Found) return listed;
+    if (asked == Asked::Absent) return std::nullopt;
+    // A kernel without IPv4 diagnostics may still list an IPv6 socket's
+    // mapped connection under IPv6.
+    if (end.family == AF_INET) {
+      const Asked mapped = askKernel(AF_INET6, end, listed);
+      if (mapped == Asked::Found) return listed;
+      if (mapped == Asked::Absent) return std::nullopt;
+    }
   }
   return fromTables(end);
 }
 
+// The one owner of every listener that could have taken a connection to the
+// far end's address and port; nothing when there is none, or listeners of
+// more than one user (which the kernel never lets share a port).
+std::optional<uint32_t> listenerUser(const FarEnd &end, bool tablesOnly) {
+  std::vector<uint32_t> listeners;
+  bool asked = false;
+  if (!tablesOnly) {
+    asked = dumpListeners(AF_INET, end, listeners) == Asked::Found;
+    asked = dumpListeners(AF_INET6, end, listeners) == Asked::Found && asked;
+  }
+  if (!asked) {
+    listeners.clear();
+    listenersInTable("/proc/net/tcp", AF_INET, end, listeners);
+    listenersInTable("/proc/net/tcp6", AF_INET6, end, listeners);
+  }
+  if (listeners.empty()) return std::nullopt;
+  for (const uint32_t user : listeners)
+    if (user != listeners.front()) return std::nullopt;
+  return listeners.front();
+}
+
+// The caller of an accepted connection: a socket on 127.0.0.1 or ::1 that a
+// descriptor still holds, open, or with its sending side shut (a caller that
+// sent its request and then half-closed before the accept: FIN_WAIT1 until
+// the accepted side's kernel acknowledged the end, FIN_WAIT2 after, while
+// the accepted side sits in CLOSE_WAIT). A closed caller (an orphan, or
+// TIME_WAIT) lists no owner of its own, and a look-up by ports may land on a
+// listener: those, and every other state, are unknown.
+std::optional<uint32_t> callerUser(const sockaddr *local, const sockaddr *peer, bool tablesOnly) {
+  FarEnd end;
+  if (!farEnd(local, peer, end) || !onLoopbackAddress(end)) return std::nullopt;
+  const std::optional<Listed> listed = lookUp(end, tablesOnly);
+  if (!listed || listed->inode == 0) return std::nullopt;
+  switch (listed->state) {
+    case TCP_ESTABLISHED:
+    case TCP_FIN_WAIT1:
+    case TCP_FIN_WAIT2:
+      return listed->user;
+    default:
+      return std::nullopt;
+  }
+}
+
+// The server of a connection this process made: the connection's far end
+// must be a live socket of this machine (the kernel lists that very
+// connection), and the server is the owner of the listener that takes
+// connections to its address and port (the kernel lets listeners of one user
+// alone share a port); once none listens there any more, the owner of the
+// accepted socket, if a descriptor holds it. The listener rather than the
+// accepted socket: a server whose master listens and whose workers of
+// another user accept would otherwise be named by whichever came first, the
+// check or the accept.
+std::optional<uint32_t> serverUser(const sockaddr *local, const sockaddr *peer, bool tablesOnly) {
+  FarEnd end;
+  if (!farEnd(local, peer, end)) return std::nullopt;
+  const std::optional<Listed> listed = lookUp(end, tablesOnly);
+  if (!listed) return std::nullopt;
+  switch (listed->state) {
+    case TCP_SYN_RECV:
+    case TCP_ESTABLISHED:
+    case TCP_CLOSE_WAIT:
+    case TCP_FIN_WAIT1:
+    case TCP_FIN_WAIT2:
+    case TCP_CLOSING:
+    case TCP_LAST_ACK:
+      break;
+    default:
+      return std::nullopt;
+  }
+  if (const std::optional<uint32_t> listener = listenerUser(end, tablesOnly)) return listener;
+  if (listed->inode != 0) return listed->user;
+  return std::nullopt;
+}
+
+bool socketEnds(int fd, sockaddr_storage &local, sockaddr_storage &peer) {
+  socklen_t localSize = sizeof local, peerSize = sizeof peer;
+  return fd >= 0 && ::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &localSize) == 0 &&
+         ::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peerSize) == 0;
+}
+
+}  // namespace
+
+std::optional<uint32_t> pgLocalCallerUser(const sockaddr *local, const sockaddr *peer) {
+  return callerUser(local, peer, false);
+}
+
 std::optional<uint32_t> pgLocalCallerUserFromTables(const sockaddr *local, const sockaddr *peer) {
-  CallerEnd end;
-  if (!callerEnd(local, peer, end)) return std::nullopt;
-  return fromTables(end);
+  return callerUser(local, peer, true);
 }
 
 std::optional<uint32_t> pgLocalCallerUser(int fd) {
   sockaddr_storage local{}, peer{};
-  socklen_t localSize = sizeof local, peerSize = sizeof peer;
-  if (fd < 0 || ::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &localSize) != 0 ||
-      ::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peerSize) != 0)
-    return std::nullopt;
+  if (!socketEnds(fd, local, peer)) return std::nullopt;
   return pgLocalCallerUser(reinterpret_cast<const sockaddr *>(&local),
                            reinterpret_cast<const sockaddr *>(&peer));
+}
+
+bool pgLocalCallerIsOwner(int fd) {
+  const std::optional<uint32_t> user = pgLocalCallerUser(fd);
+  return user && *user == static_cast<uint32_t>(::geteuid());
+}
+
+std::optional<uint32_t> pgLocalServerUser(int fd) {
+  sockaddr_storage local{}, peer{};
+  if (!socketEnds(fd, local, peer)) return std::nullopt;
+  return serverUser(reinterpret_cast<const sockaddr *>(&local), reinterpret_cast<const sockaddr *>(&peer),
+                    false);
+}
+
+std::optional<uint32_t> pgLocalServerUserFromTables(int fd) {
+  sockaddr_storage local{}, peer{};
+  if (!socketEnds(fd, local, peer)) return std::nullopt;
+  return serverUser(reinterpret_cast<const sockaddr *>(&local), reinterpret_cast<const sockaddr *>(&peer),
+                    true);
 }

@@ -349,6 +349,7 @@ void CPGExtTcp::serveSock(Worker &w, Sock *s, bool readable, bool writable) {
         int err = 0;
         socklen_t len = sizeof(err);
         getsockopt(s->fd, SOL_SOCKET, SO_ERROR, &err, &len);
+        if (!err && !pgExtTcpReachesOwner(s->addr, s->fd)) err = EACCES;
         s->pending = false;
         pgexttcp::eraseOne(w.pending, s);
         s->poll &= ~kPGExtTcpWantWrite;

@@ -15,6 +15,7 @@
 #include <random>
 
 #include "PGEpoll.h"
+#include "PGLocalCaller.h"
 #include "PGLog.h"
 #include "pgUtil.h"
 #include "tunnel/service/CPGTunnel.h"
@@ -289,6 +290,13 @@ void CPGTunnelHttpReal::Accept() {
   const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (fd < 0) {
     pgTunnelLog("TunnelHttpReal: HttpAccept: accept failed, errno=%d", errno);
+    return;
+  }
+  // The commands drive the tunnel as this user: another local user reaches
+  // 127.0.0.1 too, so only the owner's connections are read.
+  if (!pgLocalCallerIsOwner(fd)) {
+    pgTunnelLog("TunnelHttpReal: HttpAccept: a connection not of this user's is refused");
+    ::close(fd);
     return;
   }
   for (unsigned i = 0; i < m_slots.size(); ++i) {

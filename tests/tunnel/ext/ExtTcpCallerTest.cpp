@@ -3,6 +3,9 @@
 // running as nobody) is closed before a byte of it is read, and its owner is
 // never told of it, so nothing reaches the peer; the process's own
 // connections are carried as before. Both listener kinds: raw and HTTP.
+// The connect side: a connection the extension makes for the peer reaches
+// only a server of the process's own user, so another user who listens on
+// the port of a server that died receives nothing.
 
 #include <gtest/gtest.h>
 
@@ -61,6 +64,50 @@ TEST_P(ExtTcpCallerTest, AnotherUsersConnectionIsClosedAndTheOwnersIsCarried) {
   EXPECT_EQ(ext.accepts().size(), 1u);
   ::close(mine);
   nobody.close(theirs.id);
+}
+
+// The device's tunnel service connects to its local server for the peer:
+// another user's listener there (in its queue, not yet taken) is refused
+// before a byte is sent, and the peer is told the connect failed; a server
+// of the process's own user, taken or still queued, is connected as before.
+TEST(ExtTcpServerTest, AConnectionToAnotherUsersServerIsRefusedAndTheOwnersIsMade) {
+  testkit::OtherUserSockets nobody;
+  ASSERT_TRUE(nobody.ok()) << "a child running as nobody";
+  RecordingExtProc proc;
+  RecordingExtTcp ext;
+  ext.SetConfig({});
+  ASSERT_EQ(ext.OnInitialize(0, &proc, 0), 1);
+
+  const auto theirs = nobody.listen();
+  ASSERT_GE(theirs.id, 0);
+  std::string refused;
+  ASSERT_EQ(ext.Connect(loopAddr(theirs.port), PGAddr{}, &refused), 1);
+  ASSERT_TRUE(ext.waitFor([&] { return !ext.connects().empty(); }));
+  EXPECT_EQ(ext.connects()[0], std::make_pair(refused, 0u)) << "the other user's server was connected";
+  // The owner (the tunnel session) closes what failed, as it does any failed connect.
+  ext.SockClose(refused, 0);
+  const auto taken = nobody.accept(theirs.id);
+  ASSERT_GE(taken.id, 0) << "the kernel queued the connection";
+  EXPECT_EQ(nobody.readUntilClosed(taken.id), 0) << "the other user's server received bytes";
+
+  uint16_t port = 0;
+  const int mine = listenAny(&port);
+  ASSERT_GE(mine, 0);
+  std::string made;
+  ASSERT_EQ(ext.Connect(loopAddr(port), PGAddr{}, &made), 1);
+  ASSERT_TRUE(ext.waitFor([&] { return ext.connects().size() == 2; }));
+  EXPECT_EQ(ext.connects()[1], std::make_pair(made, 1u)) << "the owner's own server, not yet accepting";
+  const int served = acceptWithin(mine, 5000);
+  ASSERT_GE(served, 0);
+  void *writer = openEnd(ext, made, 1, 1);
+  ASSERT_NE(writer, nullptr);
+  char hello[] = "hello";
+  unsigned int len = 5;
+  EXPECT_EQ(ext.OnWrite(writer, 0, hello, &len, 0), 3);
+  EXPECT_EQ(recvBytes(served, 5), "hello");
+  ::close(served);
+  ::close(mine);
+  ext.OnClean();
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ExtTcpCallerTest, ::testing::Values(0u, kPGExtTcpModeHttp),

@@ -1,5 +1,6 @@
 // The local HTTP control server on loopback: commands, pre-flights, the
-// built-in script, bad requests, full slots and the listen address.
+// built-in script, bad requests, full slots, the listen address, and the
+// owner alone served.
 
 #include "tunnel/service/CPGTunnelHttpReal.h"
 
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "../../fakes/OtherUserSockets.h"
 #include "ServiceFixture.h"
 
 namespace svctest {
@@ -167,6 +169,22 @@ TEST(CPGTunnelHttpRealTest, CommandsNeedTheTokenAndALoopbackHost) {
   EXPECT_NE(httpExchange(rig.port, "GET /exit?pass=" + rig.token + " HTTP/1.1\r\n" + rig.auth + "\r\n")
                 .find("exit:{\"result\":\"0\"}"),
             std::string::npos);
+}
+
+// The commands drive the tunnel as its user: another local user (a child
+// running as nobody), even one that holds the token, is closed unanswered,
+// while the owner's same request is answered.
+TEST(CPGTunnelHttpRealTest, AnotherUsersConnectionIsClosedUnanswered) {
+  testkit::OtherUserSockets nobody;
+  ASSERT_TRUE(nobody.ok()) << "a child running as nobody";
+  HttpRig rig;
+  const std::string request = "GET /versionget HTTP/1.1\r\n" + rig.auth + "\r\n";
+  const auto theirs = nobody.connect(static_cast<uint16_t>(rig.port));
+  ASSERT_GE(theirs.id, 0);
+  ASSERT_TRUE(nobody.send(theirs.id, request));
+  EXPECT_EQ(nobody.readUntilClosed(theirs.id), 0) << "the other user's connection was answered or kept";
+  nobody.close(theirs.id);
+  EXPECT_NE(httpExchange(rig.port, request).find("versionget:{"), std::string::npos);
 }
 
 TEST(CPGTunnelHttpRealTest, ScriptAndMissingFiles) {
