@@ -58,13 +58,14 @@ inline constexpr unsigned int kPGExtTcpCanRead = 2;
 
 // How a local connection ended (OnDisconnect).
 // The connection went and its socket was freed, in order (an HTTP client's
-// close, an idle drop).
+// close).
 inline constexpr unsigned int kPGExtTcpEndClosed = 0;
 // The local end shut its writing side (a read of 0): the reader got the
 // stream's end, and the socket stays for the other direction.
 inline constexpr unsigned int kPGExtTcpEndHalf = 1;
-// A read or write failed (a reset, a broken pipe): the socket was reset and
-// freed; what went through it may be short.
+// A read or write failed (a reset, a broken pipe), or the connection was
+// dropped for its idleness: the socket was reset and freed; what went
+// through it may be short.
 inline constexpr unsigned int kPGExtTcpEndReset = 2;
 
 // OnError codes.

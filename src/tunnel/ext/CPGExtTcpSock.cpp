@@ -456,8 +456,10 @@ void CPGExtTcp::sockSecond(Worker &w, Sock *s) {
   const bool writeIdle = m_config.uWriteIdle && w.tick - s->lastWrite >= m_config.uWriteIdle;
   const bool drop = m_config.uIdleCombine == 1 ? (readIdle && writeIdle) : (readIdle || writeIdle);
   if (drop) {
+    // A connection dropped for its idleness did not end: both ends read a
+    // reset, not an end of their streams.
     pgLogPrint(1, "ExtTcp::SockServerTimerProc: Active drop, AddrSock=%s", s->name.c_str());
-    sockDisconnect(s);
+    sockDisconnect(s, kPGExtTcpEndReset);
   }
 }
 

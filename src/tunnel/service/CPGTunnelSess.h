@@ -174,10 +174,12 @@ class CPGTunnelSess final : public IPGTunnelSessLink {
   void MsgTcpAccept(const std::string &sockName, const std::string &host, unsigned tunnel);
   void MsgTcpConnect(const std::string &sockName, bool connected);
   // How the local connection ended (the port's own numbers).
-  // Gone, its socket freed in order (an HTTP client's close, an idle drop).
+  // Gone, its socket freed in order (an HTTP client's close).
   static constexpr unsigned kEndClosed = 0;
-  static constexpr unsigned kEndHalf = 1;   // the local end shut its writing side; the socket stays
-  static constexpr unsigned kEndReset = 2;  // a read or write failed: the socket was reset and freed
+  static constexpr unsigned kEndHalf = 1;  // the local end shut its writing side; the socket stays
+  // A read or write failed, or the connection was dropped for its
+  // idleness: the socket was reset and freed.
+  static constexpr unsigned kEndReset = 2;
   void MsgTcpDisconnect(const std::string &sockName, unsigned how = kEndClosed);
   void FileSync(unsigned object, unsigned action);
   void FileOpen(unsigned object, bool put, unsigned handle);
