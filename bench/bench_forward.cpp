@@ -64,6 +64,11 @@
 // PG_BENCH_CONNECT_TIMEOUT their session connect time-out in seconds;
 // PG_BENCH_WIRE6=1 puts the loopback tunnels on ::1 (see wire6Setup);
 // PG_BENCH_LOSSY=0 leaves out the impaired wire's roads;
+// PG_BENCH_HALFCLOSE=N[,M] first runs the half-close probe (a connection
+// that shuts its writing side after its request, or after the first MiB,
+// and reads PG_BENCH_HALFCLOSE_MB, default 64, then the end) N times per
+// variant on each loopback road and M times on the impaired wire, and
+// prints how many runs came whole;
 // PG_BENCH_LOGS=DIR runs the services with their engine logs (their
 // session events too) and keeps both
 // services' logs of a failed tunnel run in DIR (see keepLogs). The tunnel
@@ -1188,6 +1193,82 @@ void declareConns(const std::string &name, Road road, uint64_t bytes, const std:
 
 }  // namespace
 
+// The half-close probe (PG_BENCH_HALFCLOSE): one connection asks for
+// bytes and shuts its writing side, right after its request (closeAt 0) or
+// once closeAt bytes came, and reads on. Whole: every byte, the source's,
+// then the end of the stream (not a reset, not a stall). Empty when whole,
+// else what happened.
+std::string halfCloseRun(const Road &road, uint64_t bytes, uint64_t closeAt) {
+  const int fd = inNs(road.ns, [&] {
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (road.cc) setsockopt(s, IPPROTO_TCP, TCP_CONGESTION, road.cc, socklen_t(std::strlen(road.cc)));
+    sockaddr_in a = loop4(road.port, road.ip.c_str());
+    if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+      close(s);
+      return -1;
+    }
+    return s;
+  });
+  if (fd < 0) return "cannot connect";
+  stallGuard(fd);
+  char head[9] = {'T'};
+  std::memcpy(head + 1, &bytes, 8);
+  if (!sendAll(fd, head, sizeof head)) {
+    close(fd);
+    return "request not sent";
+  }
+  bool shut = false;
+  if (closeAt == 0) shut = shutdown(fd, SHUT_WR) == 0;
+  std::vector<char> buf(256 << 10), want(buf.size());
+  uint64_t got = 0;
+  std::optional<uint64_t> wrongAt;
+  std::string how;
+  for (;;) {
+    const ssize_t r = recv(fd, buf.data(), buf.size(), 0);
+    if (r == 0) {
+      how = "end";
+      break;
+    }
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      how = errno == EAGAIN || errno == EWOULDBLOCK ? "stall" : std::strerror(errno);
+      break;
+    }
+    if (!wrongAt && got + uint64_t(r) <= bytes) {
+      fillPattern(want.data(), got, std::size_t(r));
+      if (std::memcmp(want.data(), buf.data(), std::size_t(r)) != 0) wrongAt = got;
+    }
+    got += uint64_t(r);
+    if (!shut && got >= closeAt) shut = shutdown(fd, SHUT_WR) == 0;
+  }
+  close(fd);
+  if (got == bytes && !wrongAt && how == "end") return {};
+  return std::to_string(got) + " bytes, " + how +
+         (wrongAt ? ", wrong bytes from " + std::to_string(*wrongAt) : "");
+}
+
+// Runs the probe `runs` times per variant on the road; prints the count of
+// whole runs and the first failures.
+void halfCloseProbe(const std::string &name, const Road &road, uint64_t bytes, unsigned runs) {
+  for (const uint64_t closeAt : {uint64_t(0), uint64_t(1) << 20}) {
+    unsigned whole = 0;
+    std::vector<std::string> failures;
+    for (unsigned i = 0; i < runs; ++i) {
+      const std::string why = halfCloseRun(road, bytes, closeAt);
+      if (why.empty())
+        ++whole;
+      else if (failures.size() < 3)
+        failures.push_back(why);
+    }
+    std::printf("half-close probe, %s, %s, %llu MiB: whole %u of %u", name.c_str(),
+                closeAt ? "after the first MiB" : "after the request", (unsigned long long)(bytes >> 20),
+                whole, runs);
+    for (const std::string &f : failures) std::printf("; %s", f.c_str());
+    std::printf("\n");
+    std::fflush(stdout);
+  }
+}
+
 int main(int argc, char **argv) {
   std::vector<char *> args(argv, argv + argc);
   std::string reps = "--benchmark_repetitions=5", mix = "--benchmark_enable_random_interleaving=true",
@@ -1325,6 +1406,26 @@ int main(int argc, char **argv) {
       warmUp(road, bytes);
     } catch (const std::exception &e) {
       std::fprintf(stderr, "bench_forward: warm-up failed on %s: %s\n", g_order[i].c_str(), e.what());
+    }
+  }
+  // PG_BENCH_HALFCLOSE=N[,M]: the half-close probe (PG_BENCH_HALFCLOSE_MB,
+  // default 64) N times per variant on the loopback roads (the source
+  // itself, socat, ssh -L, the tunnel) and M times on the impaired wire
+  // (TCP with BBR, the tunnel), before the benchmarks.
+  if (const std::vector<unsigned> probe = envList("PG_BENCH_HALFCLOSE", ""); !probe.empty() && probe[0]) {
+    const uint64_t bytes = envMb("PG_BENCH_HALFCLOSE_MB", 64);
+    halfCloseProbe("Direct/loopback", Road{nullptr, "127.0.0.1", source->port()}, bytes, probe[0]);
+    halfCloseProbe("Socat/loopback", Road{nullptr, "127.0.0.1", socat->port}, bytes, probe[0]);
+    halfCloseProbe("Ssh/loopback", Road{nullptr, "127.0.0.1", ssh->port}, bytes, probe[0]);
+    if (tunnel) halfCloseProbe("Tunnel/loopback", tunnel->road(), bytes, probe[0]);
+    if (baseTunnel) halfCloseProbe("TunnelBase/loopback", baseTunnel->road(), bytes, probe[0]);
+    const unsigned lossyRuns = probe.size() > 1 ? probe[1] : 0;
+    if (g_lossy && lossyRuns) {
+      halfCloseProbe("TcpBbr/lossy",
+                     Road{&wire->hostB(), pgharness::ImpairWire::kIpA, farSource->port(), "bbr"}, bytes,
+                     lossyRuns);
+      if (lossyTunnel) halfCloseProbe("Tunnel/lossy", lossyTunnel->road(), bytes, lossyRuns);
+      if (baseLossyTunnel) halfCloseProbe("TunnelBase/lossy", baseLossyTunnel->road(), bytes, lossyRuns);
     }
   }
   benchmark::RunSpecifiedBenchmarks();

@@ -150,7 +150,7 @@ int CPGClassFile::OnAdd(unsigned int object, unsigned int, unsigned int flags, u
 void CPGClassFile::OnDelete(unsigned int privId) {
   Rec *r = rec(privId);
   if (!r) return;
-  if (!r->idle()) helperStop(*r);
+  if (!r->idle()) helperStop(*r, true);
   pendingClear(*r, 0xFFFFFFFF);
   const unsigned int index = r->index;
   *r = Rec();

@@ -207,7 +207,9 @@ class CPGClassFile : public IPGClass {
   unsigned int dispSave(Rec &r);
   unsigned int dispStop(Rec &r);
   unsigned int wantStop(Rec &r);
-  void helperStop(Rec &r);
+  // dropped: its owner deleted the transfer while it ran (a stream cut
+  // short, unless a sender had read its end and had all of it confirmed).
+  void helperStop(Rec &r, bool dropped = false);
   unsigned int helperSendData(Rec &r);
   bool helperSendNext(Rec &r);
   // A running sender to the peer has data handed on and not yet confirmed.

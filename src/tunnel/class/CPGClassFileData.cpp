@@ -138,7 +138,12 @@ unsigned int CPGClassFile::dispLoad(Rec &r) {
         if (res == 2) r.status |= kPGFileStaLoadDone;
       } else if (res == 0) {
         r.status |= kPGFileStaLoadDone;
-        if (!r.stream())
+        // A stream whose read failed (its local end was reset) was cut,
+        // whatever was confirmed: its stop is a cancel. Its end is a read
+        // that answers the end (2).
+        if (r.stream())
+          r.status |= kPGFileStaAbort;
+        else
           pgLogPrint(0, "ClassFile:DispLoad, ExtRead failed, uPrivID=%u, Path=%s", r.index, r.path.c_str());
         again |= wantStop(r);
       }
@@ -376,7 +381,11 @@ unsigned int CPGClassFile::dispSave(Rec &r) {
         len ? m_proc->ExtInstWrite(r.extInst, 0, r.buffer.data() + r.dataPos, &len, r.offset + r.procSize)
             : 3;
     if (res == 0) {
-      if (!r.stream())
+      // A stream that cannot be written (its local end was reset) is cut:
+      // the sender hears a cancel, not a stop.
+      if (r.stream())
+        r.status |= kPGFileStaAbort;
+      else
         pgLogPrint(0, "ClassFile:DispSave, ExtWrite failed, uPrivID=%u, Path=%s", r.index, r.path.c_str());
       r.status |= kPGFileStaSaveDone;
       r.dataSize = r.dataPos = 0;
@@ -641,20 +650,27 @@ unsigned int CPGClassFile::dispStop(Rec &r) {
   return 0;
 }
 
-void CPGClassFile::helperStop(Rec &r) {
+void CPGClassFile::helperStop(Rec &r, bool dropped) {
   if (r.idle()) return;
   r.state = PGFileState::Idle;
   shareLeave(r);
   pgLogPrint(2, "CPGClassFile::HelperStop: uPrivID=%u, Path=%s, ullReqSize=%" PRIu64 ", ullProcSize=%" PRIu64,
              r.index, r.path.c_str(), r.reqSize, r.procSize);
   if (!(r.status & kPGFileStaPeerKnows)) {
-    // A stream sender that stops before its stream ended (its local end
-    // neither closed nor was its end asked for, or bytes it read were never
-    // confirmed: its object deleted, its session dropped) cancels, so that
-    // the receiver's owner learns the stream was cut; a stop would end the
-    // peer's local stream in order, short of its bytes.
-    const bool cut = r.sends() && r.stream() &&
-                     (!(r.status & (kPGFileStaLoadDone | kPGFileStaEndAsked)) || r.ackSize < r.procSize);
+    // A stream that stops before it ended cancels, so that the peer's owner
+    // learns the stream was cut (and resets its local end); a stop would
+    // end the peer's local stream in order, short of its bytes. A sender
+    // ended when its local end closed (or its end was asked for) and every
+    // byte it read was confirmed; one whose read failed, or that stops
+    // short of that (its object deleted, its session dropped), was cut. A
+    // receiver was cut when it could not write its local end or its object
+    // was deleted while it ran.
+    bool cut = false;
+    if (r.stream() && r.sends())
+      cut = (r.status & kPGFileStaAbort) || !(r.status & (kPGFileStaLoadDone | kPGFileStaEndAsked)) ||
+            r.ackSize < r.procSize;
+    else if (r.stream())
+      cut = dropped || (r.status & kPGFileStaAbort);
     sendSize(r, cut ? kPGFileMsgCancel : kPGFileMsgStop, r.sends() ? r.ackSize : r.procSize);
   }
   pendingClear(r, 0xFFFFFFFF);

@@ -330,6 +330,9 @@ void CPGClassFile::recvCancelOrStop(Rec &r, const uint8_t *data, unsigned int le
                                     unsigned int peer, bool cancel) {
   if (len < 4 || r.idle() || session != r.session) return;
   if (cancel && peer != r.peer) return;
+  // A stream's receiver that stops or cancels takes nothing more: its
+  // sender stops at once rather than read and send what nobody writes.
+  if (r.sends() && r.stream()) r.status |= kPGFileStaAbort;
   if (!r.sends()) {
     const uint64_t size = sizeOf(data, len);
     if (size >= r.reqSize) {

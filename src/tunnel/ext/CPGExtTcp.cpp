@@ -451,5 +451,5 @@ int CPGExtTcp::OnAccept(const std::string &, const std::string &, unsigned int) 
   return 1;
 }
 void CPGExtTcp::OnConnect(const std::string &, unsigned int) {}
-void CPGExtTcp::OnDisconnect(const std::string &) {}
+void CPGExtTcp::OnDisconnect(const std::string &, unsigned int) {}
 void CPGExtTcp::OnError(unsigned int) {}

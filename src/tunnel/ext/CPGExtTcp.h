@@ -56,6 +56,18 @@ inline constexpr unsigned int kPGExtTcpModeProxy = 2;
 inline constexpr unsigned int kPGExtTcpCanWrite = 1;
 inline constexpr unsigned int kPGExtTcpCanRead = 2;
 
+// How a local connection ended (OnDisconnect).
+// The connection went and its socket was freed, in order (an HTTP client's
+// close).
+inline constexpr unsigned int kPGExtTcpEndClosed = 0;
+// The local end shut its writing side (a read of 0): the reader got the
+// stream's end, and the socket stays for the other direction.
+inline constexpr unsigned int kPGExtTcpEndHalf = 1;
+// A read or write failed (a reset, a broken pipe), or the connection was
+// dropped for its idleness: the socket was reset and freed; what went
+// through it may be short.
+inline constexpr unsigned int kPGExtTcpEndReset = 2;
+
 // OnError codes.
 enum : unsigned int {
   kPGExtTcpErrAlloc = 1,
@@ -101,7 +113,9 @@ class CPGExtTcp : public IPGExt {
   // 3 data taken (*len = bytes sent); 1 nothing now (*len 0), a writable
   // notice follows; 0 the socket is gone.
   int OnWrite(void *inst, unsigned int value, void *data, unsigned int *len, uint64_t offset) override;
-  // 3 data delivered; 1 nothing now, a readable notice follows; 0 gone.
+  // 3 data delivered; 1 nothing now, a readable notice follows; 2 the
+  // local end shut its writing side (*len 0, and so every later read); 0
+  // gone or failed.
   int OnRead(void *inst, unsigned int value, void *data, unsigned int *len, uint64_t offset) override;
   // Value 0 on an attached handle: the reader handed its data on, the wait
   // counter restarts; 1. Otherwise 0.
@@ -121,7 +135,9 @@ class CPGExtTcp : public IPGExt {
   // Mode 1 on a socket with both handles: closes once a handle goes; mode 1
   // with a handle missing: closes it now, in order (the local end reads
   // what was written, then the end). Mode 0 (the stream was cut): resets
-  // it now, the local end reads an error, never an end. No event.
+  // it now, the local end reads an error, never an end. Mode 3: shuts the
+  // socket's writing side (the local end reads the end after what was
+  // written) and keeps it for reading. No event.
   void SockClose(const std::string &name, unsigned int mode);
   // Answers a GET on the socket with a redirect to http://host + target.
   void Redirect(const std::string &name, const std::string &host);
@@ -139,7 +155,8 @@ class CPGExtTcp : public IPGExt {
   // 0 refuses the connection (it is freed).
   virtual int OnAccept(const std::string &name, const std::string &host, unsigned int tunnel);
   virtual void OnConnect(const std::string &name, unsigned int result);
-  virtual void OnDisconnect(const std::string &name);
+  // how: kPGExtTcpEndClosed, kPGExtTcpEndHalf or kPGExtTcpEndReset.
+  virtual void OnDisconnect(const std::string &name, unsigned int how);
   virtual void OnError(unsigned int code);
 
  private:
@@ -174,7 +191,8 @@ class CPGExtTcp : public IPGExt {
   // Out of every list and closed; reset: by a reset (a cut stream), else
   // an orderly close after what was written.
   void sockFree(Sock *s, bool reset = false);
-  void sockDisconnect(Sock *s);
+  // The owner is told how the connection ended; closed and reset free it.
+  void sockDisconnect(Sock *s, unsigned int how = kPGExtTcpEndClosed);
   void sockAccept(Worker &w, Listen *l);
   int sockConnect(const PGAddr &remote, const PGAddr &local, std::string *name);
   void serveSock(Worker &w, Sock *s, bool readable, bool writable);

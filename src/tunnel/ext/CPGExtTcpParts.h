@@ -21,6 +21,10 @@ inline constexpr unsigned int kPGExtTcpFlagUp = 0x1;    // connected / accepted
 inline constexpr unsigned int kPGExtTcpFlagTold = 0x2;  // OnAccept raised / first data taken
 inline constexpr unsigned int kPGExtTcpFlagClosing = 0x4;
 inline constexpr unsigned int kPGExtTcpFlagFailed = 0x8;  // the connect failed or timed out: told once
+// The local end shut its writing side: every read from now on answers the
+// end, and the socket stays for what the peer still sends.
+inline constexpr unsigned int kPGExtTcpFlagReadEnd = 0x10;
+inline constexpr unsigned int kPGExtTcpFlagWriteShut = 0x20;  // our writing side was shut (SockClose mode 3)
 
 inline constexpr unsigned int kPGExtTcpNoWorker = 0xFFFF;
 

@@ -169,10 +169,11 @@ void CPGExtTcp::sockFree(Sock *s, bool reset) {
   m_socks.erase(s->id);
 }
 
-void CPGExtTcp::sockDisconnect(Sock *s) {
+void CPGExtTcp::sockDisconnect(Sock *s, unsigned int how) {
   const std::string name = s->name;
-  OnDisconnect(name);
-  if (sockAlive(s->id)) sockFree(s);
+  const uint64_t id = s->id;
+  OnDisconnect(name, how);
+  if (how != kPGExtTcpEndHalf && sockAlive(id)) sockFree(s, how == kPGExtTcpEndReset);
 }
 
 void CPGExtTcp::post(Handle *h, unsigned int kind) {
@@ -331,6 +332,13 @@ void CPGExtTcp::SockClose(const std::string &name, unsigned int mode) {
     want(s, kPGExtTcpWantRead | kPGExtTcpWantWrite);
     return;
   }
+  if (mode == 3) {
+    // Every byte for the local end was written: it reads the end after
+    // them, and may still send its own.
+    if (!(s->flags & kPGExtTcpFlagWriteShut)) shutdown(s->fd, SHUT_WR);
+    s->flags |= kPGExtTcpFlagWriteShut;
+    return;
+  }
   if (mode == 0 || mode == 1) sockFree(s, mode == 0);
 }
 
@@ -374,9 +382,11 @@ void CPGExtTcp::serveSock(Worker &w, Sock *s, bool readable, bool writable) {
         char buf[kPGExtTcpBufSize];
         const size_t room = kPGExtTcpBufSize - s->in.size();
         const ssize_t r = room ? recv(s->fd, buf, room, 0) : 0;
-        if ((r < 0 && !sockWouldBlock(errno)) || (r == 0 && room)) {
+        // A read of 0 is the server's end of its stream: the reader reads
+        // it again (and the peer keeps its own direction open).
+        if (r < 0 && !sockWouldBlock(errno)) {
           pgLogPrint(1, "ExtTcp::ThreadSessSockProc, SockCacheDown failed");
-          sockDisconnect(s);
+          sockDisconnect(s, kPGExtTcpEndReset);
           return;
         }
         if (r > 0) s->in.append(buf, size_t(r));
@@ -395,8 +405,9 @@ void CPGExtTcp::serveSock(Worker &w, Sock *s, bool readable, bool writable) {
         s->poll &= ~kPGExtTcpWantPeek;
         char peek[4];
         const ssize_t r = recv(s->fd, peek, sizeof(peek), MSG_PEEK);
-        if (r == 0 || (r < 0 && !sockWouldBlock(errno))) {
-          sockDisconnect(s);
+        // A peek of 0 is a half-close: the reader takes the end itself.
+        if (r < 0 && !sockWouldBlock(errno)) {
+          sockDisconnect(s, kPGExtTcpEndReset);
           return;
         }
       }
@@ -422,7 +433,9 @@ void CPGExtTcp::sockSecond(Worker &w, Sock *s) {
     return;
   }
   if (s->flags & kPGExtTcpFlagFailed) return;  // waits for its owner to close it
-  if (w.tick - s->readStamp > 4) {
+  // A socket whose local end shut its writing side stays readable (its
+  // end): watched for reading, it would wake its worker at every wait.
+  if (w.tick - s->readStamp > 4 && !(s->flags & kPGExtTcpFlagReadEnd)) {
     s->readStamp = w.tick;
     s->poll |= kPGExtTcpWantRead | (s->kind == 0 ? kPGExtTcpWantPeek : 0);
   }
@@ -444,8 +457,10 @@ void CPGExtTcp::sockSecond(Worker &w, Sock *s) {
   const bool writeIdle = m_config.uWriteIdle && w.tick - s->lastWrite >= m_config.uWriteIdle;
   const bool drop = m_config.uIdleCombine == 1 ? (readIdle && writeIdle) : (readIdle || writeIdle);
   if (drop) {
+    // A connection dropped for its idleness did not end: both ends read a
+    // reset, not an end of their streams.
     pgLogPrint(1, "ExtTcp::SockServerTimerProc: Active drop, AddrSock=%s", s->name.c_str());
-    sockDisconnect(s);
+    sockDisconnect(s, kPGExtTcpEndReset);
   }
 }
 
@@ -557,16 +572,30 @@ int CPGExtTcp::rawRead(Sock *s, char *data, unsigned int *len) {
     want(s, kPGExtTcpWantRead);
     return 3;
   }
+  if (s->flags & kPGExtTcpFlagReadEnd) {
+    *len = 0;
+    return 2;
+  }
   const ssize_t r = recv(s->fd, data, *len, 0);
   if (r < 0 && sockWouldBlock(errno)) {
     *len = 0;
     if (!(s->kind == 1 && !(s->flags & kPGExtTcpFlagUp))) want(s, kPGExtTcpWantRead);
     return 1;
   }
-  if (r <= 0) {
-    pgLogPrint(1, "CPGExtTcp::OnRead, AddrSock=%s, error=%d", s->name.c_str(), r < 0 ? errno : 0);
+  if (r == 0) {
+    // The local end shut its writing side: its stream ends here, and what
+    // the peer sends is still written to it.
+    pgLogPrint(2, "CPGExtTcp::OnRead, end of stream, AddrSock=%s", s->name.c_str());
     *len = 0;
-    sockDisconnect(s);
+    s->flags |= kPGExtTcpFlagReadEnd;
+    s->poll &= ~(kPGExtTcpWantRead | kPGExtTcpWantPeek);
+    sockDisconnect(s, kPGExtTcpEndHalf);
+    return 2;
+  }
+  if (r < 0) {
+    pgLogPrint(1, "CPGExtTcp::OnRead, AddrSock=%s, error=%d", s->name.c_str(), errno);
+    *len = 0;
+    sockDisconnect(s, kPGExtTcpEndReset);
     return 0;
   }
   // A read that filled the room leaves more behind: the reader comes back
@@ -588,7 +617,7 @@ int CPGExtTcp::rawWrite(Sock *s, const char *data, unsigned int *len) {
   if (r < 0) {
     pgLogPrint(1, "ExtTcp:OnWrite, Name=%s, errno=%d", s->name.c_str(), errno);
     *len = 0;
-    sockDisconnect(s);
+    sockDisconnect(s, kPGExtTcpEndReset);
     return 0;
   }
   // Only a short write waits for the socket to drain.

@@ -9,8 +9,11 @@ void CPGTunnelExtTcp::OnConnect(const std::string &name, unsigned int result) {
   if (m_started && m_sink) m_sink->PostMsg(kPGMsgTcpConnect, result ? 1 : 0, 0, 0, name.c_str());
 }
 
-void CPGTunnelExtTcp::OnDisconnect(const std::string &name) {
-  if (m_started && m_sink) m_sink->PostMsg(kPGMsgTcpDisconnect, 0, 0, 0, name.c_str());
+static_assert(CPGTunnelSess::kEndClosed == kPGExtTcpEndClosed &&
+              CPGTunnelSess::kEndHalf == kPGExtTcpEndHalf && CPGTunnelSess::kEndReset == kPGExtTcpEndReset);
+
+void CPGTunnelExtTcp::OnDisconnect(const std::string &name, unsigned int how) {
+  if (m_started && m_sink) m_sink->PostMsg(kPGMsgTcpDisconnect, how, 0, 0, name.c_str());
 }
 
 void CPGTunnelExtTcp::OnError(unsigned int code) {

@@ -42,7 +42,7 @@ class CPGTunnelExtTcp final : public CPGExtTcp, public IPGTunnelPort, public IPG
  protected:
   int OnAccept(const std::string &name, const std::string &host, unsigned int tunnel) override;
   void OnConnect(const std::string &name, unsigned int result) override;
-  void OnDisconnect(const std::string &name) override;
+  void OnDisconnect(const std::string &name, unsigned int how) override;
   void OnError(unsigned int code) override;
 
  private:

@@ -93,10 +93,12 @@ void CPGTunnelSess::Free(unsigned h, unsigned closeMode) {
   }
   PGTunnelSessTunnel t;
   if (m_host->SessTunnel(s->tunnel, t) && t.outgoing) m_host->SessTunnelCount(s->tunnel, -1);
+  // Deleted while it runs, a transfer ends with a cancel (the peer resets
+  // its local end), whatever was confirmed: a cancel asked first would
+  // have ended a sender's stream in order. Only a sender that read its
+  // stream's end and had all of it confirmed stops.
   for (unsigned object : {s->putObject, s->getObject}) {
-    if (!object || !Node()) continue;
-    Node()->FileCancel(object);
-    Node()->ObjectDelete(object);
+    if (object && Node()) Node()->ObjectDelete(object);
   }
   PendingSet(h, false);
   ClosingSet(h, false);
@@ -305,7 +307,8 @@ void CPGTunnelSess::CheckFileStatus() {
   // stream's last bytes to the peer. Its end belongs to the closing sweep
   // (drained, or no progress for the disconnect delay); dropped here, the
   // peer's local end took the bytes confirmed so far for the whole stream.
-  if (!s->closing && !(open(s->putState) && open(s->getState)) &&
+  const bool ended = s->inEnded || s->outEnded;  // both opened once
+  if (!s->closing && !ended && !(open(s->putState) && open(s->getState)) &&
       m_host->SessNow() - s->time >= m_host->SessCfg().connectTimeout) {
     pgTunnelLog("Tunnel: TcpSessCheckFileStatus, Drop session, uSess=%u, strAddrSock=%s", h,
                 s->sockName.c_str());
@@ -330,11 +333,15 @@ void CPGTunnelSess::TryConnect() {
   }
 }
 
+// A draining session that stopped moving for the disconnect delay is cut
+// (its local end reset, the peer's cancelled); one whose directions both
+// ended only waited for the peer to take its end, and closes in order.
 void CPGTunnelSess::CloseSweep() {
   for (unsigned h : Closing()) {
     const Sess *s = m_table.Get(h);
-    if (s && s->closeTime && m_host->SessNow() - s->closeTime >= m_host->SessCfg().disconnectDelay)
-      Free(h, 0);
+    if (!s || !s->closeTime || m_host->SessNow() - s->closeTime < m_host->SessCfg().disconnectDelay) continue;
+    pgTunnelLog("Tunnel: TcpSessCloseSweep, Drop session, uSess=%u, strAddrSock=%s", h, s->sockName.c_str());
+    Free(h, s->inEnded && s->outEnded ? 1 : 0);
   }
 }
 

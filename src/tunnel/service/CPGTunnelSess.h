@@ -50,7 +50,8 @@ class IPGTunnelPort {
   virtual int Connect(const PGAddr &remote, const PGAddr &local, std::string *name) = 0;
   // Mode 0 resets it now (the stream was cut: the local end reads an
   // error, never an end), 1 closes it in order after the queued data is
-  // written, 2 leaves the socket alone.
+  // written, 2 leaves the socket alone, 3 shuts its writing side (the local
+  // end reads the end after every byte written) and keeps it for reading.
   virtual void SockClose(const std::string &name, unsigned mode) = 0;
   virtual ~IPGTunnelPort() = default;
 };
@@ -127,8 +128,14 @@ class CPGTunnelSess final : public IPGTunnelSessLink {
     unsigned peer = 0;
     unsigned remoteSess = 0, callHandle = 0, replyCode = 0;
     std::string text;
+    // closing: the local end shut its writing side and the outgoing
+    // transfer carries its last bytes (the closing sweep watches that it
+    // moves), or both directions ended and the peer has yet to take its
+    // end of the outgoing transfer.
     bool pending = false, closing = false;
-    bool outEnded = false;  // closing: the outgoing transfer has drained
+    bool inEnded = false;    // the incoming transfer ended: the local end's writing side is shut
+    bool outEnded = false;   // the outgoing transfer ended
+    bool localGone = false;  // the local connection went whole (kEndClosed): its socket is freed
     std::list<unsigned>::iterator usedAt;
   };
 
@@ -166,7 +173,14 @@ class CPGTunnelSess final : public IPGTunnelSessLink {
   // ---- Messages of the tunnel loop ----
   void MsgTcpAccept(const std::string &sockName, const std::string &host, unsigned tunnel);
   void MsgTcpConnect(const std::string &sockName, bool connected);
-  void MsgTcpDisconnect(const std::string &sockName);
+  // How the local connection ended (the port's own numbers).
+  // Gone, its socket freed in order (an HTTP client's close).
+  static constexpr unsigned kEndClosed = 0;
+  static constexpr unsigned kEndHalf = 1;  // the local end shut its writing side; the socket stays
+  // A read or write failed, or the connection was dropped for its
+  // idleness: the socket was reset and freed.
+  static constexpr unsigned kEndReset = 2;
+  void MsgTcpDisconnect(const std::string &sockName, unsigned how = kEndClosed);
   void FileSync(unsigned object, unsigned action);
   void FileOpen(unsigned object, bool put, unsigned handle);
   void FileReply(unsigned object, unsigned code);
@@ -175,7 +189,8 @@ class CPGTunnelSess final : public IPGTunnelSessLink {
   // cancelled: the peer cancelled it, which cuts the stream only when it
   // brings the session's bytes.
   void FileDrop(unsigned object, bool cancelled = false);
-  // A sending transfer's progress: the closing list's drain clock.
+  // A sending transfer's progress: the closing list's drain clock, which
+  // counts from the first report that found it stopped.
   void FileProgress(unsigned object, bool sending, unsigned speed);
   // A peer's "TcpSess" call (the parameters after "?").
   void Request(const std::string &params, unsigned peer, unsigned callHandle);

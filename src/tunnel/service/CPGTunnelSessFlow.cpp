@@ -331,11 +331,14 @@ void CPGTunnelSess::FileSync(unsigned object, unsigned action) {
     return;
   }
   const Xfer state = object == s->putObject ? s->putState : s->getState;
-  // The peer's half went while the transfer bringing its bytes still ran
-  // (the tunnel was lost, or the peer dropped the session): what came may
-  // be short of the stream, so the local end gets a reset, not an end.
+  // The peer's half went while a transfer still ran (the tunnel was lost,
+  // or the peer dropped the session): what came may be short of the
+  // stream, and what is sent has nobody to take it, so the local end gets
+  // a reset, not an end. The peer takes its end of the outgoing transfer
+  // once that transfer ended and its last byte was written.
   const unsigned inObject = s->kind == kRequested ? s->putObject : s->getObject;
-  if (object == inObject && state != kNone) {
+  const bool running = object == inObject ? !s->inEnded : !s->outEnded;
+  if (state != kNone && running) {
     pgTunnelLog("Tunnel: TcpSessFileSync, peer lost mid-stream, uSess=%u, strAddrSock=%s", h,
                 s->sockName.c_str());
     Free(h, 0);
@@ -372,6 +375,12 @@ void CPGTunnelSess::FileReply(unsigned object, unsigned code) {
   (object == s->putObject ? s->putState : s->getState) = kRunning;
 }
 
+// A transfer ended. The incoming one ended in order (a cut one is told
+// first, as a cancel or a failed socket, and frees the session): every
+// byte it brought was written, so the local end's writing side is shut and
+// its object goes (the peer learns that its sender's end was taken). The
+// outgoing one's object stays until the peer takes it. Each direction ends
+// on its own; the session goes once both did.
 void CPGTunnelSess::FileClose(unsigned object, const std::string &bytes) {
   const unsigned h = FromObject(object);
   Sess *s = m_table.Get(h);
@@ -380,55 +389,71 @@ void CPGTunnelSess::FileClose(unsigned object, const std::string &bytes) {
   const bool incoming = s->kind == kRequested ? isPut : !isPut;
   if (incoming) {
     ObjectGone(*s, object);
-    unsigned &outObject = s->kind == kRequested ? s->getObject : s->putObject;
-    Xfer &outState = s->kind == kRequested ? s->getState : s->putState;
-    if (outState != kNone && outObject && Node()) Node()->FileCancel(outObject);
-    outState = kNone;
-  } else if (!s->closing) {
-    ObjectGone(*s, object);
+    s->inEnded = true;
+    if (IPGTunnelPort *port = m_host->SessPort()) port->SockClose(s->sockName, 3);
   } else {
-    // The local end went first and the outgoing transfer has now drained:
-    // its object stays while closing, but nothing moves on it any more.
-    // Without progress reports nothing else would ever set the close time,
-    // and such a session held its slot for good (once the table filled,
-    // every new connection was refused).
     s->outEnded = true;
-    if (!s->closeTime) s->closeTime = m_host->SessNow();
+    // Without its local connection nothing else would end the session: it
+    // stays in the closing list, from now on timed by the sweep.
+    if (!s->localGone)
+      ClosingSet(h, false);
+    else if (!s->closeTime)
+      s->closeTime = m_host->SessNow();
   }
   pgTunnelLog("Tunnel: TcpSessFileClose, uSess=%u, uIsPut=%u, uCurSize=%s, Addr=%s", h, isPut ? 1u : 0u,
               bytes.c_str(), s->sockName.c_str());
-  const unsigned inObject = s->kind == kRequested ? s->putObject : s->getObject;
-  if ((!s->putObject && !s->getObject) || (s->outEnded && !inObject)) Free(h, 1);
+  if (!s->inEnded || !s->outEnded) return;
+  // A session whose local connection went whole has no socket to wait on.
+  if ((!s->putObject && !s->getObject) || s->localGone) return Free(h, 1);
+  // Both ended: the socket closes now; the session waits for the peer to
+  // take its end of the outgoing transfer (its last bytes may still be on
+  // their way to its local end), at most the disconnect delay.
+  if (IPGTunnelPort *port = m_host->SessPort()) port->SockClose(s->sockName, 1);
+  s->closeTime = m_host->SessNow();
+  ClosingSet(h, true);
 }
 
 void CPGTunnelSess::FileDrop(unsigned object, bool cancelled) {
   const unsigned h = FromObject(object);
   const Sess *s = m_table.Get(h);
   if (!s) return;
-  if (cancelled) {
-    // The peer cut the stream that brings this session's bytes (a cancel of
-    // the outgoing one is the peer's end going first, which the transfer's
-    // own end tells).
-    const unsigned inObject = s->kind == kRequested ? s->putObject : s->getObject;
-    if (object != inObject) return;
+  // The peer cut a stream: the one that brings this session's bytes, or
+  // (its receiver cancelling) the one this side sends, which nobody will
+  // write any more.
+  if (cancelled)
     pgTunnelLog("Tunnel: TcpSessFileDrop, the peer cut the stream, uSess=%u, strAddrSock=%s", h,
                 s->sockName.c_str());
-  }
   Free(h, 0);
 }
 
 void CPGTunnelSess::FileProgress(unsigned object, bool sending, unsigned speed) {
   const unsigned h = FromObject(object);
   Sess *s = m_table.Get(h);
-  if (!s || !sending || !s->closing) return;
-  s->closeTime = speed != 0 ? 0 : m_host->SessNow();
+  if (!s || !sending || !s->closing || s->outEnded) return;
+  // The clock counts from when the drain stopped moving: every report of
+  // a stall that goes on would otherwise start it again.
+  if (speed != 0)
+    s->closeTime = 0;
+  else if (!s->closeTime)
+    s->closeTime = m_host->SessNow();
 }
 
-void CPGTunnelSess::MsgTcpDisconnect(const std::string &sockName) {
+void CPGTunnelSess::MsgTcpDisconnect(const std::string &sockName, unsigned how) {
   const unsigned h = FindByName(sockName);
   Sess *s = m_table.Get(h);
   if (!s) {
     pgTunnelLog("Tunnel: MsgTcpDisconnect, no exist. lpszAddrSock=%s", sockName.c_str());
+    return;
+  }
+  if (how == kEndHalf) {
+    // The outgoing transfer read the end and ends once its last bytes are
+    // confirmed; the other direction goes on. Only the drain is watched.
+    const Xfer outState = s->kind == kRequested ? s->getState : s->putState;
+    if (!s->outEnded && outState != kNone) {
+      s->closeTime = 0;
+      ClosingSet(h, true);
+    }
+    pgTunnelLog("Tunnel: MsgTcpDisconnect, half-closed, uSess=%u", h);
     return;
   }
   if (s->callHandle && !(s->putObject && s->getObject)) {
@@ -445,10 +470,17 @@ void CPGTunnelSess::MsgTcpDisconnect(const std::string &sockName) {
     pgTunnelLog("Tunnel: MsgTcpDisconnect, Not opened.");
     return;
   }
+  if (how == kEndReset) {
+    // The local socket failed: both streams are cut at once.
+    pgTunnelLog("Tunnel: MsgTcpDisconnect, reset, uSess=%u", h);
+    Free(h, 0);
+    return;
+  }
   unsigned &outObject = s->kind == kRequested ? s->getObject : s->putObject;
   Xfer &outState = s->kind == kRequested ? s->getState : s->putState;
   if (outState != kNone && outObject && Node()) Node()->FileCancel(outObject);
   outState = kNone;
+  s->localGone = true;
   s->closeTime = 0;
   ClosingSet(h, true);
 }

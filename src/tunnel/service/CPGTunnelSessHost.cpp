@@ -52,7 +52,7 @@ void CPGTunnelSessHost::Dispatch(const PGTunnelMsg &m) {
     case kPGMsgTcpConnect:
       return m_parts.sess.MsgTcpConnect(m.text1, m.param0 != 0);
     case kPGMsgTcpDisconnect:
-      return m_parts.sess.MsgTcpDisconnect(m.text1);
+      return m_parts.sess.MsgTcpDisconnect(m.text1, m.param0);
     case kPGMsgFileSync:
       return m_parts.sess.FileSync(m.param0, m.param1);
     case kPGMsgFileOpen:
@@ -170,8 +170,7 @@ void CPGTunnelSessHost::Tick() {
   m_parts.sess.TryConnect();
   // Forward mode's peer-out checks run with its activity report
   // (ServerCallTick).
-  if (cfg.mode == PGTunnelMode::Client) {
-    m_parts.peerOut.Housekeeping();
-    m_parts.sess.CloseSweep();
-  }
+  if (cfg.mode == PGTunnelMode::Client) m_parts.peerOut.Housekeeping();
+  // A closing session has its timed end in every mode.
+  m_parts.sess.CloseSweep();
 }

@@ -183,6 +183,79 @@ TEST(ClassFileStreamTest, AStreamCutBeforeItsEndIsCancelledAndAnAskedEndStopped)
   }
 }
 
+// How a stream's end reaches the other side: a local end that ended (its
+// read answers the end) stops the stream in order; a local end whose read
+// or write failed (a reset), or a receiver deleted while it ran, cuts it,
+// and the other side's application hears a cancel, even though every byte
+// read so far was confirmed.
+TEST(ClassFileStreamTest, AStreamEndsInOrderOnlyWhenItsLocalEndEnded) {
+  enum class End { ReadEnded, ReadFailed, WriteFailed, ReceiverDeleted };
+  struct Case {
+    const char *what;
+    End end;
+    bool cut;
+  };
+  const Case cases[] = {{"the local end's read ended", End::ReadEnded, false},
+                        {"the local end's read failed", End::ReadFailed, true},
+                        {"the far end's write failed", End::WriteFailed, true},
+                        {"the receiver was deleted while it ran", End::ReceiverDeleted, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    FedStreamExt extA, extB;
+    FakePair p;
+    p.a.setExt(6, &extA);
+    p.b.setExt(6, &extB);
+    ASSERT_EQ(p.a.init(8, 1), 1);
+    ASSERT_EQ(p.b.init(8, 1), 1);
+    p.b.app = [](FakeFileNode &n, const ExtReq &r) {
+      if (r.method == kPGFileExtPut) n.answer(r.object, 0, "(Path){Get/s}(TimerVal){0}", r.handle);
+    };
+    const unsigned int flags = kPGFileAddStream | kPGFileAddDrain;
+    const unsigned int objA = p.a.addFile("S", flags), objB = p.b.addFile("S", flags);
+    ASSERT_EQ(p.a.request(objA, kPGFileReqPut, streamReq("Put/s"), 1), unsigned(-1));
+    ASSERT_TRUE(p.pumpUntil([&] {
+      return p.a.cls.StateOf(p.a.priv(objA)) == PGFileState::Running &&
+             p.b.cls.StateOf(p.b.priv(objB)) == PGFileState::Running;
+    }));
+    extA.feed(std::string(5000, 'x'));
+    ASSERT_TRUE(p.pumpUntil([&] { return extB.written.size() == 5000; }));
+    switch (c.end) {
+      case End::ReadEnded:
+        extA.ended = true;
+        extA.feed("");
+        break;
+      case End::ReadFailed:
+        extA.readFails = true;
+        extA.feed("");
+        break;
+      case End::WriteFailed:
+        extB.writeFails = true;
+        extA.feed("more");
+        break;
+      case End::ReceiverDeleted:
+        p.b.cls.OnDelete(p.b.priv(objB));
+        break;
+    }
+    ASSERT_TRUE(p.pumpUntil([&] {
+      return p.a.cls.StateOf(p.a.priv(objA)) == PGFileState::Idle &&
+             p.b.cls.StateOf(p.b.priv(objB)) != PGFileState::Running;
+    }));
+    // Whose application hears the cut: the receiver's, or (its own end cut)
+    // the sender's.
+    auto heard = [](const FakeFileNode &n, unsigned int object) {
+      for (const ExtReq &r : n.extRequests)
+        if (r.object == object && r.method == kPGFileExtCancelled) return true;
+      return false;
+    };
+    const bool receiverCut = c.end == End::WriteFailed || c.end == End::ReceiverDeleted;
+    EXPECT_EQ(heard(receiverCut ? p.a : p.b, receiverCut ? objA : objB), c.cut);
+    EXPECT_FALSE(heard(receiverCut ? p.b : p.a, receiverCut ? objB : objA));
+    EXPECT_EQ(extB.written, std::string(5000, 'x'));
+    p.a.cls.Clean();
+    p.b.cls.Clean();
+  }
+}
+
 // Stream ends of several transfers, one per path: reads hand out what was
 // fed; writes are counted, and a stopped end takes nothing until let go.
 class PortsExt final : public TestExt {

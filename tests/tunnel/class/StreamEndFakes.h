@@ -55,12 +55,24 @@ class FedStreamExt final : public TestExt {
   }
   void OnClose(void *, unsigned int, unsigned int) override {}
   int OnWrite(void *, unsigned int, void *data, unsigned int *len, uint64_t) override {
+    if (writeFails) {
+      *len = 0;
+      return 0;
+    }
     written.append(static_cast<const char *>(data), *len);
     return 3;
   }
   int OnRead(void *, unsigned int, void *data, unsigned int *len, uint64_t) override {
     reads++;
+    if (readFails) {
+      *len = 0;
+      return 0;
+    }
     const int res = readFed(pending, data, len);
+    if (res == 1 && ended) {
+      *len = 0;
+      return 2;  // the local end shut its writing side
+    }
     if (res == 1) emptyReads++;
     return res;
   }
@@ -72,6 +84,9 @@ class FedStreamExt final : public TestExt {
 
   std::string pending, written;
   unsigned int reads = 0, emptyReads = 0;
+  // Once what was fed is read, reads answer the end; or every read and
+  // write fails, as on a socket that was reset.
+  bool ended = false, readFails = false, writeFails = false;
 
  private:
   unsigned int m_handle = 0;

@@ -251,6 +251,8 @@ class ForwardFixture : public ::testing::Test {
   }
   // Appended to both services' configurations.
   virtual std::string HomeExtra() const { return {}; }
+  // Appended to the client's configuration only.
+  virtual std::string ClientExtra() const { return {}; }
 
   // A server on the address (port 0: any), the one before stopped first.
   bool StartServer(const PGAddr &bind) {
@@ -270,11 +272,13 @@ class ForwardFixture : public ::testing::Test {
 
   // Starts the device, then the client, waits for both logins and adds the
   // client's connection to the echo server: the local port.
-  uint16_t Forward(const EchoServer &echo) {
-    const std::string target = "127.0.0.1:" + std::to_string(echo.Port());
+  uint16_t Forward(const EchoServer &echo) { return Forward(echo.Port()); }
+  // The same toward a server of the test's own on that port of 127.0.0.1.
+  uint16_t Forward(uint16_t serverPort) {
+    const std::string target = "127.0.0.1:" + std::to_string(serverPort);
     const std::string extra = HomeExtra() + logCfg();
     // The device serves only what its server filter names.
-    clientHome = std::make_unique<servicetest::Home>(server->Addr4(), kServerName, extra);
+    clientHome = std::make_unique<servicetest::Home>(server->Addr4(), kServerName, extra + ClientExtra());
     deviceHome = std::make_unique<servicetest::Home>(server->Addr4(), kServerName,
                                                      "(SvrFilter){(Item){" + target + "}}" + extra);
     EXPECT_EQ(client.module->CallbackSet(clientEvent), 0);

@@ -195,6 +195,69 @@ TEST_F(ExtTcpTest, AClosedStreamEndsInOrderAndACutOneByAReset) {
   EXPECT_EQ(ext.SockCount(), 0u);
 }
 
+// Reads the handle until it answers something other than "nothing now"
+// (bounded): the answer, with the bytes it gave.
+int readAnswer(RecordingExtTcp &ext, RecordingExtProc &proc, void *h, std::string *got) {
+  char buf[4096];
+  for (int i = 0; i < 500; ++i) {
+    unsigned int len = sizeof(buf);
+    const int r = ext.OnRead(h, 0, buf, &len, 0);
+    if (r == 3 && len) got->append(buf, len);
+    if (r != 1 && !(r == 3 && len)) return r;
+    if (r == 1) proc.waitNotice(20);
+  }
+  return 1;
+}
+
+// The local end shuts its writing side: the reader gets its bytes, then the
+// end (2, and again at every read), the owner hears a half-close, and the
+// writer still writes into the socket; the owner's shut (mode 3) then gives
+// the local end every byte and its end. A local end that resets instead
+// fails the read (0), the owner hears a reset, and the socket goes.
+TEST_F(ExtTcpTest, AHalfCloseEndsOnlyTheReadAndAResetFailsIt) {
+  start();
+  const uint16_t port = freePort();
+  ASSERT_EQ(ext.ListenAdd(loopAddr(port), 0, 1), 1);
+  const int fd = client(port);
+  ASSERT_TRUE(ext.waitFor([&] { return ext.accepts().size() == 1; }));
+  const std::string name = ext.accepts().back().name;
+  void *reader = openEnd(ext, name, 0, 21);
+  void *writer = openEnd(ext, name, 1, 22);
+  ASSERT_TRUE(reader && writer);
+  ASSERT_TRUE(sendAll(fd, "request"));
+  shutdown(fd, SHUT_WR);
+  std::string got;
+  EXPECT_EQ(readAnswer(ext, proc, reader, &got), 2);
+  EXPECT_EQ(got, "request");
+  EXPECT_EQ(readAnswer(ext, proc, reader, &got), 2);
+  EXPECT_EQ(ext.disconnectKinds(), std::vector<unsigned int>{kPGExtTcpEndHalf});
+  EXPECT_EQ(ext.SockCount(), 1u);
+  const std::string answer = pattern(64 << 10);
+  ASSERT_TRUE(writeHandle(writer, answer));
+  ext.SockClose(name, 3);
+  const LocalEnd end = readToEnd(fd);
+  EXPECT_EQ(end.error, 0);
+  EXPECT_TRUE(end.bytes == answer) << end.bytes.size();
+  ext.OnClose(writer, 0, 0);
+  ext.OnClose(reader, 0, 0);
+  ext.SockClose(name, 1);
+  close(fd);
+
+  const int fd2 = client(port);
+  ASSERT_TRUE(ext.waitFor([&] { return ext.accepts().size() == 2; }));
+  const std::string name2 = ext.accepts().back().name;
+  void *reader2 = openEnd(ext, name2, 0, 23);
+  ASSERT_TRUE(reader2);
+  const linger abort{1, 0};
+  setsockopt(fd2, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  close(fd2);
+  std::string none;
+  EXPECT_EQ(readAnswer(ext, proc, reader2, &none), 0);
+  EXPECT_EQ(ext.disconnectKinds().back(), kPGExtTcpEndReset);
+  EXPECT_EQ(ext.SockCount(), 0u);
+  ext.OnClose(reader2, 0, 0);
+}
+
 // A node that reads the socket inside the hand-over, on the worker's thread.
 struct ReadingProc : RecordingExtProc {
   unsigned int ExtResultDeliver(unsigned int inst, unsigned int, unsigned int kind, void *) override {

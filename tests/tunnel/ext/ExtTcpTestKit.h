@@ -176,6 +176,11 @@ class RecordingExtTcp : public CPGExtTcp {
     std::lock_guard lock(m_mutex);
     return m_disconnects;
   }
+  // How each connection ended (kPGExtTcpEnd*), in the order of disconnects().
+  std::vector<unsigned int> disconnectKinds() {
+    std::lock_guard lock(m_mutex);
+    return m_disconnectKinds;
+  }
   std::vector<unsigned int> errors() {
     std::lock_guard lock(m_mutex);
     return m_errors;
@@ -203,9 +208,10 @@ class RecordingExtTcp : public CPGExtTcp {
     m_connects.emplace_back(name, result);
     m_cond.notify_all();
   }
-  void OnDisconnect(const std::string &name) override {
+  void OnDisconnect(const std::string &name, unsigned int how) override {
     std::lock_guard lock(m_mutex);
     m_disconnects.push_back(name);
+    m_disconnectKinds.push_back(how);
     m_cond.notify_all();
   }
   void OnError(unsigned int code) override {
@@ -220,6 +226,7 @@ class RecordingExtTcp : public CPGExtTcp {
   std::vector<Accept> m_accepts;
   std::vector<std::pair<std::string, unsigned int>> m_connects;
   std::vector<std::string> m_disconnects;
+  std::vector<unsigned int> m_disconnectKinds;
   std::vector<unsigned int> m_errors;
 };
 
@@ -253,7 +260,7 @@ struct Carry {
         buf.append(tmp, len);
         moved1 = true;
       }
-      if (r == 0) ended = true;
+      if (r == 0 || r == 2) ended = true;  // gone, or the local end's end
     }
     if (!buf.empty()) {
       unsigned int len = unsigned(buf.size());

@@ -92,12 +92,13 @@ Scene::Scene(SceneKind kind, const ScenePrograms &programs) : m_kind(kind) {
   // In a namespace of its own the device's web server takes port 80, as on
   // the real device; on the shared loopback a free port.
   m_nginx = std::make_unique<NginxProc>(m_deviceNs, m_deviceNs ? 80 : 0);
+  m_sourcePort = m_deviceNs ? 8081 : freePort(nullptr);
 
   HomeOptions device;
   device.server = m_server->addr();
   device.bind = m_deviceIp;
   device.accept = true;
-  device.svrFilter = deviceTarget();
+  device.svrFilter = deviceTarget() + "," + std::to_string(m_sourcePort);
   device.node = node;
   m_deviceHome = std::make_unique<Home>(device);
   HomeOptions client;
@@ -137,6 +138,10 @@ std::string Scene::deviceTarget() const {
   return "127.0.0.1:" + std::to_string(m_nginx->port());
 }
 
+std::string Scene::sourceTarget() const {
+  return "127.0.0.1:" + std::to_string(m_sourcePort);
+}
+
 std::string Scene::startService(Runner &runner, const char *devId) {
   const std::string home = &runner == m_device.get()   ? m_deviceHome->cfg()
                            : &runner == m_client.get() ? m_clientHome->cfg()
@@ -157,14 +162,15 @@ std::string Scene::startClient() {
   return startService(*m_client, kClientId);
 }
 
-std::string Scene::connect(std::string &why) {
+std::string Scene::connect(std::string &why, const std::string &target) {
   std::string answer;
   if (!m_client->ok(std::string("auth ") + kDevicePeer + " " + kPeerAuth, &answer)) {
     why = "auth: " + answer;
     return {};
   }
   const std::string local = "127.0.0.1:" + std::to_string(freePort(m_clientNs));
-  if (!m_client->ok(std::string("add ") + kDevicePeer + " 0 1 " + deviceTarget() + " " + local, &answer)) {
+  const std::string to = target.empty() ? deviceTarget() : target;
+  if (!m_client->ok(std::string("add ") + kDevicePeer + " 0 1 " + to + " " + local, &answer)) {
     why = "cnntadd: " + answer;
     return {};
   }

@@ -63,14 +63,20 @@ class Scene {
   Runner &client() { return *m_client; }
   // nginx as the device service sees it ("127.0.0.1:<port>").
   std::string deviceTarget() const;
+  // A port beside nginx on the device's 127.0.0.1 for a server of the test's
+  // own, which the device's server filter admits too, and that server as
+  // the device service sees it.
+  uint16_t sourcePort() const { return m_sourcePort; }
+  std::string sourceTarget() const;
 
   // Starts a service and waits until it is logged in; "" or the failure.
   std::string startDevice();
   std::string startClient();
   // The glue's road: peer authorisation, then the connection entry with
-  // encryption from a free local port to nginx on the device's side. The
-  // client address on success, else empty with the answer in why.
-  std::string connect(std::string &why);
+  // encryption from a free local port to nginx on the device's side (or
+  // the target given). The client address on success, else empty with the
+  // answer in why.
+  std::string connect(std::string &why, const std::string &target = {});
 
   // A file of size bytes in nginx's root, with its sha256.
   std::string putFile(const std::string &name, uint64_t size, uint32_t seed);
@@ -88,6 +94,7 @@ class Scene {
   std::unique_ptr<pgharness::ImpairWire> m_wire;
   const pgharness::NetnsHost *m_serverNs = nullptr, *m_deviceNs = nullptr, *m_clientNs = nullptr;
   std::string m_serverIp, m_deviceIp, m_clientIp;
+  uint16_t m_sourcePort = 0;
   std::unique_ptr<RendezvousProc> m_server;
   std::unique_ptr<NginxProc> m_nginx;
   std::unique_ptr<Home> m_deviceHome, m_clientHome, m_relayHome;

@@ -144,5 +144,88 @@ TEST(CPGTunnelSessHostTest, ClosedConnectionDrainsThenGoesAfterTheDisconnectDela
   EXPECT_EQ(rig.tunnel->Tunnels().UsedCount(), 1u);
 }
 
+// A draining session whose peer never takes the last bytes: the local end
+// shut its writing side, and the sending transfer reports zero speed every
+// 3 s. The closing sweep frees it, its local end reset, the disconnect
+// delay (20 s) after the drain stopped, in client and in forward mode: a
+// report of the stall going on does not start the clock again.
+class DrainSweepTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(DrainSweepTest, AStalledDrainIsFreedTheDisconnectDelayAfterItStopped) {
+  const bool forward = GetParam();
+  Ends ends;
+  ServiceRig rig(&ends.hub, {}, &ends.port);
+  rig.tunnel->SetTunnelListen(&ends.listen);
+  const std::string mode = forward ? "ModeForward" : "ModeClient";
+  std::ofstream(rig.cfgPath)
+      << "(Home){" << rig.dir.path() << "}(" << mode
+      << "){(Node){(SvrAddr){127.0.0.1:7781}(CltAddr){127.0.0.1:0}(SvrName){SVR@test}}"
+         "(AccountCode){(Prefix){pre_}(Domain){dom}(Comment){c}}(Utilize){(LanScanEnable){0}}"
+         "(Base){(DisconnectDelay){20}}(Session){(ProgressReport){3}}}";
+  ASSERT_EQ(rig.Start(), 1);
+  rig.Step();
+  rig.tunnel->MsgLoopStep();
+  ASSERT_EQ(rig.tunnel->Status(), kPGStatusLoggedIn);
+  auto deliver = [&](unsigned kind, unsigned p0, unsigned p1, unsigned p2, const std::string &t1 = {},
+                     const std::string &t2 = {}) {
+    rig.tunnel->PostMsg(kind, p0, p1, p2, t1.c_str(), t2.c_str());
+    rig.tunnel->MsgLoopStep();
+  };
+  // A tunnel and a connection accepted on it: asked, answered, paired, both
+  // transfers running.
+  std::string host;
+  unsigned tunnel = 0, peer = 0;
+  if (forward) {
+    deliver(kPGMsgCallReply, 0, 35, 0,
+            "(Web&ACo&B){(Type){2}(Forward){(PeerOut){pre_DEV2@dom}(AddrSvr){127.0.0.1:80}(SubDNS){Web."
+            "Example}}}");
+    host = "WEB.example:8000";
+  } else {
+    rig.tunnel->HttpRequest(1, "cnntadd",
+                            "session=sess-pre_DEV1@dom&peerid=DEV2&type=0&encrypt=1&listenaddr=127.0.0.1:80"
+                            "&clientaddr=127.0.0.1:18080");
+    rig.tunnel->MsgLoopStep();
+    tunnel = rig.tunnel->Tunnels().Handle(rig.tunnel->Tunnels().First());
+  }
+  ASSERT_EQ(rig.tunnel->Tunnels().UsedCount(), 1u);
+  peer = rig.node.ObjectGetByName("pre_DEV2@dom");
+  deliver(kPGMsgTcpAccept, tunnel, 0, 0, kAccepted, host);
+  CPGTunnelSess &sess = rig.tunnel->Sessions();
+  const unsigned h = sess.FindByName(kAccepted);
+  ASSERT_NE(h, 0u);
+  const std::string tail = ":77:" + std::to_string(h);
+  deliver(kPGMsgPeerCallReply, 0, h, peer, "TcpSess?FilePut=FilePut" + tail + "&FileGet=FileGet" + tail, "8");
+  const CPGTunnelSess::Sess *s = sess.Get(h);
+  ASSERT_TRUE(s && s->putObject && s->getObject);
+  const unsigned put = s->putObject;
+  for (unsigned object : {s->putObject, s->getObject}) {
+    deliver(kPGMsgFileSync, object, 1, 0);
+    deliver(kPGMsgFileReply, object, 0, 0);
+  }
+  ASSERT_EQ(s->putState, CPGTunnelSess::kRunning);
+
+  // The local end shuts its writing side; the put drains, then stalls.
+  deliver(kPGMsgTcpDisconnect, CPGTunnelSess::kEndHalf, 0, 0, kAccepted);
+  deliver(kPGMsgFileProgress, put, 1, 7000, "7000");
+  rig.Ticks(3);
+  unsigned stalled = 0;  // seconds since the first report of the stall
+  for (; stalled < 60 && sess.Get(h); ++stalled) {
+    if (stalled % 3 == 0) deliver(kPGMsgFileProgress, put, 1, 0, "9000");
+    rig.Ticks(1);
+  }
+  EXPECT_EQ(sess.Get(h), nullptr);
+  EXPECT_EQ(stalled, 20u);
+  bool reset = false;
+  for (const auto &c : ends.port.closes) reset = reset || (c.first == kAccepted && c.second == 0);
+  EXPECT_TRUE(reset);
+  rig.tunnel->Clean();
+  rig.tunnel->SetTunnelListen(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, DrainSweepTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                           return info.param ? std::string("Forward") : std::string("Client");
+                         });
+
 }  // namespace
 }  // namespace svctest

@@ -105,14 +105,19 @@ TEST_F(CPGTunnelSessTest, AcceptingSideRequestsPairsAndOpensBothTransfers) {
   EXPECT_EQ(s.getState, CPGTunnelSess::kOpened);
   EXPECT_EQ(host.node.fileReplies.back().path, "Get/" + sockName(41000));
 
-  // The incoming get ends: the put is cancelled; both objects gone, the
-  // socket closes after its data.
+  // The incoming get ends: its every byte was written, so the socket's
+  // writing side is shut and the put goes on to its own end.
   const unsigned put = s.putObject, get = s.getObject;
   sess.FileClose(get, "1000");
-  EXPECT_EQ(host.node.fileCancels.back(), put);
+  EXPECT_TRUE(host.node.fileCancels.empty());
+  EXPECT_EQ(host.port.closes.back(), (std::pair<std::string, unsigned>{sockName(41000), 3}));
+  // The put ends too: the socket closes after its data, and the session
+  // goes once the peer took its end of the put.
   sess.FileClose(put, "10");
-  EXPECT_EQ(sess.Get(h), nullptr);
   EXPECT_EQ(host.port.closes.back(), (std::pair<std::string, unsigned>{sockName(41000), 1}));
+  ASSERT_NE(sess.Get(h), nullptr);
+  sess.FileSync(put, 0);
+  EXPECT_EQ(sess.Get(h), nullptr);
   EXPECT_EQ(host.counts[kTunnel], 0);
 }
 
@@ -376,31 +381,44 @@ TEST_F(CPGTunnelSessTest, APeerLostMidStreamResetsTheLocalEnd) {
     ASSERT_EQ(host.port.closes.size(), 1u);
     EXPECT_EQ(host.port.closes.back(), (std::pair<std::string, unsigned>{name, 0}));
   }
-  // The incoming transfer ended whole before the peer's objects went.
+  // Both transfers ended whole before the peer's objects went: an end.
   host.port.closes.clear();
   const unsigned h = Running(41011);
   const unsigned put = sess.Get(h)->putObject, get = sess.Get(h)->getObject;
   sess.FileClose(get, "1000");
+  sess.FileClose(put, "10");
   sess.FileSync(put, 0);
   EXPECT_EQ(sess.Get(h), nullptr);
-  ASSERT_EQ(host.port.closes.size(), 1u);
-  EXPECT_EQ(host.port.closes.back().second, 1u);
+  ASSERT_FALSE(host.port.closes.empty());
+  for (const auto &close : host.port.closes) EXPECT_NE(close.second, 0u);
+  // Only the incoming one ended (the local end still sends) when the peer's
+  // half went: what is still sent has nobody to take it.
+  host.port.closes.clear();
+  const unsigned h2 = Running(41012);
+  const unsigned put2 = sess.Get(h2)->putObject, get2 = sess.Get(h2)->getObject;
+  sess.FileClose(get2, "1000");
+  sess.FileSync(put2, 0);
+  EXPECT_EQ(sess.Get(h2), nullptr);
+  ASSERT_FALSE(host.port.closes.empty());
+  EXPECT_EQ(host.port.closes.back(), (std::pair<std::string, unsigned>{sockName(41012), 0}));
 }
 
-// The peer cancels a transfer: when it is the one bringing the session's
-// bytes, the stream was cut there and the local end is reset; a cancel of
-// the outgoing one (the peer's local end went first) leaves the session to
-// the transfers' own ends.
-TEST_F(CPGTunnelSessTest, APeerCancelOfTheIncomingStreamResetsTheLocalEnd) {
-  const unsigned h = Running(41020);
-  const unsigned put = sess.Get(h)->putObject, get = sess.Get(h)->getObject;
-  sess.FileDrop(put, true);
-  ASSERT_NE(sess.Get(h), nullptr);
-  EXPECT_TRUE(host.port.closes.empty());
-  sess.FileDrop(get, true);
-  EXPECT_EQ(sess.Get(h), nullptr);
-  ASSERT_EQ(host.port.closes.size(), 1u);
-  EXPECT_EQ(host.port.closes.back(), (std::pair<std::string, unsigned>{sockName(41020), 0}));
+// The peer cancels a transfer: the one bringing the session's bytes was
+// cut there, and the one this side sends (the peer's receiver cancelled:
+// the peer dropped the session) has nobody to write it. Either way the
+// local end is reset.
+TEST_F(CPGTunnelSessTest, APeerCancelOfEitherStreamResetsTheLocalEnd) {
+  for (const bool incoming : {true, false}) {
+    SCOPED_TRACE(incoming ? "incoming" : "outgoing");
+    host.port.closes.clear();
+    const unsigned h = Running(incoming ? 41020 : 41021);
+    const unsigned put = sess.Get(h)->putObject, get = sess.Get(h)->getObject;
+    sess.FileDrop(incoming ? get : put, true);
+    EXPECT_EQ(sess.Get(h), nullptr);
+    ASSERT_EQ(host.port.closes.size(), 1u);
+    EXPECT_EQ(host.port.closes.back(),
+              (std::pair<std::string, unsigned>{sockName(incoming ? 41020 : 41021), 0}));
+  }
 }
 
 TEST_F(CPGTunnelSessTest, StaleHandlesAndObjectsFindNothing) {

@@ -1,0 +1,260 @@
+// How a forwarded connection ends, through two whole engines on loopback
+// (ForwardTestKit.h): each end of the stream reaches the other end as it
+// was made. A client that sends its request and shuts its writing side
+// (as `nc -N` and HTTP/1.0 tools do) still reads every byte of the answer
+// and then the end; a source that aborts its connection with a reset
+// reaches the client as a reset; a session that one service drops (here
+// for its idleness) reaches the other side's local end as a reset, even
+// when every byte that side sent was confirmed.
+//
+// The half-closed answer is 8 MiB by default; PG_TUNNEL_HALFCLOSE_MIB sets
+// another (64 for the full probe). Every wait has a guard that only stops
+// a broken run.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "ForwardTestKit.h"
+
+namespace {
+
+using namespace forwardtest;
+
+constexpr int kEndGuardMs = 60000;
+constexpr int kNoEnd = -1;  // no end seen within the guard
+
+size_t halfCloseSize() {
+  const char *mib = std::getenv("PG_TUNNEL_HALFCLOSE_MIB");
+  return size_t(mib ? std::strtoul(mib, nullptr, 10) : 8) << 20;
+}
+
+// Reads until the end or an error, at most guardMs: 0 for an orderly end,
+// else the error (kNoEnd when neither came).
+int readToEnd(int fd, std::string *got, int guardMs = kEndGuardMs, size_t stopAt = std::string::npos) {
+  char buf[65536];
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(guardMs);
+  while (std::chrono::steady_clock::now() < end) {
+    if (got && got->size() >= stopAt) return kNoEnd;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n == 0) return 0;
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EINTR) continue;
+      return errno;
+    }
+    if (got) got->append(buf, size_t(n));
+  }
+  return kNoEnd;
+}
+
+// Sends everything, waiting at most guardMs for room: false when it could not.
+bool sendWithin(int fd, const std::string &data, int guardMs = kEndGuardMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(guardMs);
+  for (size_t off = 0; off < data.size();) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    pollfd p{fd, POLLOUT, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    const ssize_t w = send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (w < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (w <= 0) return false;
+    off += size_t(w);
+  }
+  return true;
+}
+
+// The source beside the device, on 127.0.0.1: it takes one connection,
+// reads its request line and answers by its mode. It tells how the
+// client's direction ended as it read it.
+class Source {
+ public:
+  enum class Mode {
+    AfterEnd,  // reads to the client's end, then sends the answer and ends its own
+    Serve,     // sends the answer while it reads the client's end, then ends its own
+    Reset,     // sends the answer, then aborts the connection (a zero-linger close)
+    Hold,      // sends the answer and keeps the connection, reading until its end
+  };
+  Source(Mode mode, std::string answer) : m_mode(mode), m_answer(std::move(answer)) {
+    m_fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = loopback(0);
+    socklen_t len = sizeof a;
+    if (bind(m_fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(m_fd, 4) != 0 ||
+        getsockname(m_fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+      ADD_FAILURE() << "source";
+      return;
+    }
+    m_port = ntohs(a.sin_port);
+    m_thread = std::thread([this] { Run(); });
+  }
+  ~Source() {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+    close(m_fd);
+  }
+  uint16_t Port() const { return m_port; }
+  // Waits for the client's end: 0 in order, else the error; kNoEnd when
+  // none came within the guard.
+  int ClientEnd(int guardMs = kEndGuardMs) const {
+    waitFor([&] { return m_clientEnd.load() != kNoEnd; }, guardMs);
+    return m_clientEnd;
+  }
+  bool AnswerSent() const { return m_sent; }
+  // Waits until the request line came (the tunnel carries the connection).
+  bool RequestSeen(int guardMs = kGuardMs) const {
+    return waitFor([&] { return m_requestSeen.load(); }, guardMs);
+  }
+
+ private:
+  void Run() {
+    int c = -1;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGuardMs);
+    while (c < 0 && !m_stop && std::chrono::steady_clock::now() < end) {
+      pollfd p{m_fd, POLLIN, 0};
+      if (poll(&p, 1, 100) > 0) c = accept(m_fd, nullptr, nullptr);
+    }
+    if (c < 0) return;
+    std::string request;
+    char ch = 0;
+    while (request.find('\n') == std::string::npos && recv(c, &ch, 1, 0) == 1) request += ch;
+    m_requestSeen = true;
+    if (m_mode == Mode::AfterEnd) {
+      m_clientEnd = readToEnd(c, nullptr);
+      m_sent = m_clientEnd == 0 && sendWithin(c, m_answer);
+      shutdown(c, SHUT_WR);
+      readToEnd(c, nullptr, kGuardMs);
+    } else if (m_mode == Mode::Serve) {
+      std::thread sender([&] {
+        m_sent = sendWithin(c, m_answer);
+        shutdown(c, SHUT_WR);
+      });
+      m_clientEnd = readToEnd(c, nullptr);
+      sender.join();
+    } else if (m_mode == Mode::Reset) {
+      m_sent = sendWithin(c, m_answer);
+      const linger abort{1, 0};
+      setsockopt(c, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    } else {
+      m_sent = sendWithin(c, m_answer);
+      m_clientEnd = readToEnd(c, nullptr);
+    }
+    close(c);
+  }
+
+  Mode m_mode;
+  std::string m_answer;
+  int m_fd = -1;
+  uint16_t m_port = 0;
+  std::atomic<bool> m_stop{false}, m_sent{false}, m_requestSeen{false};
+  std::atomic<int> m_clientEnd{kNoEnd};
+  std::thread m_thread;
+};
+
+int connectLocal(uint16_t port, int rcvBuf = 0) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (rcvBuf) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvBuf, sizeof rcvBuf);
+  sockaddr_in a = loopback(port);
+  if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+class ForwardStreamEndNetnsTest : public ForwardFixture {};
+
+// The client sends its request and shuts its writing side, and reads on:
+// every byte of the answer comes, then the end; the source reads the
+// client's end in order. The client half-closes once its request reached
+// the source, which then reads to that end before it answers (as a server
+// that reads its whole request does), or after the first MiB of an answer
+// the source sends at once.
+class ForwardHalfCloseNetnsTest : public ForwardFixture, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(ForwardHalfCloseNetnsTest, AHalfClosedClientReadsTheWholeAnswerAndItsEnd) {
+  const size_t closeAfter = GetParam();
+  const std::string answer = pattern(halfCloseSize(), unsigned(11 + closeAfter));
+  Source source(closeAfter ? Source::Mode::Serve : Source::Mode::AfterEnd, answer);
+  const uint16_t port = Forward(source.Port());
+  ASSERT_NE(port, 0);
+  const int fd = connectLocal(port);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(sendWithin(fd, "GET /answer\n"));
+  std::string got;
+  int end = kNoEnd;
+  if (closeAfter)
+    end = readToEnd(fd, &got, kEndGuardMs, closeAfter);
+  else
+    EXPECT_TRUE(source.RequestSeen());
+  shutdown(fd, SHUT_WR);
+  if (end == kNoEnd) end = readToEnd(fd, &got);
+  close(fd);
+  EXPECT_EQ(end, 0) << "the answer ended with " << (end == kNoEnd ? "no end" : "an error") << " (" << end
+                    << ") after " << got.size() << " bytes\n"
+                    << EventDump();
+  ASSERT_EQ(got.size(), answer.size()) << EventDump();
+  EXPECT_TRUE(got == answer) << "first difference at " << firstDifference(got, answer);
+  EXPECT_EQ(source.ClientEnd(), 0);
+  EXPECT_TRUE(source.AnswerSent());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, ForwardHalfCloseNetnsTest, ::testing::Values(size_t(0), size_t(1) << 20),
+                         [](const ::testing::TestParamInfo<size_t> &info) {
+                           return info.param ? std::string("AfterTheFirstMiB")
+                                             : std::string("AfterTheRequest");
+                         });
+
+// The source aborts its connection after its answer: the client's
+// connection is reset too, never ended as if the answer were whole.
+TEST_F(ForwardStreamEndNetnsTest, ASourceThatResetsResetsTheClient) {
+  Source source(Source::Mode::Reset, pattern(256 << 10, 21));
+  const uint16_t port = Forward(source.Port());
+  ASSERT_NE(port, 0);
+  const int fd = connectLocal(port);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(sendWithin(fd, "GET /answer\n"));
+  std::string got;
+  const int end = readToEnd(fd, &got);
+  close(fd);
+  EXPECT_EQ(end, ECONNRESET) << got.size() << " bytes, then " << (end == 0 ? "an orderly end" : "no end")
+                             << "\n"
+                             << EventDump();
+}
+
+// The client's service drops the connection for its idleness (its idle
+// limits are set; the device's are not) after the whole request and the
+// whole answer went through: its sender had everything confirmed. The
+// source reads a reset, not an end, and so does the client.
+class ForwardDropNetnsTest : public ForwardFixture {
+ protected:
+  std::string ClientExtra() const override { return "(Session){(UpActiveTimeout){2}(DownActiveTimeout){2}}"; }
+};
+
+TEST_F(ForwardDropNetnsTest, ASessionDroppedWithEverythingConfirmedResetsThePeersLocalEnd) {
+  const std::string answer = pattern(64 << 10, 31);
+  Source source(Source::Mode::Hold, answer);
+  const uint16_t port = Forward(source.Port());
+  ASSERT_NE(port, 0);
+  const int fd = connectLocal(port);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(sendWithin(fd, "GET /answer\n"));
+  std::string got;
+  const int clientEnd = readToEnd(fd, &got);
+  close(fd);
+  EXPECT_EQ(got.size(), answer.size());
+  EXPECT_EQ(clientEnd, ECONNRESET);
+  const int end = source.ClientEnd();
+  EXPECT_TRUE(source.AnswerSent());
+  EXPECT_EQ(end, ECONNRESET) << (end == 0 ? "an orderly end" : "no end") << "\n" << EventDump();
+}
+
+}  // namespace
