@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -229,10 +230,11 @@ struct Service {
     deps.port = &port;
     tunnel = std::make_unique<CPGTunnel>(deps);
     tunnel->SetTunnelListen(&port);
-    tunnel->SetReplyTap([this](unsigned, const std::string &body) {
-      // Every answer is bounded by its command's own limit.
+    tunnel->SetReplyTap([this](unsigned handle, const std::string &body) {
+      // Every answer is bounded by its command's own limit, and a command
+      // is answered once, whatever the server or a peer sent meanwhile.
       check(body.size() <= 8192);
-      ++answers;
+      check(++answers[handle] == 1);
     });
   }
   ~Service() {
@@ -247,7 +249,7 @@ struct Service {
   FuzzPort port;
   CPGTunnelNode adapter;
   std::unique_ptr<CPGTunnel> tunnel;
-  unsigned answers = 0;
+  std::map<unsigned, unsigned> answers;
 };
 
 void step(Service &s, const fuzzengine::Record &r, unsigned &handle) {
