@@ -1,10 +1,15 @@
 // Feeds arbitrary session-layer events to a running node, as the session
 // layer hands over what it received: messages for any object from any
-// peer entry, send results for any multicast handle, reports and timeouts.
-// The node must refuse what names nothing and never crash.
+// peer entry, send results for any multicast handle, reports and timeouts;
+// and the texts of its options: the MDU and its own "host:port" address.
+// The node must refuse what names nothing, hand on only the numbers the
+// texts say (never one wrapped into range) and never crash.
 //
 // Input: records of 12 bytes [kind][selectors][value bytes]: each value is
-// either a live handle of the node (chosen by a selector) or raw bits.
+// either a live handle of the node (chosen by a selector) or raw bits. A
+// record whose first byte is 0xF0 or above is a text instead:
+// [0xF0 | flags][length][text...], flags bit 0 the own address (bit 1 its
+// family), else the MDU option.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +17,7 @@
 #include <vector>
 
 #include "../tunnel/node/NodeFakes.h"
+#include "FuzzEngine.h"
 #include "tunnel/node/CPGNode.h"
 
 namespace {
@@ -81,12 +87,69 @@ uint32_t be32(const uint8_t *p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
+// The leading decimal number of a text as the C library reads it (spaces,
+// a sign, digits; none reads 0): false when it is negative, else the value
+// (saturated far beyond 32 bits).
+bool leadingNumber(const std::string &text, uint64_t &value) {
+  size_t at = text.find_first_not_of(" \t\n\v\f\r");
+  if (at == std::string::npos) at = text.size();
+  const bool minus = at < text.size() && text[at] == '-';
+  if (at < text.size() && (text[at] == '-' || text[at] == '+')) ++at;
+  value = 0;
+  bool digits = false;
+  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+    digits = true;
+    value = std::min<uint64_t>(value * 10 + uint64_t(text[at] - '0'), uint64_t(1) << 40);
+  }
+  return !(minus && digits && value != 0);
+}
+
+// The node's options read from outside texts: what reaches the session
+// layer and the peer class is the number the text says.
+void textOption(Node &n, uint8_t flags, const std::string &text) {
+  if (flags & 1) {
+    n.peer->cls.clear();
+    n.node->SetAddr(text.c_str(), (flags >> 1) & 1);
+    const std::vector<std::string> set = n.peer->cls.calls("SelfAddrSet ");
+    const size_t colon = text.rfind(':');
+    if (set.empty() || text.rfind("netif#", 0) != 0 || colon == std::string::npos) return;
+    // The card's address goes on as a hexadecimal address text whose port
+    // is the fifth field.
+    unsigned a[4], port = 0, flag = 0;
+    fuzzengine::check(std::sscanf(set[0].c_str(), "SelfAddrSet %x:%x:%x:%x:%u:%u", &a[0], &a[1], &a[2], &a[3],
+                                  &port, &flag) == 6);
+    uint64_t want = 0;
+    fuzzengine::check(leadingNumber(text.substr(colon + 1), want) && want == port);
+    return;
+  }
+  n.sock->clear();
+  n.node->SetOption(0, text.c_str());
+  const std::vector<std::string> set = n.sock->calls("SetMDU ");
+  if (set.empty()) return;
+  uint64_t want = 0;
+  fuzzengine::check(leadingNumber(text, want) && set[0] == "SetMDU " + std::to_string(want));
+}
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  // A host name as the own address never leaves the process.
+  fuzzengine::localNames();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static Node n;
   if (!n.node || size > 12 * 64) return 0;
-  for (; size >= 12; data += 12, size -= 12) {
+  while (size >= 2) {
+    if (data[0] >= 0xF0) {
+      const size_t len = std::min<size_t>(data[1], size - 2);
+      // The node takes NUL-terminated texts.
+      textOption(n, data[0], std::string(reinterpret_cast<const char *>(data + 2), len).c_str());
+      data += 2 + len, size -= 2 + len;
+      continue;
+    }
+    if (size < 12) break;
     const unsigned int kind = data[0] % 8;
     const uint8_t pick = data[1];
     // A value is a live handle (selector bit set) or the record's raw bits.
@@ -102,6 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const unsigned int param = (pick & 0x10) ? (unsigned(data[2]) % 10) << 16 : (a ^ b);
     const unsigned int v4 = b & 0xFFFF;
     n.node->OnSockEvent(kind, v0, v1, v2, v3, param, v4, a & 0xFF);
+    data += 12, size -= 12;
   }
   n.node->WaitDispIdle();
   n.forget();

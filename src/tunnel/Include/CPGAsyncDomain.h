@@ -88,8 +88,14 @@ class CPGAsyncDomain {
   std::shared_ptr<Core> m_core;
 };
 
-// The process-wide service.
+// The process-wide service: the built-in one, or the one given to
+// pgAsyncDomainUse.
 CPGAsyncDomain &pgAsyncDomain();
+// Makes domain the process-wide service (null: the built-in one again), so a
+// test or a fuzz target can keep every lookup inside the process (its own
+// lookup and sleep). Call it before any thread looks a name up, and keep the
+// instance alive while one may.
+void pgAsyncDomainUse(CPGAsyncDomain *domain);
 
 // text: a literal or host name with an optional ":port" ("[v6]:port" for
 // IPv6), or the engine's hexadecimal address text, or "" (the any-address).

@@ -402,9 +402,18 @@ unsigned CPGAsyncDomain::ResolveStart(const char *text, unsigned family) {
   return 1;
 }
 
+namespace {
+std::atomic<CPGAsyncDomain *> g_domain{nullptr};
+}  // namespace
+
 CPGAsyncDomain &pgAsyncDomain() {
+  if (CPGAsyncDomain *given = g_domain.load()) return *given;
   static CPGAsyncDomain instance;
   return instance;
+}
+
+void pgAsyncDomainUse(CPGAsyncDomain *domain) {
+  g_domain = domain;
 }
 
 unsigned pgDomainToAddr(const char *text, unsigned family, PGAddr *out, unsigned max, unsigned *nameFlag,

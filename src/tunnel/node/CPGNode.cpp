@@ -4,6 +4,8 @@
 #include "tunnel/node/CPGNode.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,6 +16,24 @@
 #include "pgUtil.h"
 #include "tunnel/node/CPGNodeProcs.h"
 #include "tunnel/node/CPGNodeUnits.h"
+
+namespace {
+
+// The leading decimal number of an outside text as the C library reads it
+// (no digits read 0), when it lies within max: a negative number or a larger
+// one is refused rather than wrapped into range by the cast.
+bool decimalWithin(const char *text, unsigned long max, unsigned long &out) {
+  while (std::isspace(static_cast<unsigned char>(*text))) ++text;
+  const bool negative = *text == '-';
+  errno = 0;
+  const unsigned long value = std::strtoul(text, nullptr, 10);
+  // The library hands a negative number back negated, as a huge one.
+  if (errno == ERANGE || value > max || (negative && value != 0)) return false;
+  out = value;
+  return true;
+}
+
+}  // namespace
 
 class CPGNode::Thread final : public CPGThread {
  public:
@@ -155,7 +175,9 @@ unsigned int CPGNode::SetNodeParam(const char *param) {
 
 unsigned int CPGNode::SetOption(unsigned int code, const char *value) {
   if (code == 1) return 1;
-  if (code == 0 && value && *value) return m_sock->SetMDU(unsigned(std::strtoul(value, nullptr, 10)));
+  unsigned long mdu = 0;
+  if (code == 0 && value && *value)
+    return decimalWithin(value, UINT32_MAX, mdu) ? m_sock->SetMDU(unsigned(mdu)) : 0;
   return 0;
 }
 
@@ -407,7 +429,12 @@ unsigned int CPGNode::SetAddr(const char *addr, unsigned int family) {
       pgLogPrint(0, "Node: SetAddr, Get ip from net card failed, NetIf=%s", card.c_str());
       return 0;
     }
-    a.usPort = uint16_t(std::strtoul(rest.c_str() + colon + 1, nullptr, 10));
+    unsigned long port = 0;
+    if (!decimalWithin(rest.c_str() + colon + 1, 65535, port)) {
+      pgLogPrint(0, "Node: SetAddr, bad port, NetIf=%s", card.c_str());
+      return 0;
+    }
+    a.usPort = uint16_t(port);
     a.usFlag = 0;
     char hex[80];
     if (!pgAddrToHex(&a, hex, sizeof(hex))) return 0;

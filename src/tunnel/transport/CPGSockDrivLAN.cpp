@@ -359,6 +359,14 @@ void CPGSockDrivLAN::lanAddLocked(const PGAddr &addr, const std::string &peer) {
       return;
     }
   }
+  if (m_table.size() >= kPGLanPeerMax) {
+    const auto oldest = std::min_element(m_table.begin(), m_table.end(), [](const Entry &a, const Entry &b) {
+      return a.lastRecv < b.lastRecv;
+    });
+    pgLogPrint(3, "SockDrivLAN: LanAdd, table full, drops Addr=%s, Peer=%s",
+               pgSockAddrText(oldest->addr).c_str(), oldest->peer.c_str());
+    m_table.erase(oldest);
+  }
   const std::string text = pgSockAddrText(addr);
   pgLogDebug("CPGSockDrivLAN::LanAdd, Addr=%s, Peer=%s", text.c_str(), peer.c_str());
   pgLogPrint(1, "SockDrivLAN: LanAdd, Addr=%s, Peer=%s", text.c_str(), peer.c_str());

@@ -12,7 +12,8 @@
 // private interface (GetPriv), IPGSocketLANPriv.
 //
 // Replies whose peer name does not fit a table entry (127 characters) are
-// ignored rather than cut into another name; datagrams that come back from
+// ignored rather than cut into another name; the table holds at most
+// kPGLanPeerMax entries; datagrams that come back from
 // one of this machine's addresses on the bound port are this station's own
 // broadcasts and are dropped; every record's length is checked before its
 // text is read.
@@ -40,6 +41,11 @@ inline constexpr unsigned kPGLanRecvBuf = 2048;
 inline constexpr uint32_t kPGLanResultAge = 175;
 // Seconds of sending without hearing back before an entry goes.
 inline constexpr uint32_t kPGLanSendOnlyAge = 180;
+// Entries of the LAN peer table. Anyone on the network may answer (or
+// pretend to), under as many names as it likes: a full table makes room by
+// dropping the entry heard from longest ago. A /24 sweep over three ports
+// finds far fewer engines.
+inline constexpr unsigned kPGLanPeerMax = 256;
 inline constexpr unsigned kPGLanSweepStep = 32;
 inline constexpr unsigned kPGLanSweepEnd = 768;
 

@@ -410,6 +410,50 @@ TEST_F(CPGNodeTest, SetAddrBindsOnlyLiteralAddressesItWasAskedToBind) {
   }
 }
 
+// The MDU and the own address's port come as texts: a number beyond its
+// field, or a negative one, is refused; the cast would have wrapped it into
+// range (4294968320 is 1024 to 32 bits, 70000 is port 4464 to 16).
+TEST_F(CPGNodeTest, OptionNumbersBeyondTheirFieldAreRefusedNotWrapped) {
+  ASSERT_TRUE(start());
+  const struct {
+    const char *text;
+    unsigned int result;
+    const char *setMdu;  // the session layer's record, "" none
+  } mdus[] = {
+      {"4294968320", 0, ""},
+      {"-4294966272", 0, ""},
+      {"18446744073709552640", 0, ""},
+      {"-1", 0, ""},
+      {" +1200", 1, "SetMDU 1200"},
+      {"1280x", 1, "SetMDU 1280"},
+      {"4294967295", 0, "SetMDU 4294967295"},
+  };
+  for (const auto &c : mdus) {
+    sock->clear();
+    EXPECT_EQ(node->SetOption(0, c.text), c.result) << c.text;
+    const std::vector<std::string> expect =
+        *c.setMdu ? std::vector<std::string>{c.setMdu} : std::vector<std::string>{};
+    EXPECT_EQ(sock->calls("SetMDU"), expect) << c.text;
+  }
+  const struct {
+    const char *text;
+    unsigned int result;
+    const char *selfAddrSet;
+  } addrs[] = {
+      {"netif#lo:70000", 0, ""},
+      {"netif#lo:-1", 0, ""},
+      {"netif#lo:99999999999999999999", 0, ""},
+      {"netif#lo:65535", 1, "SelfAddrSet 0:0:0:7f000001:65535:0 1 0"},
+  };
+  for (const auto &c : addrs) {
+    peer->cls.clear();
+    EXPECT_EQ(node->SetAddr(c.text, 0), c.result) << c.text;
+    const std::vector<std::string> expect =
+        *c.selfAddrSet ? std::vector<std::string>{c.selfAddrSet} : std::vector<std::string>{};
+    EXPECT_EQ(peer->cls.calls("SelfAddrSet"), expect) << c.text;
+  }
+}
+
 TEST_F(CPGNodeTest, DataCollectionCallsFindTheNodesClientByContext) {
   ASSERT_TRUE(start());  // context 42
   unsigned int action = 0, size = 4;

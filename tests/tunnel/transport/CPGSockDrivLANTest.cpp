@@ -360,6 +360,30 @@ TEST_F(CPGSockDrivLANTest, ARepeatedNameMovesItsEntry) {
   EXPECT_EQ(e.priv().PrivScanHasResult("other"), 1) << "refreshed 140 s ago";
 }
 
+// Anyone on the network may answer under as many names as it likes: the
+// table keeps kPGLanPeerMax entries, a newcomer taking the place of the
+// entry heard from longest ago.
+TEST_F(CPGSockDrivLANTest, AFloodOfNamesKeepsTheTableBounded) {
+  Engine e({});
+  ASSERT_EQ(e.priv().PrivEnable(1, 0, "me", ""), 1);
+  Probe probe(v4(127, 0, 0, 9, 0));
+  probe.sendTo(ctrl(129, "early"), lanPort(1, 0));
+  e.drain();
+  e.tick(10);
+  const unsigned flood = kPGLanPeerMax + 44;
+  for (unsigned i = 0; i < flood; ++i) {
+    probe.sendTo(ctrl(129, "flood-" + std::to_string(i)), lanPort(1, 0));
+    if (i % 32 == 31) e.drain();  // within the socket's buffer
+  }
+  e.drain();
+  ASSERT_EQ(e.priv().PrivPeerList(nullptr, 0), kPGLanPeerMax);
+  EXPECT_EQ(e.priv().PrivScanHasResult("early"), 0) << "heard from longest ago";
+  EXPECT_EQ(e.priv().PrivScanHasResult(("flood-" + std::to_string(flood - 1)).c_str()), 1) << "the newest";
+  const std::vector<PGLanPeerRecord> recs = e.records(kPGLanPeerMax);
+  ASSERT_EQ(recs.size(), size_t(kPGLanPeerMax));
+  EXPECT_EQ(recs.front().name, "flood-44");
+}
+
 TEST_F(CPGSockDrivLANTest, AgeLimitsOnTheTickClock) {
   Engine e({});
   ASSERT_EQ(e.priv().PrivEnable(1, 0, "me", ""), 1);

@@ -1,0 +1,504 @@
+// Feeds the transport's drivers what relays, peers and strangers can send,
+// through the sockets they read, in a network namespace of the target's own:
+// the UDP driver as the transport builds it (with its NAT and forwarding
+// clients) and the LAN driver get datagrams from loopback senders; the TCP
+// relay driver gets the relay's byte stream through its tunnel from a
+// loopback relay, after a relay list (the server's, as the relay list
+// options carry it) that names it. Seconds, driver messages, sends and the
+// private interface's reads run in between. The drivers must drop what is
+// malformed, hand up only whole datagrams within their buffers, keep their
+// tables bounded and never crash.
+//
+// Input: byte 0 % 3 picks the driver (0 UDP, 1 LAN, 2 TCP relay), then
+// records [op][a][b][length][bytes] (FuzzEngine.h). op % 6: 0 bytes from a
+// sender (a % 4 picks it: server, peer, relay, stranger) or, for the relay
+// driver, from the relay; 1 seconds (1 + a % 4) with the driver messages
+// they post; 2 a send of the bytes to a sender's address (b the flags); 3
+// the driver's options (a picks one; the bytes are its data); 4 the
+// driver's other slots (connects, checks, scans, peer lists); 5 the relay
+// (or a sender) goes away.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "CPGSockDrivLAN.h"
+#include "CPGSockDrivTCP.h"
+#include "CPGSockDrivUDP4.h"
+#include "CPGSocketTunnelHTTP.h"
+#include "CPGSocketTunnelTCP.h"
+#include "FuzzEngine.h"
+#include "PGSockUdp4Priv.h"
+
+namespace {
+
+using fuzzengine::check;
+
+// Readiness waits only: a datagram or bytes sent over loopback are there
+// long before this.
+constexpr int kWaitMs = 1000;
+constexpr uint16_t kRelayPort = 4443;
+
+PGAddr v4(uint8_t d, uint16_t port, uint16_t flag = 0) {
+  PGAddr a{};
+  a.ucAddr[12] = 127;
+  a.ucAddr[15] = d;
+  a.usPort = port;
+  a.usFlag = flag;
+  return a;
+}
+
+sockaddr_in sockaddrOf(const PGAddr &a) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  std::memcpy(&sa.sin_addr, a.ucAddr + 12, 4);
+  sa.sin_port = htons(a.usPort);
+  return sa;
+}
+
+bool readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, kWaitMs) == 1;
+}
+
+// The transport as a driver sees it.
+class Proc final : public IPGSocketProc {
+ public:
+  struct Msg {
+    uint32_t target, type, a, b;
+  };
+  void OnAddr(uint32_t, const PGAddr *addr, uint32_t) override { check(addr != nullptr); }
+  void OnSetSock(uint32_t, uint32_t fd, uint32_t mask, uint32_t priv) override {
+    std::lock_guard lock(m_mutex);
+    if (mask)
+      fds[int(fd)] = priv;
+    else
+      fds.erase(int(fd));
+  }
+  uint32_t OnReceive(uint32_t, const PGAddr *src, PGSocketBuf *buf, uint32_t) override {
+    // Whole datagrams, inside the buffer they arrived in.
+    check(src && buf && buf->pData);
+    check(uint64_t(buf->uOffset) + buf->uLength <= buf->uCapacity);
+    check(buf->uLength <= 65536);
+    std::lock_guard lock(m_mutex);
+    ++received;
+    return 0;
+  }
+  int PostMsg(uint32_t target, uint32_t type, uint32_t a, uint32_t b) override {
+    std::lock_guard lock(m_mutex);
+    if (msgs.size() >= 1024) return 0;
+    msgs.push_back({target, type, a, b});
+    return 1;
+  }
+  void OnPeerAddr(uint32_t, const PGAddr *addr, uint32_t) override { check(addr != nullptr); }
+  void OnReport(uint32_t, uint32_t) override {}
+  void SendProbe(uint32_t, const PGAddr *, const PGAddr *) override {}
+  void RelayCount(uint32_t, uint32_t, uint32_t *value) override {
+    if (value) *value = 0;
+  }
+  void SetFdMask(uint32_t, uint32_t, uint32_t, uint32_t) override {}
+  void RetireFd(uint32_t, int fd) override {
+    {
+      std::lock_guard lock(m_mutex);
+      fds.erase(fd);
+    }
+    if (fd >= 0) close(fd);
+  }
+
+  // Runs the messages posted to the driver (at most a burst's worth: a
+  // message may post the next).
+  void Run(IPGSocketDriv &driv, uint32_t type) {
+    for (int n = 0; n < 64; ++n) {
+      Msg m;
+      {
+        std::lock_guard lock(m_mutex);
+        if (msgs.empty()) return;
+        m = msgs.front();
+        msgs.pop_front();
+      }
+      if (m.target == type) driv.MsgProc(m.type, m.a, m.b);
+    }
+  }
+  // The registered descriptors with their private values.
+  std::vector<std::pair<int, uint32_t>> Fds() {
+    std::lock_guard lock(m_mutex);
+    return {fds.begin(), fds.end()};
+  }
+
+  std::map<int, uint32_t> fds;
+  std::deque<Msg> msgs;
+  unsigned received = 0;
+
+ private:
+  std::mutex m_mutex;
+};
+
+// Loopback senders: the server, a peer, a relay and a stranger.
+class Senders {
+ public:
+  Senders() {
+    for (int i = 0; i < 4; ++i) {
+      m_fd[i] = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      const sockaddr_in sa = sockaddrOf(addrs[i]);
+      check(m_fd[i] >= 0 && bind(m_fd[i], reinterpret_cast<const sockaddr *>(&sa), sizeof sa) == 0);
+    }
+  }
+  ~Senders() {
+    for (int fd : m_fd) close(fd);
+  }
+  void Send(unsigned i, const PGAddr &to, const uint8_t *data, std::size_t size) {
+    const sockaddr_in sa = sockaddrOf(to);
+    sendto(m_fd[i % 4], data, size, 0, reinterpret_cast<const sockaddr *>(&sa), sizeof sa);
+  }
+  // Drops what the driver sent them.
+  void Drain() {
+    char buf[2048];
+    for (int fd : m_fd)
+      while (recv(fd, buf, sizeof buf, 0) >= 0) {
+      }
+  }
+  const PGAddr addrs[4] = {v4(2, 7781), v4(3, 6000), v4(4, 7782), v4(9, 1)};
+
+ private:
+  int m_fd[4] = {-1, -1, -1, -1};
+};
+
+PGSockNetEnv loopbackNet() {
+  PGSockNetEnv net;
+  net.listAddrs = [](PGAddr *out, unsigned room, unsigned family) {
+    if (family != 0 || room == 0) return 0u;
+    out[0] = v4(1, 0);
+    return 1u;
+  };
+  net.selectAddr = [](PGAddr *out, const PGAddr &) {
+    *out = v4(1, 0);
+    return true;
+  };
+  return net;
+}
+
+// Hands whatever waits on the driver's readable descriptors to it.
+void serve(IPGSocketDriv &driv, Proc &proc, uint32_t nowMs) {
+  for (const auto &[fd, priv] : proc.Fds()) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 0) == 1) driv.SelectProc(fd, kPGSockReadable, priv, nowMs);
+  }
+}
+
+// ---- UDP and LAN: datagrams from the senders ----
+
+// to: where the driver's socket is bound now.
+void datagrams(IPGSocketDriv &driv, uint32_t type, Proc &proc, const std::function<PGAddr()> &to,
+               const std::function<void(const fuzzengine::Record &)> &priv, const uint8_t *data,
+               std::size_t size) {
+  Senders senders;
+  fuzzengine::Records records(data, size);
+  fuzzengine::Record r;
+  uint32_t ms = 1000;
+  while (records.Next(r)) {
+    ms += 37;
+    switch (r.op % 6) {
+      case 0: {
+        senders.Send(r.a, to(), r.data, r.size);
+        // The datagram is there once the socket is readable.
+        for (const auto &[fd, priv] : proc.Fds()) {
+          if (priv != 0) continue;
+          if (readable(fd)) driv.SelectProc(fd, kPGSockReadable, priv, ms);
+        }
+        break;
+      }
+      case 1:
+        for (unsigned i = 0, n = 1 + r.a % 4; i < n; ++i) {
+          ms += 1000;
+          driv.TimerProc(ms);
+          proc.Run(driv, type);
+        }
+        break;
+      case 2: {
+        std::vector<uint8_t> frame(kPGSocketBufHeadroom + r.size);
+        if (r.size) std::memcpy(frame.data() + kPGSocketBufHeadroom, r.data, r.size);
+        PGSocketBuf buf{frame.data(), kPGSocketBufHeadroom, uint32_t(frame.size()), uint32_t(r.size)};
+        driv.Send(0, &senders.addrs[r.a % 4], &buf, &senders.addrs[0], r.b & 3);
+        break;
+      }
+      case 3:
+        driv.SetOption(r.a % 12, r.size ? r.data : nullptr, uint32_t(r.size));
+        break;
+      case 4: {
+        const PGAddr &at = senders.addrs[r.a % 4];
+        uint32_t through = 0;
+        PGAddr local{}, remote{}, relay{};
+        driv.TryConnect(0, &at, &senders.addrs[0], 0);
+        driv.GetAddrInfo(0, &at, &through, &local, &remote, &relay);
+        driv.AddrIsLocal(0, &at, 0);
+        driv.NetChange(0, r.b & 1, 0, 0);
+        priv(r);
+        proc.Run(driv, type);
+        break;
+      }
+      case 5:
+        senders.Drain();
+        break;
+    }
+    serve(driv, proc, ms);
+  }
+}
+
+void udp(const uint8_t *data, std::size_t size) {
+  Proc proc;
+  std::unique_ptr<CPGSockDrivUDP4> driv = CPGSockDrivUDP4::WithNatClients(loopbackNet());
+  const PGSocketDrivConfig config{0, 8, 64, 0};
+  check(driv->Initialize(0, &proc, &config) == 1);
+  const PGAddr bind = v4(1, 0, 1), server = v4(2, 7781);
+  driv->SetLocalAddr(&bind);
+  driv->SetInitProxy(&server);
+  check(driv->Enable(1) == 1);
+  proc.Run(*driv, kPGDrivUDP4);
+  datagrams(
+      *driv, kPGDrivUDP4, proc,
+      [&] {
+        PGAddr local{};
+        driv->GetLocalAddr(&local);
+        return v4(1, local.usPort);
+      },
+      [&](const fuzzengine::Record &r) {
+        // The node's reads and settings through the private interface.
+        auto *fwd = static_cast<IPGSocketUDP4Priv *>(driv->GetPriv(0));
+        if (!fwd) return;
+        const uint32_t values[3] = {r.b, 1u << (r.a % 24), r.a};
+        fwd->PrivSetOption(r.a % 7, values);
+        uint32_t status = 0, pairs = 0, rate = 0, bytes = 0, sent[2] = {}, recv[2] = {};
+        fwd->PrivRelayStatus(&status, &pairs);
+        fwd->PrivFwdStat(&rate, &bytes);
+        fwd->PrivSpeed(sent, recv);
+      },
+      data, size);
+  // The peer table is capped at the configured peer count.
+  check(driv->PeerCount() <= config.uPeerMax);
+  driv->Enable(0);
+  driv->Clean();
+}
+
+// The LAN driver lives across inputs, as the engine's does for as long as
+// it runs: what strangers on the network announce must not pile up in it.
+struct Lan {
+  Lan() {
+    check(driv.Initialize(0, &proc, &config) == 1);
+    check(driv.Priv().PrivEnable(1, CPGSockDrivLAN::kModeIPv4, "pre_DEV1@dom", "") == 1);
+    check(driv.Enable(1) == 1);
+  }
+  Proc proc;
+  CPGSockDrivLAN driv{loopbackNet(), [](unsigned) {}};
+  const PGSocketDrivConfig config{0, 8, 64, 0};
+};
+
+void lan(const uint8_t *data, std::size_t size) {
+  static Lan lan;
+  CPGSockDrivLAN &driv = lan.driv;
+  datagrams(
+      driv, kPGDrivLAN, lan.proc, [&] { return v4(1, driv.BoundPort()); },
+      [&](const fuzzengine::Record &r) {
+        // A scan (its sweep runs over loopback only), and the node's reads.
+        if (r.b & 2) driv.Priv().PrivScanLaunch(r.a);
+        driv.Priv().PrivIsLanPeer(v4(3, 6000));
+        driv.Priv().PrivScanHasResult("pre_DEV2@dom");
+      },
+      data, size);
+  // What the node reads of the table: whole records, a bounded table.
+  const uint32_t count = driv.Priv().PrivPeerList(nullptr, 0);
+  check(count <= kPGLanPeerMax);
+  std::vector<unsigned char> list(std::size_t(count) * kPGLanPeerRecordSize + 1);
+  check(driv.Priv().PrivPeerList(list.data(), count) <= count);
+  // Nothing the fake transport keeps grows across inputs.
+  lan.proc.msgs.clear();
+}
+
+// ---- TCP relay: the relay's byte stream through the tunnel ----
+
+class Relay {
+ public:
+  Relay() {
+    m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int on = 1;
+    setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    const sockaddr_in sa = sockaddrOf(v4(5, kRelayPort));
+    check(m_listen >= 0 && bind(m_listen, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) == 0 &&
+          listen(m_listen, 8) == 0);
+  }
+  ~Relay() {
+    Hangup();
+    close(m_listen);
+  }
+  // Takes the tunnel's connections that wait; the first is the one fed.
+  void Accept() {
+    for (int fd; (fd = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0;)
+      m_conns.push_back(fd);
+  }
+  // Sends the bytes on the relay's end of the tunnel's descriptor fd.
+  bool Feed(int fd, const uint8_t *data, std::size_t size) {
+    Drain();
+    if (size == 0) return false;
+    sockaddr_in near{}, far{};
+    socklen_t len = sizeof near;
+    if (getsockname(fd, reinterpret_cast<sockaddr *>(&near), &len) != 0) return false;
+    for (int c : m_conns) {
+      len = sizeof far;
+      if (getpeername(c, reinterpret_cast<sockaddr *>(&far), &len) == 0 && far.sin_port == near.sin_port &&
+          far.sin_addr.s_addr == near.sin_addr.s_addr)
+        return send(c, data, size, MSG_NOSIGNAL) == ssize_t(size);
+    }
+    return false;
+  }
+  // Reads what the tunnel sent, so its sends never stall; a connection the
+  // tunnel closed goes.
+  void Drain() {
+    char buf[4096];
+    std::erase_if(m_conns, [&](int fd) {
+      ssize_t got;
+      while ((got = recv(fd, buf, sizeof buf, 0)) > 0) {
+      }
+      if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+        close(fd);
+        return true;
+      }
+      return false;
+    });
+  }
+  void Hangup() {
+    for (int fd : m_conns) close(fd);
+    m_conns.clear();
+  }
+
+ private:
+  int m_listen = -1;
+  std::vector<int> m_conns;
+};
+
+void relayDriver(const uint8_t *data, std::size_t size) {
+  Proc proc;
+  CPGSysNet net([](std::vector<PGNetIf> &) { return true; });
+  CPGSocketTunnelTCP tcp(&net);
+  CPGSocketTunnelHTTP http(&net);
+  CPGSockDrivTCP driv(
+      &tcp, &http,
+      [](const char *name, PGAddr *out, unsigned max, unsigned) {
+        return pgDomainToAddr(name, 2, out, max, nullptr, 0, 1);
+      },
+      [] { return 0u; });
+  Relay relay;
+  const PGSocketDrivConfig config{0, 8, 64, 0};
+  check(driv.Initialize(0, &proc, &config) == 1);
+  const PGAddr server = v4(2, 7781);
+  driv.SetInitProxy(&server);
+  check(driv.Enable(1) == 1);
+  fuzzengine::Records records(data, size);
+  fuzzengine::Record r;
+  uint32_t ms = 1000;
+  const uint32_t options[] = {5, 6, 7, 9};
+  while (records.Next(r)) {
+    ms += 37;
+    switch (r.op % 6) {
+      case 0:
+        // The relay's bytes, read once the tunnel's descriptor is readable.
+        relay.Accept();
+        for (const auto &[fd, priv] : proc.Fds()) {
+          if (relay.Feed(fd, r.data, r.size) && readable(fd)) {
+            driv.SelectProc(fd, kPGSockReadable | (r.b & kPGSockWritable), priv, ms);
+            break;
+          }
+        }
+        break;
+      case 1:
+        for (unsigned i = 0, n = 1 + r.a % 4; i < n; ++i) {
+          ms += 1000;
+          driv.TimerProc(ms);
+          proc.Run(driv, kPGDrivTCP);
+        }
+        break;
+      case 2: {
+        std::vector<uint8_t> frame(kPGSocketBufHeadroom + r.size);
+        if (r.size) std::memcpy(frame.data() + kPGSocketBufHeadroom, r.data, r.size);
+        PGSocketBuf buf{frame.data(), kPGSocketBufHeadroom, uint32_t(frame.size()), uint32_t(r.size)};
+        const PGAddr to = v4(3 + r.a % 4, 6000);
+        driv.Send(0, &to, &buf, nullptr, 0);
+        relay.Drain();
+        break;
+      }
+      case 3: {
+        // A relay list option carries whole 136-byte records after its count.
+        const uint32_t code = options[r.a % 4];
+        std::vector<uint8_t> option(r.data, r.data + r.size);
+        if (code == 6 || code == 7 || code == 9)
+          option.resize(std::max<std::size_t>(option.size(), 4 + kPGRelayRecordSize * (1 + r.b % 3)));
+        driv.SetOption(code, option.empty() ? nullptr : option.data(), uint32_t(option.size()));
+        proc.Run(driv, kPGDrivTCP);
+        break;
+      }
+      case 4: {
+        // The tunnel's connection: accepted by the relay, writable for the driver.
+        proc.Run(driv, kPGDrivTCP);
+        relay.Accept();
+        for (const auto &[fd, priv] : proc.Fds()) {
+          pollfd p{fd, POLLOUT, 0};
+          if (poll(&p, 1, 0) == 1) driv.SelectProc(fd, kPGSockWritable, priv, ms);
+        }
+        uint32_t outSize = 24;
+        unsigned char out[24];
+        driv.GetOption(11, reinterpret_cast<uintptr_t>(out), reinterpret_cast<uintptr_t>(&outSize));
+        const PGAddr at = v4(3, 6000);
+        driv.AddrIsLocal(0, &at, 0);
+        uint32_t through = 0;
+        driv.GetAddrInfo(0, &at, &through, nullptr, nullptr, nullptr);
+        break;
+      }
+      case 5:
+        if (r.b & 1)
+          driv.Enable(r.a & 1);
+        else
+          relay.Hangup();
+        proc.Run(driv, kPGDrivTCP);
+        break;
+    }
+  }
+  // Two lists of at most three relays, each at most eight addresses.
+  check(driv.AddrCount() <= 6 * 8);
+  driv.Enable(0);
+  driv.Clean();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  fuzzengine::privateNetwork();
+  fuzzengine::localNames();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < 1) return 0;
+  switch (data[0] % 3) {
+    case 0:
+      udp(data + 1, size - 1);
+      break;
+    case 1:
+      lan(data + 1, size - 1);
+      break;
+    case 2:
+      relayDriver(data + 1, size - 1);
+      break;
+  }
+  return 0;
+}
