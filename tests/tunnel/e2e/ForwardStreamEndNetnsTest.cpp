@@ -174,14 +174,17 @@ class ForwardStreamEndNetnsTest : public ForwardFixture {};
 
 // The client sends its request and shuts its writing side, and reads on:
 // every byte of the answer comes, then the end; the source reads the
-// client's end in order. The client half-closes once its request reached
-// the source, which then reads to that end before it answers (as a server
-// that reads its whole request does), or after the first MiB of an answer
-// the source sends at once.
-class ForwardHalfCloseNetnsTest : public ForwardFixture, public ::testing::WithParamInterface<size_t> {};
+// client's end in order. The client half-closes right after its request
+// (as `nc -N` does, often before the engine has accepted the connection),
+// once its request reached the source, which then reads to that end before
+// it answers (as a server that reads its whole request does), or after the
+// first MiB of an answer the source sends at once.
+enum class HalfClose { AtOnce, AfterTheRequest, AfterTheFirstMiB };
+class ForwardHalfCloseNetnsTest : public ForwardFixture, public ::testing::WithParamInterface<HalfClose> {};
 
 TEST_P(ForwardHalfCloseNetnsTest, AHalfClosedClientReadsTheWholeAnswerAndItsEnd) {
-  const size_t closeAfter = GetParam();
+  const HalfClose when = GetParam();
+  const size_t closeAfter = when == HalfClose::AfterTheFirstMiB ? size_t(1) << 20 : 0;
   const std::string answer = pattern(halfCloseSize(), unsigned(11 + closeAfter));
   Source source(closeAfter ? Source::Mode::Serve : Source::Mode::AfterEnd, answer);
   const uint16_t port = Forward(source.Port());
@@ -193,7 +196,7 @@ TEST_P(ForwardHalfCloseNetnsTest, AHalfClosedClientReadsTheWholeAnswerAndItsEnd)
   int end = kNoEnd;
   if (closeAfter)
     end = readToEnd(fd, &got, kEndGuardMs, closeAfter);
-  else
+  else if (when == HalfClose::AfterTheRequest)
     EXPECT_TRUE(source.RequestSeen());
   shutdown(fd, SHUT_WR);
   if (end == kNoEnd) end = readToEnd(fd, &got);
@@ -207,10 +210,18 @@ TEST_P(ForwardHalfCloseNetnsTest, AHalfClosedClientReadsTheWholeAnswerAndItsEnd)
   EXPECT_TRUE(source.AnswerSent());
 }
 
-INSTANTIATE_TEST_SUITE_P(Ends, ForwardHalfCloseNetnsTest, ::testing::Values(size_t(0), size_t(1) << 20),
-                         [](const ::testing::TestParamInfo<size_t> &info) {
-                           return info.param ? std::string("AfterTheFirstMiB")
-                                             : std::string("AfterTheRequest");
+INSTANTIATE_TEST_SUITE_P(Ends, ForwardHalfCloseNetnsTest,
+                         ::testing::Values(HalfClose::AtOnce, HalfClose::AfterTheRequest,
+                                           HalfClose::AfterTheFirstMiB),
+                         [](const ::testing::TestParamInfo<HalfClose> &info) {
+                           switch (info.param) {
+                             case HalfClose::AtOnce:
+                               return std::string("AtOnce");
+                             case HalfClose::AfterTheRequest:
+                               return std::string("AfterTheRequest");
+                             default:
+                               return std::string("AfterTheFirstMiB");
+                           }
                          });
 
 // The source aborts its connection after its answer: the client's
