@@ -144,6 +144,26 @@ ssize_t receiveAnswer(int fd, char *buffer, size_t size) {
   return got;
 }
 
+// A request to the kernel's socket diagnostics for the TCP sockets of one
+// family in the given states (a bit for each state): with NLM_F_DUMP in
+// flags all of them are listed, else the one socket its id names.
+struct DiagRequest {
+  nlmsghdr head;
+  inet_diag_req_v2 req;
+};
+
+DiagRequest tcpDiagRequest(int family, uint16_t flags, uint32_t states) {
+  DiagRequest msg{};
+  msg.head.nlmsg_len = sizeof msg;
+  msg.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  msg.head.nlmsg_flags = flags;
+  msg.head.nlmsg_seq = 1;
+  msg.req.sdiag_family = static_cast<__u8>(family);
+  msg.req.sdiag_protocol = IPPROTO_TCP;
+  msg.req.idiag_states = states;
+  return msg;
+}
+
 // One exact look-up in the kernel's socket tables. The kernel finds a socket
 // the way an arriving packet would, which with no connection of those
 // numbers may be a listener: so the answer counts only when its id is the
@@ -151,17 +171,7 @@ ssize_t receiveAnswer(int fd, char *buffer, size_t size) {
 Asked askKernel(int family, const FarEnd &end, Listed &listed) {
   const int fd = diagSocket();
   if (fd < 0) return Asked::Unasked;
-  struct {
-    nlmsghdr head;
-    inet_diag_req_v2 req;
-  } msg{};
-  msg.head.nlmsg_len = sizeof msg;
-  msg.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  msg.head.nlmsg_flags = NLM_F_REQUEST;
-  msg.head.nlmsg_seq = 1;
-  msg.req.sdiag_family = static_cast<__u8>(family);
-  msg.req.sdiag_protocol = IPPROTO_TCP;
-  msg.req.idiag_states = ~0U;
+  DiagRequest msg = tcpDiagRequest(family, NLM_F_REQUEST, ~0U);
   msg.req.id.idiag_sport = htons(end.sport);
   msg.req.id.idiag_dport = htons(end.dport);
   if (family == AF_INET6 && end.family == AF_INET) {
@@ -218,17 +228,7 @@ bool takesAddress(int listedFamily, const unsigned char *addr, const FarEnd &end
 Asked dumpListeners(int family, const FarEnd &end, std::vector<uint32_t> &owners) {
   const int fd = diagSocket();
   if (fd < 0) return Asked::Unasked;
-  struct {
-    nlmsghdr head;
-    inet_diag_req_v2 req;
-  } msg{};
-  msg.head.nlmsg_len = sizeof msg;
-  msg.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  msg.head.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  msg.head.nlmsg_seq = 1;
-  msg.req.sdiag_family = static_cast<__u8>(family);
-  msg.req.sdiag_protocol = IPPROTO_TCP;
-  msg.req.idiag_states = 1U << TCP_LISTEN;
+  const DiagRequest msg = tcpDiagRequest(family, NLM_F_REQUEST | NLM_F_DUMP, 1U << TCP_LISTEN);
   Asked asked = Asked::Unasked;
   bool over = !sendRequest(fd, &msg, sizeof msg);
   alignas(nlmsghdr) char answer[32768];
