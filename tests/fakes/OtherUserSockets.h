@@ -123,10 +123,7 @@ class OtherUserSockets {
   }
   // Whether the other end closed (or reset) the connection within 5 s; what
   // arrives before that is read and dropped.
-  bool closedByPeer(int id) {
-    Reply r{};
-    return send({Op::WaitClosed, 0, 0, 0, id}) && receive(r) && r.ok;
-  }
+  bool closedByPeer(int id) { return readUntilClosed(id) >= 0; }
   // Sends bytes of filler ('x') on a connection, as much as goes before the
   // other end stops it (an answer, a close, a reset, or 10 s without room):
   // the bytes sent.
@@ -164,18 +161,7 @@ class OtherUserSockets {
 
  private:
   static constexpr size_t kMaxText = 256;
-  enum class Op : int {
-    Connect,
-    Close,
-    Send,
-    SendFiller,
-    WaitClosed,
-    Shutdown,
-    Listen,
-    Accept,
-    ReadAll,
-    Exit
-  };
+  enum class Op : int { Connect, Close, Send, SendFiller, Shutdown, Listen, Accept, ReadAll, Exit };
   struct Command {
     Op op;
     uint32_t from;  // network order
@@ -248,17 +234,6 @@ class OtherUserSockets {
         }
       } else if (c.op == Op::Send) {
         r.ok = c.size >= 0 && ::send(c.id, c.text, static_cast<size_t>(c.size), MSG_NOSIGNAL) == c.size;
-      } else if (c.op == Op::WaitClosed) {
-        char sink[4096];
-        for (;;) {
-          pollfd p{c.id, POLLIN, 0};
-          if (::poll(&p, 1, 5000) != 1) break;
-          const ssize_t got = ::recv(c.id, sink, sizeof sink, 0);
-          if (got <= 0) {
-            r.ok = 1;
-            break;
-          }
-        }
       } else {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
