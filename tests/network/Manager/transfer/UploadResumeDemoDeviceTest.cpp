@@ -34,6 +34,33 @@ namespace {
 constexpr int kWaitMs = 60000;
 constexpr qint64 kChunk = NetworkUploadExchange::kChunkBytes;
 
+// A folder task to /docs as the client makes it for a folder the user
+// picked: one file of the task for each of the files (name and size),
+// already written in dir.
+TaskElementPtr folderTask(const QString &taskName, const QString &dir,
+                          const QList<std::pair<QString, qint64>> &files) {
+  auto task = std::make_shared<TaskElement>();
+  task->taskName = taskName;
+  task->savePath = QStringLiteral("/docs");
+  task->model = TaskModel::Upload;
+  task->taskState = TaskState::Waiting;
+  QList<TransferElementPtr> elements;
+  for (const auto &[name, size] : files) {
+    auto info = localFile(name, size, QStringLiteral("/docs"));
+    info->fullName = QStringLiteral("file://") + dir + u'/' + name;
+    auto file = std::make_shared<TransferElement>();
+    file->fileInfo = info;
+    file->savePath = QStringLiteral("/docs");
+    file->model = TaskModel::Upload;
+    file->task = task;
+    elements << file;
+    task->totalLength += size;
+  }
+  task->totalFileNum = elements.size();
+  task->setTransferArray(elements);
+  return task;
+}
+
 class UploadResumeDemoDeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -122,6 +149,40 @@ class UploadResumeDemoDeviceTest : public ::testing::Test {
   QStringList partials() const {
     return QDir(m_config.tempDir).entryList(QDir::Files | QDir::NoDotAndDotDot);
   }
+  // Passes of a run's loop, at most `passes` and until its queue is empty,
+  // each until none of the tasks' workers runs.
+  static void stepUntilEnded(Run &run, const QList<TaskElementPtr> &tasks, int passes) {
+    for (int pass = 0; pass < passes && !run.queue->uploadArray().isEmpty(); ++pass) {
+      run.runner->step();
+      ASSERT_TRUE(testkit::waitUntil(
+          [&] {
+            return std::none_of(tasks.begin(), tasks.end(),
+                                [](const TaskElementPtr &t) { return t->workerActive.load(); });
+          },
+          kWaitMs));
+    }
+  }
+
+  // Stops a task once the device has answered a chunk: hook() goes to
+  // startClient before the task exists, stop() names it once it does (the
+  // hook runs on the worker's thread).
+  class StopAfterChunk {
+   public:
+    ChunkHook hook() {
+      return [this](const ChunkRequest &) {
+        std::lock_guard g(m_mutex);
+        if (m_stop) m_stop();
+      };
+    }
+    void stop(const Run &run, const TaskElementPtr &task) {
+      std::lock_guard g(m_mutex);
+      m_stop = [queue = run.queue.get(), task] { queue->stopUploadFile(task); };
+    }
+
+   private:
+    std::mutex m_mutex;
+    std::function<void()> m_stop;
+  };
 
   QTemporaryDir m_dir;
   demo::DemoConfig m_config;
@@ -381,30 +442,15 @@ TEST_F(UploadResumeDemoDeviceTest, TwoFoldersOfOneNameIntoOneFolderEachSendTheir
     for (const char *from : {"a", "b"}) {
       const QString dir = m_dir.filePath(QString::fromLatin1(from) + QStringLiteral("/pics"));
       QDir().mkpath(dir);
-      auto task = std::make_shared<TaskElement>();
-      task->taskName = QStringLiteral("pics");
-      task->savePath = QStringLiteral("/docs");
-      task->model = TaskModel::Upload;
-      task->taskState = TaskState::Waiting;
-      QList<TransferElementPtr> files;
+      QList<std::pair<QString, qint64>> files;
       for (const QString name : {QStringLiteral("p0.bin"), QStringLiteral("p1.bin")}) {
         const QByteArray content = patternBytes(2000 + 10 * n, 70 + n);
         ++n;
         ASSERT_TRUE(writeBytes(dir + u'/' + name, content));
         sent[name] << content;
-        auto info = localFile(name, content.size(), QStringLiteral("/docs"));
-        info->fullName = QStringLiteral("file://") + dir + u'/' + name;
-        auto file = std::make_shared<TransferElement>();
-        file->fileInfo = info;
-        file->savePath = QStringLiteral("/docs");
-        file->model = TaskModel::Upload;
-        file->task = task;
-        files << file;
-        task->totalLength += content.size();
+        files.push_back({name, content.size()});
       }
-      task->totalFileNum = files.size();
-      task->setTransferArray(files);
-      ASSERT_TRUE(first.queue->setUploadTaskFolder(task));
+      ASSERT_TRUE(first.queue->setUploadTaskFolder(folderTask(QStringLiteral("pics"), dir, files)));
     }
     ASSERT_TRUE(testkit::waitUntil([&] { return first.queue->uploadArray().size() == 2; }, kWaitMs));
     first.engine->records()->flush();
@@ -503,21 +549,14 @@ TEST_F(UploadResumeDemoDeviceTest, TasksWhoseRecordsWereOnABadBlockAreListedAndA
   };
   {
     // The client stops once the device has answered a first chunk.
-    std::function<void()> stop;
-    std::mutex stopMutex;
-    Run first = startClient(false, nullptr, [&](const ChunkRequest &) {
-      std::lock_guard g(stopMutex);
-      if (stop) stop();
-    });
+    StopAfterChunk stopper;
+    Run first = startClient(false, nullptr, stopper.hook());
     // big.bin: its first chunk reaches the device, then the client stops.
     ASSERT_TRUE(
         first.queue->setUploadFiles({fileToSend(QStringLiteral("big.bin"), patternBytes(kChunk + 1000, 3))}));
     const TaskElementPtr big = first.queue->uploadArray().first();
     const TransferElementPtr bigFile = big->firstTransfer();
-    {
-      std::lock_guard g(stopMutex);
-      stop = [queue = first.queue.get(), big] { queue->stopUploadFile(big); };
-    }
+    stopper.stop(first, big);
     first.queue->startUpload();
     first.runner->step();
     ASSERT_TRUE(testkit::waitUntil([&] { return bigFile->offset >= kChunk && !big->workerActive; }, kWaitMs));
@@ -589,15 +628,7 @@ TEST_F(UploadResumeDemoDeviceTest, TasksWhoseRecordsWereOnABadBlockAreListedAndA
   for (const TaskElementPtr &task : second.queue->uploadArray())
     if (task->taskState == TaskState::Failed) second.queue->resumeUploadFile(task);
   const QList<TaskElementPtr> tasks = second.queue->uploadArray();
-  for (int pass = 0; pass <= kSmall + 2 && !second.queue->uploadArray().isEmpty(); ++pass) {
-    second.runner->step();
-    ASSERT_TRUE(testkit::waitUntil(
-        [&] {
-          return std::none_of(tasks.begin(), tasks.end(),
-                              [](const TaskElementPtr &t) { return t->workerActive.load(); });
-        },
-        kWaitMs));
-  }
+  ASSERT_NO_FATAL_FAILURE(stepUntilEnded(second, tasks, kSmall + 3));
   for (const TaskElementPtr &task : tasks)
     EXPECT_EQ(task->taskState, TaskState::Finished) << task->taskName.value_or(QString()).toStdString();
   EXPECT_EQ(filesIn(folder, QString()), all) << "each file once";
@@ -617,54 +648,29 @@ TEST_F(UploadResumeDemoDeviceTest, TasksWhoseRecordsWereOnABadBlockAreListedAndA
 TEST_F(UploadResumeDemoDeviceTest, TwoSameNamedFoldersOfAnOlderStoreKeepTheirFilesAndEachFileArrivesOnce) {
   const QString folder = m_config.root + QStringLiteral("/docs/");
   QHash<QString, QByteArray> contents;  // by the local path
-  const auto folderTask = [&](const char *from, const QList<std::pair<QString, qint64>> &files) {
+  const auto photosOf = [&](const char *from, const QList<std::pair<QString, qint64>> &files) {
     const QString dir = m_dir.filePath(QString::fromLatin1(from) + QStringLiteral("/photos"));
     QDir().mkpath(dir);
-    auto task = std::make_shared<TaskElement>();
-    task->taskName = QStringLiteral("photos");
-    task->savePath = QStringLiteral("/docs");
-    task->model = TaskModel::Upload;
-    task->taskState = TaskState::Waiting;
-    QList<TransferElementPtr> elements;
     for (const auto &[name, size] : files) {
       const QByteArray bytes = patternBytes(size, 20 + quint32(contents.size()));
       EXPECT_TRUE(writeBytes(dir + u'/' + name, bytes));
       contents.insert(dir + u'/' + name, bytes);
-      auto info = localFile(name, size, QStringLiteral("/docs"));
-      info->fullName = QStringLiteral("file://") + dir + u'/' + name;
-      auto file = std::make_shared<TransferElement>();
-      file->fileInfo = info;
-      file->savePath = QStringLiteral("/docs");
-      file->model = TaskModel::Upload;
-      file->task = task;
-      elements << file;
-      task->totalLength += size;
     }
-    task->totalFileNum = elements.size();
-    task->setTransferArray(elements);
-    return task;
+    return folderTask(QStringLiteral("photos"), dir, files);
   };
   {
-    std::function<void()> stop;
-    std::mutex stopMutex;
-    Run first = startClient(false, nullptr, [&](const ChunkRequest &) {
-      std::lock_guard g(stopMutex);
-      if (stop) stop();
-    });
+    StopAfterChunk stopper;
+    Run first = startClient(false, nullptr, stopper.hook());
     const TaskElementPtr a =
-        folderTask("a", {{QStringLiteral("p0.bin"), kChunk + 1000}, {QStringLiteral("p1.bin"), 10}});
+        photosOf("a", {{QStringLiteral("p0.bin"), kChunk + 1000}, {QStringLiteral("p1.bin"), 10}});
     const TaskElementPtr b =
-        folderTask("b", {{QStringLiteral("q0.bin"), 300}, {QStringLiteral("q1.bin"), 400}});
+        photosOf("b", {{QStringLiteral("q0.bin"), 300}, {QStringLiteral("q1.bin"), 400}});
     ASSERT_TRUE(first.queue->setUploadTaskFolder(a));
     ASSERT_TRUE(testkit::waitUntil([&] { return first.queue->uploadArray().size() == 1; }, kWaitMs));
     ASSERT_TRUE(first.queue->setUploadTaskFolder(b));
     ASSERT_TRUE(testkit::waitUntil([&] { return first.queue->uploadArray().size() == 2; }, kWaitMs));
     first.queue->stopUploadFile(b);
-    {
-      // A stops once the device has answered its first chunk.
-      std::lock_guard g(stopMutex);
-      stop = [queue = first.queue.get(), a] { queue->stopUploadFile(a); };
-    }
+    stopper.stop(first, a);  // A stops once the device has answered its first chunk
     first.queue->startUpload();
     const TransferElementPtr p0 = a->firstTransfer();
     first.runner->step();
@@ -694,15 +700,7 @@ TEST_F(UploadResumeDemoDeviceTest, TwoSameNamedFoldersOfAnOlderStoreKeepTheirFil
     held << files.join(u' ');
   }
   EXPECT_EQ(held, (QStringList{"p0.bin p1.bin", "q0.bin q1.bin"})) << "each task its own files";
-  for (int pass = 0; pass < 4 && !second.queue->uploadArray().isEmpty(); ++pass) {
-    second.runner->step();
-    ASSERT_TRUE(testkit::waitUntil(
-        [&] {
-          return std::none_of(tasks.begin(), tasks.end(),
-                              [](const TaskElementPtr &t) { return t->workerActive.load(); });
-        },
-        kWaitMs));
-  }
+  ASSERT_NO_FATAL_FAILURE(stepUntilEnded(second, tasks, 4));
   for (const TaskElementPtr &task : tasks) {
     EXPECT_EQ(task->taskState, TaskState::Finished);
     EXPECT_EQ(task->finishedLength, task->totalLength) << "no task passes its own length";
