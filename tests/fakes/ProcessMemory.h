@@ -1,10 +1,10 @@
 #pragma once
-// This process's resident memory as the kernel counts it, for tests and
-// benchmarks that bound what a piece of work costs; and a search of this
-// process's writable memory for bytes that must not be there (a secret left
-// behind after a sign-out).
+// This process's resident memory as the kernel counts it (or a child's: a
+// server program a test started), for tests and benchmarks that bound what a
+// piece of work costs; and a search of this process's writable memory for
+// bytes that must not be there (a secret left behind after a sign-out).
 //
-// Threading: any thread; reads and writes this process's /proc files only.
+// Threading: any thread; reads and writes /proc files only.
 
 #include <QByteArray>
 #include <QFile>
@@ -20,13 +20,23 @@
 
 namespace testkit {
 
-// A size field of /proc/self/status in KiB ("VmRSS:", "VmHWM:"); -1 when unread.
-inline qint64 statusKiB(const char *field) {
-  QFile status(QStringLiteral("/proc/self/status"));
+// A size field of a /proc/.../status file in KiB ("VmRSS:", "VmHWM:"); -1 when unread.
+inline qint64 statusFileKiB(const QString &path, const char *field) {
+  QFile status(path);
   if (!status.open(QIODevice::ReadOnly)) return -1;
   for (const QByteArray &line : status.readAll().split('\n'))
     if (line.startsWith(field)) return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong();
   return -1;
+}
+
+// This process's.
+inline qint64 statusKiB(const char *field) {
+  return statusFileKiB(QStringLiteral("/proc/self/status"), field);
+}
+
+// Another process's, by its pid.
+inline qint64 statusKiB(qint64 pid, const char *field) {
+  return statusFileKiB(QStringLiteral("/proc/%1/status").arg(pid), field);
 }
 
 // Starts a new peak: the kernel's high-water mark falls back to what is

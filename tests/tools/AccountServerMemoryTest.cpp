@@ -5,13 +5,13 @@
 // no bodies and hands a file on piece by piece; a further download past the
 // limit waits its turn, and a link takes only a few wrong extraction codes.
 #include "DemoDeviceHarness.h"
+#include "ServerProgram.h"
 #include "SharePage.h"
 #include "fakes/EventLoop.h"
 #include "fakes/FakeAccountServer.h"
+#include "fakes/ProcessMemory.h"
 
 #include <gtest/gtest.h>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QUrlQuery>
@@ -25,22 +25,13 @@
 namespace {
 
 using demotest::DemoDeviceHarness;
+using testkit::statusKiB;
 
 constexpr qint64 kPostBytes = 100ll << 20;
 constexpr qint64 kFileBytes = 250ll << 20;
 // Far below what the server held before it kept no bodies (three posts took
 // it from 28 MB to 465 MB) and streamed its downloads (1.73 GB for three).
 constexpr qint64 kPeakBoundKiB = 160 * 1024;
-
-// A field of /proc/PID/status in KiB ("VmHWM", "VmRSS"), or -1.
-qint64 statusKiB(qint64 pid, const char *field) {
-  QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-  if (!status.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray &line : status.readAll().split('\n'))
-    if (line.startsWith(QByteArray(field) + ':'))
-      return line.mid(qstrlen(field) + 1).trimmed().split(' ')[0].toLongLong();
-  return -1;
-}
 
 class AccountServerMemoryTest : public ::testing::Test {
  protected:
@@ -52,28 +43,11 @@ class AccountServerMemoryTest : public ::testing::Test {
     ASSERT_TRUE(big.open(QIODevice::WriteOnly));
     ASSERT_TRUE(big.resize(kFileBytes));
     big.close();
-    m_server.setProcessChannelMode(QProcess::MergedChannels);
-    m_server.start(QStringLiteral(ACCOUNT_SERVER_PROGRAM),
-                   {QStringLiteral("--device"), QStringLiteral("127.0.0.1:%1").arg(m_h.device().port()),
-                    QStringLiteral("--token-file"), m_dir.filePath(QStringLiteral("token"))});
-    ASSERT_TRUE(m_server.waitForStarted(10000));
-    QByteArray out;
-    ASSERT_TRUE(testkit::waitUntil(
-        [&] {
-          m_server.waitForReadyRead(100);
-          out += m_server.readAll();
-          return out.contains("account server listening on");
-        },
-        30000))
-        << out.toStdString();
-    const auto match = QRegularExpression(QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)"))
-                           .match(QString::fromUtf8(out));
-    ASSERT_TRUE(match.hasMatch());
-    m_port = match.captured(1).toInt();
-  }
-  void TearDown() override {
-    m_server.terminate();
-    m_server.waitForFinished(10000);
+    ASSERT_NO_FATAL_FAILURE(m_server.start(
+        QStringLiteral(ACCOUNT_SERVER_PROGRAM),
+        {QStringLiteral("--device"), QStringLiteral("127.0.0.1:%1").arg(m_h.device().port()),
+         QStringLiteral("--token-file"), m_dir.filePath(QStringLiteral("token"))},
+        "account server listening on", QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)")));
   }
 
   // A link of the account to big.bin: "code=...&password=...&fid=...".
@@ -83,7 +57,7 @@ class AccountServerMemoryTest : public ::testing::Test {
         m_h.call("/drvapi/v1/file", "info", {{"path", QJsonArray{"/big.bin"}}}, session)["data"].toArray();
     const qint64 fid = entries.first()["id"].toInteger();
     const QJsonArray files{QJsonObject{{"fid", fid}, {"name", "big.bin"}, {"size", kFileBytes}}};
-    httplib::Client client("127.0.0.1", m_port);
+    httplib::Client client("127.0.0.1", m_server.port());
     const auto res = client.Post(
         "/drvserver/api/v2/user/share/file",
         httplib::Params{{"token", "token-of-the-memory-test"},
@@ -99,7 +73,7 @@ class AccountServerMemoryTest : public ::testing::Test {
   }
   // The bytes of one download of the share page and its status.
   std::pair<int, qint64> download(const QString &query) {
-    httplib::Client client("127.0.0.1", m_port);
+    httplib::Client client("127.0.0.1", m_server.port());
     client.set_read_timeout(120, 0);
     qint64 received = 0;
     const auto res = client.Get(("/s/download?" + query).toStdString(), [&](const char *, size_t length) {
@@ -111,21 +85,20 @@ class AccountServerMemoryTest : public ::testing::Test {
 
   DemoDeviceHarness m_h{std::map<QString, QString>{{"account_token", "token-of-the-memory-test"}}};
   QTemporaryDir m_dir;
-  QProcess m_server;
-  int m_port = 0;
+  demotest::ServerProgram m_server;
 };
 
 TEST_F(AccountServerMemoryTest, StaysBoundedUnderLargePostsAndConcurrentDownloads) {
   // The device takes the account's token: the share page signs in with it.
-  ASSERT_GT(m_port, 0);
-  const qint64 pid = m_server.processId();
+  ASSERT_GT(m_server.port(), 0);
+  const qint64 pid = m_server.pid();
 
   // Three large posts at once to a path the server does not serve.
   std::vector<std::thread> posts;
   std::atomic<int> refused{0};
   for (int i = 0; i < 3; ++i)
     posts.emplace_back([&] {
-      httplib::Client client("127.0.0.1", m_port);
+      httplib::Client client("127.0.0.1", m_server.port());
       client.set_write_timeout(60, 0);
       const std::string chunk(1 << 20, 'x');
       const auto res = client.Post(
@@ -151,7 +124,7 @@ TEST_F(AccountServerMemoryTest, StaysBoundedUnderLargePostsAndConcurrentDownload
     EXPECT_EQ(bytes, kFileBytes);
   }
 
-  const qint64 peak = statusKiB(pid, "VmHWM");
+  const qint64 peak = statusKiB(pid, "VmHWM:");
   ASSERT_GT(peak, 0);
   RecordProperty("peakResidentKiB", static_cast<int>(peak));
   EXPECT_LT(peak, kPeakBoundKiB) << "peak resident size " << peak << " KiB";
@@ -160,7 +133,7 @@ TEST_F(AccountServerMemoryTest, StaysBoundedUnderLargePostsAndConcurrentDownload
 // While kMaxDownloads downloads run (held by the device), a further one is
 // refused at once; the held ones end whole.
 TEST_F(AccountServerMemoryTest, AFurtherDownloadWaitsItsTurn) {
-  ASSERT_GT(m_port, 0);
+  ASSERT_GT(m_server.port(), 0);
   const QString query = shareBigFile();
   demo::DemoFault stall;
   stall.stallAfterBytes = 0;
@@ -183,11 +156,11 @@ TEST_F(AccountServerMemoryTest, AFurtherDownloadWaitsItsTurn) {
 
 // A link takes a few wrong extraction codes, then opens for none, the right one included.
 TEST_F(AccountServerMemoryTest, ALinkTakesOnlyAFewWrongExtractionCodes) {
-  ASSERT_GT(m_port, 0);
+  ASSERT_GT(m_server.port(), 0);
   const QString query = shareBigFile();
   const QString code = QUrlQuery(query).queryItemValue(QStringLiteral("code"));
   const QString fid = QUrlQuery(query).queryItemValue(QStringLiteral("fid"));
-  httplib::Client client("127.0.0.1", m_port);
+  httplib::Client client("127.0.0.1", m_server.port());
   const auto detail = [&](const QString &password) {
     const auto res = client.Get(
         QStringLiteral("/drvserver/api/v2/share/file?code=%1&password=%2").arg(code, password).toStdString());

@@ -5,16 +5,16 @@
 // far below what they sent (its peak resident size), the owner's uploads of
 // 4 MiB chunks go through all the while, and once the other user's
 // connections close the device gives their memory back.
+#include "ServerProgram.h"
 #include "fakes/EventLoop.h"
 #include "fakes/OtherUserSockets.h"
+#include "fakes/ProcessMemory.h"
 
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <httplib.h>
@@ -25,6 +25,7 @@
 namespace {
 
 using testkit::OtherUserSockets;
+using testkit::statusKiB;
 
 constexpr int kConnections = 256;
 constexpr long long kBodyBound = 16ll << 20;  // the device's bound of one body
@@ -34,48 +35,21 @@ constexpr long long kChunk = 4ll << 20;       // the client's upload chunk
 constexpr qint64 kPeakBoundKiB = 300 * 1024;
 constexpr qint64 kAfterBoundKiB = 100 * 1024;
 
-// A field of /proc/PID/status in KiB ("VmHWM", "VmRSS"), or -1.
-qint64 statusKiB(qint64 pid, const char *field) {
-  QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-  if (!status.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray &line : status.readAll().split('\n'))
-    if (line.startsWith(QByteArray(field) + ':'))
-      return line.mid(qstrlen(field) + 1).trimmed().split(' ')[0].toLongLong();
-  return -1;
-}
-
 class DemoDeviceMemoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(::geteuid(), 0u) << "another local user is made with root's rights (setuid to nobody)";
     ASSERT_TRUE(m_dir.isValid());
     QDir().mkpath(m_dir.filePath(QStringLiteral("files/docs")));
-    m_device.setProcessChannelMode(QProcess::MergedChannels);
-    m_device.start(
+    ASSERT_NO_FATAL_FAILURE(m_device.start(
         QStringLiteral(DEMO_DEVICE_PROGRAM),
         {QStringLiteral("--root"), m_dir.filePath(QStringLiteral("files")), QStringLiteral("--temp"),
-         m_dir.filePath(QStringLiteral("temp")), QStringLiteral("--password"), QStringLiteral("pw-1")});
-    ASSERT_TRUE(m_device.waitForStarted(10000));
-    QByteArray out;
-    ASSERT_TRUE(testkit::waitUntil(
-        [&] {
-          m_device.waitForReadyRead(100);
-          out += m_device.readAll();
-          return out.contains("password:");
-        },
-        30000))
-        << out.toStdString();
-    const auto match = QRegularExpression(QStringLiteral("address: *127\\.0\\.0\\.1:(\\d+)")).match(out);
-    ASSERT_TRUE(match.hasMatch()) << out.toStdString();
-    m_port = match.captured(1).toInt();
-  }
-  void TearDown() override {
-    m_device.terminate();
-    m_device.waitForFinished(10000);
+         m_dir.filePath(QStringLiteral("temp")), QStringLiteral("--password"), QStringLiteral("pw-1")},
+        "password:", QStringLiteral("address: *127\\.0\\.0\\.1:(\\d+)")));
   }
 
   QString login() {
-    httplib::Client client("127.0.0.1", m_port);
+    httplib::Client client("127.0.0.1", m_device.port());
     const auto res = client.Post("/drvapi/v1/auth",
                                  R"({"method":"login","params":{"loginame":"admin","password":"pw-1"}})",
                                  "application/json");
@@ -86,7 +60,7 @@ class DemoDeviceMemoryTest : public ::testing::Test {
   // One chunk of an upload: its answer's object.
   QJsonObject upload(const QString &session, httplib::MultipartFormDataItems fields,
                      const std::string &bytes) {
-    httplib::Client client("127.0.0.1", m_port);
+    httplib::Client client("127.0.0.1", m_device.port());
     client.set_read_timeout(60, 0);
     client.set_write_timeout(60, 0);
     fields.push_back({"file", bytes, "big.bin", "application/octet-stream"});
@@ -96,13 +70,12 @@ class DemoDeviceMemoryTest : public ::testing::Test {
   }
 
   QTemporaryDir m_dir;
-  QProcess m_device;
-  int m_port = 0;
+  demotest::ServerProgram m_device;
 };
 
 TEST_F(DemoDeviceMemoryTest, AnotherUsersHeldBodiesStayBoundedTogetherAndTheirMemoryGoesBack) {
-  ASSERT_GT(m_port, 0);
-  const qint64 pid = m_device.processId();
+  ASSERT_GT(m_device.port(), 0);
+  const qint64 pid = m_device.pid();
   OtherUserSockets nobody;
   ASSERT_TRUE(nobody.ok()) << "a child running as nobody";
   const std::string head =
@@ -119,13 +92,13 @@ TEST_F(DemoDeviceMemoryTest, AnotherUsersHeldBodiesStayBoundedTogetherAndTheirMe
   qint64 peak = 0;
   for (int i = 0; i < kConnections; ++i) {
     if (i % 16 == 0) trickle();
-    const auto c = nobody.connect(uint16_t(m_port));
+    const auto c = nobody.connect(uint16_t(m_device.port()));
     ASSERT_GE(c.id, 0) << "connection " << i;
     all.push_back(c.id);
     ASSERT_TRUE(nobody.send(c.id, head));
     if (nobody.sendFiller(c.id, kBodyBound - 100) == kBodyBound - 100) held.push_back(c.id);
     // Past the bound the test has shown what it shows: it sends no more.
-    peak = statusKiB(pid, "VmHWM");
+    peak = statusKiB(pid, "VmHWM:");
     ASSERT_LT(peak, kPeakBoundKiB) << "after " << i + 1 << " of the other user's bodies";
   }
   ASSERT_FALSE(held.empty()) << "none of the other user's bodies was taken";
@@ -153,7 +126,7 @@ TEST_F(DemoDeviceMemoryTest, AnotherUsersHeldBodiesStayBoundedTogetherAndTheirMe
   }
   EXPECT_EQ(QFileInfo(m_dir.filePath(QStringLiteral("files/docs/big.bin"))).size(), kChunks * kChunk);
   trickle();
-  peak = statusKiB(pid, "VmHWM");
+  peak = statusKiB(pid, "VmHWM:");
   EXPECT_LT(peak, kPeakBoundKiB) << "peak resident size " << peak << " KiB";
   RecordProperty("peakResidentKiB", static_cast<int>(peak));
 
@@ -162,7 +135,7 @@ TEST_F(DemoDeviceMemoryTest, AnotherUsersHeldBodiesStayBoundedTogetherAndTheirMe
   qint64 resident = -1;
   const bool back = testkit::waitUntil(
       [&] {
-        resident = statusKiB(pid, "VmRSS");
+        resident = statusKiB(pid, "VmRSS:");
         return resident >= 0 && resident < kAfterBoundKiB;
       },
       30000);
