@@ -471,6 +471,31 @@ void stallGuard(int fd) {
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 }
 
+// A connection to the road's entry from its namespace, with the road's
+// congestion control; -1 when it cannot connect (the error in *error, when
+// given).
+int connectRoad(const Road &road, int *error = nullptr) {
+  return inNs(road.ns, [&] {
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (road.cc) setsockopt(s, IPPROTO_TCP, TCP_CONGESTION, road.cc, socklen_t(std::strlen(road.cc)));
+    sockaddr_in a = loop4(road.port, road.ip.c_str());
+    if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+      if (error) *error = errno;
+      close(s);
+      return -1;
+    }
+    return s;
+  });
+}
+
+// Asks the source at the connection's far end for `bytes` bytes; false
+// when the request could not be sent (errno tells why).
+bool askForBytes(int fd, uint64_t bytes) {
+  char head[9] = {'T'};
+  std::memcpy(head + 1, &bytes, 8);
+  return sendAll(fd, head, sizeof head);
+}
+
 // Seconds to pull bytes from the source through the road. A failure names
 // the connection (its index among the road's), how it ended (a stall, the
 // far end closing, or the error) and the bytes done of those expected.
@@ -480,25 +505,13 @@ double pull(const Road &road, uint64_t bytes, unsigned index = 0, pulltrace::Run
   const auto start = Clock::now();
   const std::string who = "connection " + std::to_string(index) + " of " + std::to_string(road.conns) + ": ";
   int connectError = 0;
-  const int fd = inNs(road.ns, [&] {
-    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (road.cc) setsockopt(s, IPPROTO_TCP, TCP_CONGESTION, road.cc, socklen_t(std::strlen(road.cc)));
-    sockaddr_in a = loop4(road.port, road.ip.c_str());
-    if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-      connectError = errno;
-      close(s);
-      return -1;
-    }
-    return s;
-  });
+  const int fd = connectRoad(road, &connectError);
   if (fd < 0) throw std::runtime_error(who + "cannot connect: " + std::strerror(connectError));
   pulltrace::Conn *mine = trace ? &trace->conn(index) : nullptr;
   if (mine) mine->connected = trace->since(Clock::now());
   stallGuard(fd);
   if (go) std::this_thread::sleep_until(*go);
-  char head[9] = {'T'};
-  std::memcpy(head + 1, &bytes, 8);
-  if (!sendAll(fd, head, sizeof head)) {
+  if (!askForBytes(fd, bytes)) {
     const int e = errno;
     close(fd);
     throw std::runtime_error(who + "request not sent: " + std::strerror(e));
@@ -1199,21 +1212,10 @@ void declareConns(const std::string &name, Road road, uint64_t bytes, const std:
 // then the end of the stream (not a reset, not a stall). Empty when whole,
 // else what happened.
 std::string halfCloseRun(const Road &road, uint64_t bytes, uint64_t closeAt) {
-  const int fd = inNs(road.ns, [&] {
-    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (road.cc) setsockopt(s, IPPROTO_TCP, TCP_CONGESTION, road.cc, socklen_t(std::strlen(road.cc)));
-    sockaddr_in a = loop4(road.port, road.ip.c_str());
-    if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-      close(s);
-      return -1;
-    }
-    return s;
-  });
+  const int fd = connectRoad(road);
   if (fd < 0) return "cannot connect";
   stallGuard(fd);
-  char head[9] = {'T'};
-  std::memcpy(head + 1, &bytes, 8);
-  if (!sendAll(fd, head, sizeof head)) {
+  if (!askForBytes(fd, bytes)) {
     close(fd);
     return "request not sent";
   }

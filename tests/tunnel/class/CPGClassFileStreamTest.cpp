@@ -37,6 +37,15 @@ std::string streamReq(const std::string &path) {
   return "(Path){" + path + "}(PeerPath){}(TimerVal){0}(Offset){0}(Size){0}";
 }
 
+// A stream from A's end to B's, added as the tunnel's sessions add theirs
+// (draining at its end), running, with its first 5000 bytes delivered.
+// False when it does not get that far.
+bool startDrainingStream(FakePair &p, FedStreamExt &extA, FedStreamExt &extB, FedStream &objects) {
+  if (!startFedStream(p, extA, extB, 0, kPGFileAddStream | kPGFileAddDrain, &objects)) return false;
+  extA.feed(std::string(5000, 'x'));
+  return p.pumpUntil([&] { return extB.written.size() == 5000; });
+}
+
 TEST(ClassFileStreamTest, ATcpStreamIsCarriedThereAndBackByteExact) {
   RecordingExtProc unusedProc;
   CPGExtFile fileA, fileB;
@@ -139,23 +148,9 @@ TEST(ClassFileStreamTest, AStreamCutBeforeItsEndIsCancelledAndAnAskedEndStopped)
     SCOPED_TRACE(cut ? "cut" : "end asked");
     FedStreamExt extA, extB;
     FakePair p;
-    p.a.setExt(6, &extA);
-    p.b.setExt(6, &extB);
-    ASSERT_EQ(p.a.init(8, 1), 1);
-    ASSERT_EQ(p.b.init(8, 1), 1);
-    p.b.app = [](FakeFileNode &n, const ExtReq &r) {
-      if (r.method == kPGFileExtPut) n.answer(r.object, 0, "(Path){Get/s}(TimerVal){0}", r.handle);
-    };
-    // As the tunnel's sessions add them: a stream that drains at its end.
-    const unsigned int flags = kPGFileAddStream | kPGFileAddDrain;
-    const unsigned int objA = p.a.addFile("S", flags), objB = p.b.addFile("S", flags);
-    ASSERT_EQ(p.a.request(objA, kPGFileReqPut, streamReq("Put/s"), 1), unsigned(-1));
-    ASSERT_TRUE(p.pumpUntil([&] {
-      return p.a.cls.StateOf(p.a.priv(objA)) == PGFileState::Running &&
-             p.b.cls.StateOf(p.b.priv(objB)) == PGFileState::Running;
-    }));
-    extA.feed(std::string(5000, 'x'));
-    ASSERT_TRUE(p.pumpUntil([&] { return extB.written.size() == 5000; }));
+    FedStream objects;
+    ASSERT_TRUE(startDrainingStream(p, extA, extB, objects));
+    const unsigned int objA = objects.a, objB = objects.b;
     if (cut) {
       p.a.cls.OnDelete(p.a.priv(objA));
     } else {
@@ -203,22 +198,9 @@ TEST(ClassFileStreamTest, AStreamEndsInOrderOnlyWhenItsLocalEndEnded) {
     SCOPED_TRACE(c.what);
     FedStreamExt extA, extB;
     FakePair p;
-    p.a.setExt(6, &extA);
-    p.b.setExt(6, &extB);
-    ASSERT_EQ(p.a.init(8, 1), 1);
-    ASSERT_EQ(p.b.init(8, 1), 1);
-    p.b.app = [](FakeFileNode &n, const ExtReq &r) {
-      if (r.method == kPGFileExtPut) n.answer(r.object, 0, "(Path){Get/s}(TimerVal){0}", r.handle);
-    };
-    const unsigned int flags = kPGFileAddStream | kPGFileAddDrain;
-    const unsigned int objA = p.a.addFile("S", flags), objB = p.b.addFile("S", flags);
-    ASSERT_EQ(p.a.request(objA, kPGFileReqPut, streamReq("Put/s"), 1), unsigned(-1));
-    ASSERT_TRUE(p.pumpUntil([&] {
-      return p.a.cls.StateOf(p.a.priv(objA)) == PGFileState::Running &&
-             p.b.cls.StateOf(p.b.priv(objB)) == PGFileState::Running;
-    }));
-    extA.feed(std::string(5000, 'x'));
-    ASSERT_TRUE(p.pumpUntil([&] { return extB.written.size() == 5000; }));
+    FedStream objects;
+    ASSERT_TRUE(startDrainingStream(p, extA, extB, objects));
+    const unsigned int objA = objects.a, objB = objects.b;
     switch (c.end) {
       case End::ReadEnded:
         extA.ended = true;

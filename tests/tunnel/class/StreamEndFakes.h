@@ -92,17 +92,26 @@ class FedStreamExt final : public TestExt {
   unsigned int m_handle = 0;
 };
 
+// The objects of a started stream on a's side and b's.
+struct FedStream {
+  unsigned int a = 0, b = 0;
+};
+
 // A stream put from a's end to b's over the pair, until both transfers run;
 // bufferKb sets the class's buffer option on both sides first (0 leaves the
-// preset). False when it does not start.
-inline bool startFedStream(FakePair &p, FedStreamExt &extA, FedStreamExt &extB, unsigned int bufferKb = 0) {
+// preset), flags how both ends are added (the tunnel's sessions add theirs
+// draining at their end), and objects, when given, gets the stream's
+// objects. False when it does not start.
+inline bool startFedStream(FakePair &p, FedStreamExt &extA, FedStreamExt &extB, unsigned int bufferKb = 0,
+                           unsigned int flags = kPGFileAddStream, FedStream *objects = nullptr) {
   p.a.setExt(6, &extA);
   p.b.setExt(6, &extB);
   if (p.a.init(8, 1) != 1 || p.b.init(8, 1) != 1) return false;
   p.b.app = [](FakeFileNode &n, const ExtReq &r) {
     if (r.method == kPGFileExtPut) n.answer(r.object, 0, "(Path){Get/s}(TimerVal){0}", r.handle);
   };
-  const unsigned int fa = p.a.addFile("S", kPGFileAddStream), fb = p.b.addFile("S", kPGFileAddStream);
+  const unsigned int fa = p.a.addFile("S", flags), fb = p.b.addFile("S", flags);
+  if (objects) *objects = {fa, fb};
   if (bufferKb) {
     const std::string option = "(Item){0}(Value){" + std::to_string(bufferKb) + "}";
     if (p.a.cls.OnRequest(p.a.priv(fa), kPGFileReqOption, option.c_str(), 0, 0) != 0 ||

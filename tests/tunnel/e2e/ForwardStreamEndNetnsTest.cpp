@@ -24,53 +24,22 @@
 #include <string>
 #include <thread>
 
+#include "../../fakes/OtherUserSockets.h"
 #include "ForwardTestKit.h"
+#include "NetTestKit.h"
 
 namespace {
 
 using namespace forwardtest;
+using pgharness::kNoEnd;
+using pgharness::readToEnd;
+using pgharness::sendWithin;
 
 constexpr int kEndGuardMs = 60000;
-constexpr int kNoEnd = -1;  // no end seen within the guard
 
 size_t halfCloseSize() {
   const char *mib = std::getenv("PG_TUNNEL_HALFCLOSE_MIB");
   return size_t(mib ? std::strtoul(mib, nullptr, 10) : 8) << 20;
-}
-
-// Reads until the end or an error, at most guardMs: 0 for an orderly end,
-// else the error (kNoEnd when neither came).
-int readToEnd(int fd, std::string *got, int guardMs = kEndGuardMs, size_t stopAt = std::string::npos) {
-  char buf[65536];
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(guardMs);
-  while (std::chrono::steady_clock::now() < end) {
-    if (got && got->size() >= stopAt) return kNoEnd;
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    const ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n == 0) return 0;
-    if (n < 0) {
-      if (errno == EAGAIN || errno == EINTR) continue;
-      return errno;
-    }
-    if (got) got->append(buf, size_t(n));
-  }
-  return kNoEnd;
-}
-
-// Sends everything, waiting at most guardMs for room: false when it could not.
-bool sendWithin(int fd, const std::string &data, int guardMs = kEndGuardMs) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(guardMs);
-  for (size_t off = 0; off < data.size();) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    pollfd p{fd, POLLOUT, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    const ssize_t w = send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (w < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-    if (w <= 0) return false;
-    off += size_t(w);
-  }
-  return true;
 }
 
 // The source beside the device, on 127.0.0.1: it takes one connection,
@@ -86,14 +55,10 @@ class Source {
   };
   Source(Mode mode, std::string answer) : m_mode(mode), m_answer(std::move(answer)) {
     m_fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = loopback(0);
-    socklen_t len = sizeof a;
-    if (bind(m_fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(m_fd, 4) != 0 ||
-        getsockname(m_fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+    if (!listenOnLoopback(m_fd, 4, &m_port)) {
       ADD_FAILURE() << "source";
       return;
     }
-    m_port = ntohs(a.sin_port);
     m_thread = std::thread([this] { Run(); });
   }
   ~Source() {
@@ -128,24 +93,24 @@ class Source {
     while (request.find('\n') == std::string::npos && recv(c, &ch, 1, 0) == 1) request += ch;
     m_requestSeen = true;
     if (m_mode == Mode::AfterEnd) {
-      m_clientEnd = readToEnd(c, nullptr);
-      m_sent = m_clientEnd == 0 && sendWithin(c, m_answer);
+      m_clientEnd = readToEnd(c, nullptr, kEndGuardMs);
+      m_sent = m_clientEnd == 0 && sendWithin(c, m_answer, kEndGuardMs);
       shutdown(c, SHUT_WR);
       readToEnd(c, nullptr, kGuardMs);
     } else if (m_mode == Mode::Serve) {
       std::thread sender([&] {
-        m_sent = sendWithin(c, m_answer);
+        m_sent = sendWithin(c, m_answer, kEndGuardMs);
         shutdown(c, SHUT_WR);
       });
-      m_clientEnd = readToEnd(c, nullptr);
+      m_clientEnd = readToEnd(c, nullptr, kEndGuardMs);
       sender.join();
     } else if (m_mode == Mode::Reset) {
-      m_sent = sendWithin(c, m_answer);
+      m_sent = sendWithin(c, m_answer, kEndGuardMs);
       const linger abort{1, 0};
       setsockopt(c, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
     } else {
-      m_sent = sendWithin(c, m_answer);
-      m_clientEnd = readToEnd(c, nullptr);
+      m_sent = sendWithin(c, m_answer, kEndGuardMs);
+      m_clientEnd = readToEnd(c, nullptr, kEndGuardMs);
     }
     close(c);
   }
@@ -159,18 +124,34 @@ class Source {
   std::thread m_thread;
 };
 
-int connectLocal(uint16_t port, int rcvBuf = 0) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (rcvBuf) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvBuf, sizeof rcvBuf);
-  sockaddr_in a = loopback(port);
-  if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
+// The fixture of every test here: its client asks the source for its answer
+// through the forwarded port.
+class SourceFixture : public ForwardFixture {
+ protected:
+  // Forwards a local port to the source, connects to it and sends the
+  // request line: the client's connection, or -1 (the failure added) when
+  // a step failed.
+  int Request(const Source &source) {
+    const uint16_t port = Forward(source.Port());
+    if (port == 0) {
+      ADD_FAILURE() << "no forwarded port";
+      return -1;
+    }
+    const int fd = testkit::connectLoopback(port);
+    if (fd < 0) {
+      ADD_FAILURE() << "cannot connect to the forwarded port";
+      return -1;
+    }
+    if (!sendWithin(fd, "GET /answer\n", kEndGuardMs)) {
+      ADD_FAILURE() << "the request was not sent";
+      close(fd);
+      return -1;
+    }
+    return fd;
   }
-  return fd;
-}
+};
 
-class ForwardStreamEndNetnsTest : public ForwardFixture {};
+class ForwardStreamEndNetnsTest : public SourceFixture {};
 
 // The client sends its request and shuts its writing side, and reads on:
 // every byte of the answer comes, then the end; the source reads the
@@ -180,18 +161,15 @@ class ForwardStreamEndNetnsTest : public ForwardFixture {};
 // it answers (as a server that reads its whole request does), or after the
 // first MiB of an answer the source sends at once.
 enum class HalfClose { AtOnce, AfterTheRequest, AfterTheFirstMiB };
-class ForwardHalfCloseNetnsTest : public ForwardFixture, public ::testing::WithParamInterface<HalfClose> {};
+class ForwardHalfCloseNetnsTest : public SourceFixture, public ::testing::WithParamInterface<HalfClose> {};
 
 TEST_P(ForwardHalfCloseNetnsTest, AHalfClosedClientReadsTheWholeAnswerAndItsEnd) {
   const HalfClose when = GetParam();
   const size_t closeAfter = when == HalfClose::AfterTheFirstMiB ? size_t(1) << 20 : 0;
   const std::string answer = pattern(halfCloseSize(), unsigned(11 + closeAfter));
   Source source(closeAfter ? Source::Mode::Serve : Source::Mode::AfterEnd, answer);
-  const uint16_t port = Forward(source.Port());
-  ASSERT_NE(port, 0);
-  const int fd = connectLocal(port);
+  const int fd = Request(source);
   ASSERT_GE(fd, 0);
-  ASSERT_TRUE(sendWithin(fd, "GET /answer\n"));
   std::string got;
   int end = kNoEnd;
   if (closeAfter)
@@ -199,7 +177,7 @@ TEST_P(ForwardHalfCloseNetnsTest, AHalfClosedClientReadsTheWholeAnswerAndItsEnd)
   else if (when == HalfClose::AfterTheRequest)
     EXPECT_TRUE(source.RequestSeen());
   shutdown(fd, SHUT_WR);
-  if (end == kNoEnd) end = readToEnd(fd, &got);
+  if (end == kNoEnd) end = readToEnd(fd, &got, kEndGuardMs);
   close(fd);
   EXPECT_EQ(end, 0) << "the answer ended with " << (end == kNoEnd ? "no end" : "an error") << " (" << end
                     << ") after " << got.size() << " bytes\n"
@@ -228,13 +206,10 @@ INSTANTIATE_TEST_SUITE_P(Ends, ForwardHalfCloseNetnsTest,
 // connection is reset too, never ended as if the answer were whole.
 TEST_F(ForwardStreamEndNetnsTest, ASourceThatResetsResetsTheClient) {
   Source source(Source::Mode::Reset, pattern(256 << 10, 21));
-  const uint16_t port = Forward(source.Port());
-  ASSERT_NE(port, 0);
-  const int fd = connectLocal(port);
+  const int fd = Request(source);
   ASSERT_GE(fd, 0);
-  ASSERT_TRUE(sendWithin(fd, "GET /answer\n"));
   std::string got;
-  const int end = readToEnd(fd, &got);
+  const int end = readToEnd(fd, &got, kEndGuardMs);
   close(fd);
   EXPECT_EQ(end, ECONNRESET) << got.size() << " bytes, then " << (end == 0 ? "an orderly end" : "no end")
                              << "\n"
@@ -245,7 +220,7 @@ TEST_F(ForwardStreamEndNetnsTest, ASourceThatResetsResetsTheClient) {
 // limits are set; the device's are not) after the whole request and the
 // whole answer went through: its sender had everything confirmed. The
 // source reads a reset, not an end, and so does the client.
-class ForwardDropNetnsTest : public ForwardFixture {
+class ForwardDropNetnsTest : public SourceFixture {
  protected:
   std::string ClientExtra() const override { return "(Session){(UpActiveTimeout){2}(DownActiveTimeout){2}}"; }
 };
@@ -253,13 +228,10 @@ class ForwardDropNetnsTest : public ForwardFixture {
 TEST_F(ForwardDropNetnsTest, ASessionDroppedWithEverythingConfirmedResetsThePeersLocalEnd) {
   const std::string answer = pattern(64 << 10, 31);
   Source source(Source::Mode::Hold, answer);
-  const uint16_t port = Forward(source.Port());
-  ASSERT_NE(port, 0);
-  const int fd = connectLocal(port);
+  const int fd = Request(source);
   ASSERT_GE(fd, 0);
-  ASSERT_TRUE(sendWithin(fd, "GET /answer\n"));
   std::string got;
-  const int clientEnd = readToEnd(fd, &got);
+  const int clientEnd = readToEnd(fd, &got, kEndGuardMs);
   close(fd);
   EXPECT_EQ(got.size(), answer.size());
   EXPECT_EQ(clientEnd, ECONNRESET);

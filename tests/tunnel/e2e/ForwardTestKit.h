@@ -60,19 +60,27 @@ inline sockaddr_in loopback(uint16_t port) {
   return a;
 }
 
+// Binds the TCP socket to a free port of 127.0.0.1 and listens: false when
+// it cannot, else the port in *port.
+inline bool listenOnLoopback(int fd, int backlog, uint16_t *port) {
+  sockaddr_in a = loopback(0);
+  socklen_t len = sizeof a;
+  if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, backlog) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+    return false;
+  *port = ntohs(a.sin_port);
+  return true;
+}
+
 // A TCP echo server on 127.0.0.1 with a thread per connection.
 class EchoServer {
  public:
   EchoServer() {
     m_fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = loopback(0);
-    socklen_t len = sizeof a;
-    if (bind(m_fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(m_fd, 16) != 0 ||
-        getsockname(m_fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+    if (!listenOnLoopback(m_fd, 16, &m_port)) {
       ADD_FAILURE() << "echo server";
       return;
     }
-    m_port = ntohs(a.sin_port);
     m_thread = std::thread([this] { Run(); });
   }
   ~EchoServer() {

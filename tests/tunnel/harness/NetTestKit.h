@@ -1,6 +1,8 @@
 #pragma once
 // Small socket helpers of the namespace tests: sockets made inside a
-// namespace stay there, so a test thread can use them without entering it.
+// namespace stay there, so a test thread can use them without entering it;
+// and a stream's reads and writes bounded by a guard, for the tests that
+// watch how a stream ends.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -8,6 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -21,6 +25,47 @@ inline sockaddr_in ipv4(const std::string &ip, uint16_t port) {
   a.sin_port = htons(port);
   inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
   return a;
+}
+
+// What readToEnd answers when neither an end nor an error came.
+inline constexpr int kNoEnd = -1;
+
+// Reads until the stream's end or an error, at most guardMs, appending what
+// came to *got (when given); stops early, without an end, once *got holds
+// stopAt bytes. 0 for an orderly end, else the error (kNoEnd when neither
+// came).
+inline int readToEnd(int fd, std::string *got, int guardMs, std::size_t stopAt = std::string::npos) {
+  char buf[65536];
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(guardMs);
+  while (std::chrono::steady_clock::now() < end) {
+    if (got && got->size() >= stopAt) return kNoEnd;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n == 0) return 0;
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EINTR) continue;
+      return errno;
+    }
+    if (got) got->append(buf, std::size_t(n));
+  }
+  return kNoEnd;
+}
+
+// Sends everything, waiting at most guardMs for room: false when it could
+// not (no room in time, or the stream broke).
+inline bool sendWithin(int fd, const std::string &data, int guardMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(guardMs);
+  for (std::size_t off = 0; off < data.size();) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    pollfd p{fd, POLLOUT, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    const ssize_t w = send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (w < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (w <= 0) return false;
+    off += std::size_t(w);
+  }
+  return true;
 }
 
 // A socket of type (SOCK_DGRAM, SOCK_STREAM) made inside host.

@@ -23,14 +23,16 @@
 #include <string>
 #include <thread>
 
+#include "NetTestKit.h"
 #include "TunnelScene.h"
 
 namespace {
 
+using pgharness::kNoEnd;
+using pgharness::readToEnd;
+using pgharness::sendWithin;
 using tunnelproc::Scene;
 using tunnelproc::SceneKind;
-
-constexpr int kNoEnd = -1;
 
 size_t answerSize() {
   const char *mib = std::getenv("PG_TUNNEL_HALFCLOSE_MIB");
@@ -47,39 +49,6 @@ std::string pattern(size_t n, unsigned seed) {
   std::mt19937 rng(seed);
   for (char &c : s) c = char(rng());
   return s;
-}
-
-// Reads until the end or an error within guardMs: 0 an orderly end, else
-// the error, kNoEnd when neither came.
-int readToEnd(int fd, std::string *got, int guard) {
-  char buf[65536];
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(guard);
-  while (std::chrono::steady_clock::now() < end) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    const ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n == 0) return 0;
-    if (n < 0) {
-      if (errno == EAGAIN || errno == EINTR) continue;
-      return errno;
-    }
-    if (got) got->append(buf, size_t(n));
-  }
-  return kNoEnd;
-}
-
-bool sendAll(int fd, const std::string &data, int guard) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(guard);
-  for (size_t off = 0; off < data.size();) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    pollfd p{fd, POLLOUT, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    const ssize_t w = send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (w < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-    if (w <= 0) return false;
-    off += size_t(w);
-  }
-  return true;
 }
 
 sockaddr_in loopback(uint16_t port) {
@@ -121,7 +90,7 @@ TEST(PgTunnelHalfCloseNetnsTest, AHalfClosedClientReadsTheWholeAnswerAcrossTheLo
     while (request.find('\n') == std::string::npos && recv(c, &ch, 1, 0) == 1) request += ch;
     requestSeen = true;
     clientEnd = readToEnd(c, nullptr, guard);
-    answered = clientEnd == 0 && sendAll(c, answer, guard);
+    answered = clientEnd == 0 && sendWithin(c, answer, guard);
     shutdown(c, SHUT_WR);
     readToEnd(c, nullptr, tunnelproc::kGuardMs);
     close(c);
@@ -136,7 +105,7 @@ TEST(PgTunnelHalfCloseNetnsTest, AHalfClosedClientReadsTheWholeAnswerAcrossTheLo
   const int fd = socketIn(s.clientNs());
   const sockaddr_in to = loopback(uint16_t(std::stoul(local.substr(local.rfind(':') + 1))));
   ASSERT_EQ(connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to), 0) << errno;
-  ASSERT_TRUE(sendAll(fd, "GET /answer\n", guard));
+  ASSERT_TRUE(sendWithin(fd, "GET /answer\n", guard));
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(guard);
   while (!requestSeen && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
