@@ -6,7 +6,6 @@
 // reader of the records the targets take their input as.
 
 #include <net/if.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -31,36 +30,13 @@ inline void check(bool ok) {
   if (!ok) __builtin_trap();
 }
 
-// getaddrinfo on numeric hosts only: nothing is asked of a name server.
-inline bool numericLookup(const char *name, unsigned family, std::vector<PGAddr> &out, unsigned) {
-  addrinfo hints{};
-  hints.ai_family = family == 0 ? AF_INET : family == 1 ? AF_INET6 : AF_UNSPEC;
-  hints.ai_flags = AI_NUMERICHOST;
-  addrinfo *res = nullptr;
-  if (getaddrinfo(name, nullptr, &hints, &res) != 0) return false;
-  out.clear();
-  for (addrinfo *it = res; it; it = it->ai_next) {
-    PGAddr a{};
-    if (it->ai_family == AF_INET) {
-      std::memcpy(a.ucAddr + 12, &reinterpret_cast<const sockaddr_in *>(it->ai_addr)->sin_addr, 4);
-    } else if (it->ai_family == AF_INET6) {
-      std::memcpy(a.ucAddr, &reinterpret_cast<const sockaddr_in6 *>(it->ai_addr)->sin6_addr, 16);
-    } else {
-      continue;
-    }
-    out.push_back(a);
-  }
-  freeaddrinfo(res);
-  return true;
-}
-
 // Makes the process-wide name service the in-process one. Its clock jumps
 // past the cache's keep time at every reading, so failed names never pile
 // up in the cache however many a run tries.
 inline void localNames() {
   static std::atomic<uint32_t> ms{0};
-  static CPGAsyncDomain domain(
-      CPGAsyncDomain::Env{numericLookup, [] { return ms += CPGAsyncDomain::kKeepMs + 1; }, [](unsigned) {}});
+  static CPGAsyncDomain domain(CPGAsyncDomain::Env{
+      pgLookupLiteral, [] { return ms += CPGAsyncDomain::kKeepMs + 1; }, [](unsigned) {}});
   pgAsyncDomainUse(&domain);
 }
 

@@ -18,7 +18,6 @@
 // driver's other slots (connects, checks, scans, peer lists); 5 the relay
 // (or a sender) goes away.
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -42,6 +41,8 @@
 #include "CPGSocketTunnelTCP.h"
 #include "FuzzEngine.h"
 #include "PGSockUdp4Priv.h"
+#include "PGWireAddr.h"
+#include "tunnel/base/PGSocketUtil.h"
 
 namespace {
 
@@ -52,21 +53,15 @@ using fuzzengine::check;
 constexpr int kWaitMs = 1000;
 constexpr uint16_t kRelayPort = 4443;
 
+// 127.0.0.d: every socket the target opens stays on loopback.
 PGAddr v4(uint8_t d, uint16_t port, uint16_t flag = 0) {
-  PGAddr a{};
-  a.ucAddr[12] = 127;
-  a.ucAddr[15] = d;
-  a.usPort = port;
-  a.usFlag = flag;
-  return a;
+  return pgWireAddr4To(pgWireAddr4(127, 0, 0, d, port, flag));
 }
 
 sockaddr_in sockaddrOf(const PGAddr &a) {
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  std::memcpy(&sa.sin_addr, a.ucAddr + 12, 4);
-  sa.sin_port = htons(a.usPort);
-  return sa;
+  sockaddr_storage ss;
+  pgsock::toSockaddr(a, 0, ss);
+  return reinterpret_cast<const sockaddr_in &>(ss);
 }
 
 bool readable(int fd) {
@@ -190,6 +185,24 @@ PGSockNetEnv loopbackNet() {
   return net;
 }
 
+// Seconds passing: the driver's timer once a second, and the messages it
+// posts to itself at each.
+void seconds(IPGSocketDriv &driv, uint32_t type, Proc &proc, unsigned n, uint32_t &ms) {
+  for (unsigned i = 0; i < n; ++i) {
+    ms += 1000;
+    driv.TimerProc(ms);
+    proc.Run(driv, type);
+  }
+}
+
+// The bytes as a driver's send takes them: behind the headroom its header
+// goes into. frame holds them while buf is in use.
+PGSocketBuf frameOf(const fuzzengine::Record &r, std::vector<uint8_t> &frame) {
+  frame.assign(kPGSocketBufHeadroom + r.size, 0);
+  if (r.size) std::memcpy(frame.data() + kPGSocketBufHeadroom, r.data, r.size);
+  return {frame.data(), kPGSocketBufHeadroom, uint32_t(frame.size()), uint32_t(r.size)};
+}
+
 // Hands whatever waits on the driver's readable descriptors to it.
 void serve(IPGSocketDriv &driv, Proc &proc, uint32_t nowMs) {
   for (const auto &[fd, priv] : proc.Fds()) {
@@ -221,16 +234,11 @@ void datagrams(IPGSocketDriv &driv, uint32_t type, Proc &proc, const std::functi
         break;
       }
       case 1:
-        for (unsigned i = 0, n = 1 + r.a % 4; i < n; ++i) {
-          ms += 1000;
-          driv.TimerProc(ms);
-          proc.Run(driv, type);
-        }
+        seconds(driv, type, proc, 1 + r.a % 4, ms);
         break;
       case 2: {
-        std::vector<uint8_t> frame(kPGSocketBufHeadroom + r.size);
-        if (r.size) std::memcpy(frame.data() + kPGSocketBufHeadroom, r.data, r.size);
-        PGSocketBuf buf{frame.data(), kPGSocketBufHeadroom, uint32_t(frame.size()), uint32_t(r.size)};
+        std::vector<uint8_t> frame;
+        PGSocketBuf buf = frameOf(r, frame);
         driv.Send(0, &senders.addrs[r.a % 4], &buf, &senders.addrs[0], r.b & 3);
         break;
       }
@@ -422,16 +430,11 @@ void relayDriver(const uint8_t *data, std::size_t size) {
         }
         break;
       case 1:
-        for (unsigned i = 0, n = 1 + r.a % 4; i < n; ++i) {
-          ms += 1000;
-          driv.TimerProc(ms);
-          proc.Run(driv, kPGDrivTCP);
-        }
+        seconds(driv, kPGDrivTCP, proc, 1 + r.a % 4, ms);
         break;
       case 2: {
-        std::vector<uint8_t> frame(kPGSocketBufHeadroom + r.size);
-        if (r.size) std::memcpy(frame.data() + kPGSocketBufHeadroom, r.data, r.size);
-        PGSocketBuf buf{frame.data(), kPGSocketBufHeadroom, uint32_t(frame.size()), uint32_t(r.size)};
+        std::vector<uint8_t> frame;
+        PGSocketBuf buf = frameOf(r, frame);
         const PGAddr to = v4(3 + r.a % 4, 6000);
         driv.Send(0, &to, &buf, nullptr, 0);
         relay.Drain();

@@ -35,6 +35,10 @@ using PGLookupFn =
 // The system resolver (getaddrinfo); reloads the resolver configuration after
 // a failure, which it logs only when log is set.
 bool pgLookupSystem(const char *name, unsigned family, std::vector<PGAddr> &out, unsigned log);
+// The system resolver on literal addresses only: a host name fails at once,
+// without asking a name server, and nothing is logged. For a lookup that
+// must never leave the process.
+bool pgLookupLiteral(const char *name, unsigned family, std::vector<PGAddr> &out, unsigned log);
 
 // Picks up to max distinct usable results (IPv4 for family 0 or 2, IPv6 for 1
 // or 2) in resolver order, starting at the start-th usable one and wrapping

@@ -93,21 +93,15 @@ std::uint32_t monotonicMs() {
       duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-}  // namespace
-
-bool pgLookupSystem(const char *name, unsigned family, std::vector<PGAddr> &out, unsigned log) {
+// getaddrinfo's answer as records, in its order; 0, or getaddrinfo's error
+// (out then untouched). flags: the hints' flags.
+int addrinfoLookup(const char *name, unsigned family, int flags, std::vector<PGAddr> &out) {
   addrinfo hints{};
   hints.ai_family = family == 0 ? AF_INET : family == 1 ? AF_INET6 : AF_UNSPEC;
+  hints.ai_flags = flags;
   addrinfo *res = nullptr;
-  int ret = getaddrinfo(name, nullptr, &hints, &res);
-  if (ret != 0) {
-    if (log) {
-      pgLogPrint(1, "pgResolution: getaddrinfo failed, iRet=%d, Domain=%s", ret, name);
-      pgLogDebug("pgResolution: getaddrinfo failed, iRet=%d, Domain=%s", ret, name);
-    }
-    res_init();  // a changed resolv.conf takes effect for the next try
-    return false;
-  }
+  const int ret = getaddrinfo(name, nullptr, &hints, &res);
+  if (ret != 0) return ret;
   out.clear();
   for (addrinfo *it = res; it; it = it->ai_next) {
     PGAddr a{};
@@ -121,7 +115,26 @@ bool pgLookupSystem(const char *name, unsigned family, std::vector<PGAddr> &out,
     out.push_back(a);
   }
   freeaddrinfo(res);
+  return 0;
+}
+
+}  // namespace
+
+bool pgLookupSystem(const char *name, unsigned family, std::vector<PGAddr> &out, unsigned log) {
+  const int ret = addrinfoLookup(name, family, 0, out);
+  if (ret != 0) {
+    if (log) {
+      pgLogPrint(1, "pgResolution: getaddrinfo failed, iRet=%d, Domain=%s", ret, name);
+      pgLogDebug("pgResolution: getaddrinfo failed, iRet=%d, Domain=%s", ret, name);
+    }
+    res_init();  // a changed resolv.conf takes effect for the next try
+    return false;
+  }
   return true;
+}
+
+bool pgLookupLiteral(const char *name, unsigned family, std::vector<PGAddr> &out, unsigned) {
+  return addrinfoLookup(name, family, AI_NUMERICHOST, out) == 0;
 }
 
 unsigned pgAddrSelect(const std::vector<PGAddr> &results, unsigned family, PGAddr *out, unsigned max,

@@ -214,6 +214,25 @@ TEST(PgAddrListSelectTest, ResolverFailureIsLoggedOnlyWhenAsked) {
   }
 }
 
+// The literal-only lookup converts what the system converts and fails a host
+// name at once, without a name server and without a log line; a failure
+// leaves the caller's list as it was.
+TEST(PgLookupLiteralTest, ConvertsLiteralsAndFailsNames) {
+  pgtest::LogCapture capture;
+  std::vector<PGAddr> out;
+  ASSERT_TRUE(pgLookupLiteral("127.0.0.1", 0, out, 1));
+  ASSERT_FALSE(out.empty());
+  for (const PGAddr &a : out) EXPECT_EQ(textOf(a), "127.0.0.1");
+  ASSERT_TRUE(pgLookupLiteral("::1", 1, out, 1));
+  ASSERT_FALSE(out.empty());
+  for (const PGAddr &a : out) EXPECT_EQ(textOf(a), "::1");
+  out = {addr("10.0.0.1")};
+  EXPECT_FALSE(pgLookupLiteral("localhost", 2, out, 1));
+  EXPECT_FALSE(pgLookupLiteral("::1", 0, out, 1));  // an IPv6 literal where IPv4 is asked for
+  EXPECT_EQ(texts(out.data(), unsigned(out.size())), std::vector<std::string>{"10.0.0.1"});
+  EXPECT_EQ(capture.Count("getaddrinfo failed"), 0);
+}
+
 TEST_F(CPGAsyncDomainTest, ZeroTimeoutStartsTheLookupAndALaterCallGetsIt) {
   PGAddr out[8];
   unsigned flag = 0;
