@@ -28,12 +28,12 @@ using testkit::OtherUserSockets;
 using testkit::statusKiB;
 
 constexpr int kConnections = 256;
-constexpr long long kBodyBound = 16ll << 20;  // the device's bound of one body
-constexpr long long kChunk = 4ll << 20;       // the client's upload chunk
+constexpr long long kDeviceBodyBound = 16ll << 20;  // the device's bound of one body
+constexpr long long kOwnerChunk = 4ll << 20;        // the client's upload chunk
 // Before the bodies were bounded together, 120 such bodies took the device to
 // 2.10 GB and it kept 1.86 GB after they closed.
-constexpr qint64 kPeakBoundKiB = 300 * 1024;
-constexpr qint64 kAfterBoundKiB = 100 * 1024;
+constexpr qint64 kDevicePeakBoundKiB = 300 * 1024;
+constexpr qint64 kDeviceAfterBoundKiB = 100 * 1024;
 
 class DemoDeviceMemoryTest : public ::testing::Test {
  protected:
@@ -81,7 +81,7 @@ TEST_F(DemoDeviceMemoryTest, AnotherUsersHeldBodiesStayBoundedTogetherAndTheirMe
   const std::string head =
       "POST /drvapi/v1/file/upload HTTP/1.1\r\nHost: 127.0.0.1\r\n"
       "Content-Type: application/octet-stream\r\nContent-Length: " +
-      std::to_string(kBodyBound) + "\r\n\r\n";
+      std::to_string(kDeviceBodyBound) + "\r\n\r\n";
   std::vector<int> held;
   std::vector<int> all;
   // The held bodies go on, a byte at a time, so that none ends by the read
@@ -96,38 +96,38 @@ TEST_F(DemoDeviceMemoryTest, AnotherUsersHeldBodiesStayBoundedTogetherAndTheirMe
     ASSERT_GE(c.id, 0) << "connection " << i;
     all.push_back(c.id);
     ASSERT_TRUE(nobody.send(c.id, head));
-    if (nobody.sendFiller(c.id, kBodyBound - 100) == kBodyBound - 100) held.push_back(c.id);
+    if (nobody.sendFiller(c.id, kDeviceBodyBound - 100) == kDeviceBodyBound - 100) held.push_back(c.id);
     // Past the bound the test has shown what it shows: it sends no more.
     peak = statusKiB(pid, "VmHWM:");
-    ASSERT_LT(peak, kPeakBoundKiB) << "after " << i + 1 << " of the other user's bodies";
+    ASSERT_LT(peak, kDevicePeakBoundKiB) << "after " << i + 1 << " of the other user's bodies";
   }
   ASSERT_FALSE(held.empty()) << "none of the other user's bodies was taken";
 
   // The owner's upload in 4 MiB chunks, each taken.
   const QString session = login();
   ASSERT_FALSE(session.isEmpty());
-  const std::string chunk(size_t(kChunk), 'o');
+  const std::string chunk(size_t(kOwnerChunk), 'o');
   constexpr int kChunks = 3;
   trickle();
   const QJsonObject first = upload(session,
                                    {{"offset", "0", "", ""},
                                     {"name", "big.bin", "", ""},
                                     {"todir", "/docs", "", ""},
-                                    {"size", std::to_string(kChunks * kChunk), "", ""}},
+                                    {"size", std::to_string(kChunks * kOwnerChunk), "", ""}},
                                    chunk);
   ASSERT_TRUE(first["result"].toBool()) << QJsonDocument(first).toJson().toStdString();
   const std::string upload_id = first["data"].toObject()["pid"].toString().toStdString();
   for (int i = 1; i < kChunks; ++i) {
     trickle();
-    const QJsonObject next =
-        upload(session, {{"pid", upload_id, "", ""}, {"offset", std::to_string(i * kChunk), "", ""}}, chunk);
+    const QJsonObject next = upload(
+        session, {{"pid", upload_id, "", ""}, {"offset", std::to_string(i * kOwnerChunk), "", ""}}, chunk);
     EXPECT_TRUE(next["result"].toBool())
         << "chunk " << i << ": " << QJsonDocument(next).toJson().toStdString();
   }
-  EXPECT_EQ(QFileInfo(m_dir.filePath(QStringLiteral("files/docs/big.bin"))).size(), kChunks * kChunk);
+  EXPECT_EQ(QFileInfo(m_dir.filePath(QStringLiteral("files/docs/big.bin"))).size(), kChunks * kOwnerChunk);
   trickle();
   peak = statusKiB(pid, "VmHWM:");
-  EXPECT_LT(peak, kPeakBoundKiB) << "peak resident size " << peak << " KiB";
+  EXPECT_LT(peak, kDevicePeakBoundKiB) << "peak resident size " << peak << " KiB";
   RecordProperty("peakResidentKiB", static_cast<int>(peak));
 
   // The other user's connections close: what they held goes back.
@@ -136,7 +136,7 @@ TEST_F(DemoDeviceMemoryTest, AnotherUsersHeldBodiesStayBoundedTogetherAndTheirMe
   const bool back = testkit::waitUntil(
       [&] {
         resident = statusKiB(pid, "VmRSS:");
-        return resident >= 0 && resident < kAfterBoundKiB;
+        return resident >= 0 && resident < kDeviceAfterBoundKiB;
       },
       30000);
   RecordProperty("residentAfterKiB", static_cast<int>(resident));

@@ -60,19 +60,23 @@ class NetworkUploadExchangeTest : public ::testing::Test {
   }
 
   // A local file of the given bytes, queued; the queue is started and one pass run.
+  // The task is taken as it is queued: one that ends within the pass (a
+  // one-chunk file on a quick worker) has left the list by its end.
   TaskElementPtr upload(NetworkUpload &queue, const QString &name, const QByteArray &bytes) {
     const QString path = m_dir.filePath(name);
     EXPECT_TRUE(writeBytes(path, bytes));
     auto info = localFile(name, bytes.size(), QStringLiteral("/photos"));
     info->fullName = QStringLiteral("file://") + path;
     queue.setUploadFiles({info});
+    const QList<TaskElementPtr> queued = queue.uploadArray();
+    EXPECT_FALSE(queued.isEmpty()) << "the file was not queued";
     queue.startUpload();
     m_runner->step();
-    return queue.uploadArray().last();
+    return queued.isEmpty() ? nullptr : queued.last();
   }
 
   static bool ends(const TaskElementPtr &task) {
-    return testkit::waitUntil([&] { return !task->workerActive; }, 20000);
+    return task && testkit::waitUntil([&] { return !task->workerActive; }, 20000);
   }
 
   QStringList chunkRequestFields(const testkit::RecordedRequest &r) const {
