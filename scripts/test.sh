@@ -59,20 +59,21 @@ budget_packages=180 # 2 s with every package installed, 145 s on a fresh machine
 why_packages="the package mirror's speed (2 s when every package is installed)"
 budget_format=30 # 8-9 s
 why_format="the number of sources"
-budget_main_build=720 # 648-651 s (clang)
+budget_main_build=720 # 648-718 s (clang)
 why_main_build="the compiler cache (the budget is for a cold one) and the cores"
-budget_main_tests=435 # 377-394 s
+budget_main_tests=725 # 658 s (377-394 s before the tests of the ends of streams, runs and sessions)
 why_main_tests="the cores and the slowest test executables"
-budget_tsan_build=355 # 303-328 s
+budget_tsan_build=355 # 303-354 s
 why_tsan_build="the compiler cache (the budget is for a cold one) and the cores"
-budget_tsan_tests=110 # 84-99 s
+budget_tsan_tests=180 # 151-165 s
 why_tsan_tests="the cores"
-budget_fuzz_build=390 # 331-353 s
+budget_fuzz_build=390 # 331-373 s
 why_fuzz_build="the compiler cache (the budget is for a cold one) and the cores"
 budget_fuzz_runs=$((${FUZZ_BUDGET:-240} + 30)) # FUZZ_BUDGET, and the runs' start and end
 why_fuzz_runs="FUZZ_BUDGET, and each target's start and the sanitizers' end checks"
-# The whole run's budget is the stages' sum, 2,490 s: inside the 2,700 s (45
-# minutes) a cold run on two cores should take, and CI's limit of 5,400 s.
+# The whole run's budget is the stages' sum, 2,850 s. A measured cold run on
+# two cores took 2,522 s, inside the 2,700 s (45 minutes) it should take; CI's
+# limit is 5,400 s.
 total_budget=$((budget_packages + budget_format + budget_main_build + budget_main_tests + budget_tsan_build +
   budget_tsan_tests + budget_fuzz_build + budget_fuzz_runs))
 # The run's mark: what this run starts inherits it, however far it wanders
@@ -258,7 +259,7 @@ if CC=$main_cc CXX=$main_cxx configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo "
   cmake --build build -j "$jobs"; then
   stage_done "main build" "$budget_main_build" "$why_main_build"
   # Twice as many tests as cores: the main tests wait more than they compute
-  # (their CPU time is about a third of their run time: programs, namespaces,
+  # (their CPU time is less than half of their run time: programs, namespaces,
   # virtual X servers and timers), and the longest, which start first, wait
   # most. On two cores that halves the stage.
   ctest_stage main build $((jobs * 2)) --timeout 600 -LE interop
