@@ -455,7 +455,14 @@ void CPGExtTcp::sockSecond(Worker &w, Sock *s) {
   if (missing) return;
   const bool readIdle = m_config.uReadIdle && w.tick - s->lastRead >= m_config.uReadIdle;
   const bool writeIdle = m_config.uWriteIdle && w.tick - s->lastWrite >= m_config.uWriteIdle;
-  const bool drop = m_config.uIdleCombine == 1 ? (readIdle && writeIdle) : (readIdle || writeIdle);
+  // A direction that ended (the local end shut its writing side, or we shut
+  // ours) is over, not idle: the rule judges the direction still open, so a
+  // client that half-closed after its request is not reset for its silence
+  // while its answer still comes.
+  const bool readOver = s->flags & kPGExtTcpFlagReadEnd;
+  const bool writeOver = s->flags & kPGExtTcpFlagWriteShut;
+  const bool drop = m_config.uIdleCombine == 1 ? ((readIdle || readOver) && (writeIdle || writeOver))
+                                               : ((readIdle && !readOver) || (writeIdle && !writeOver));
   if (drop) {
     // A connection dropped for its idleness did not end: both ends read a
     // reset, not an end of their streams.

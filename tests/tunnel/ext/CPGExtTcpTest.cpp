@@ -520,6 +520,45 @@ TEST_F(ExtTcpTest, IdleSocketsAreDroppedByTheCombineRule) {
   }
 }
 
+// A local end that shut its writing side after its request is done
+// sending, not idle: while its answer still comes it is not reset for its
+// silence, by either rule; once the answer stops too, the drop comes.
+TEST_F(ExtTcpTest, AHalfClosedDirectionIsNotIdle) {
+  for (unsigned int combine : {0u, 1u}) {
+    SCOPED_TRACE(combine);
+    RecordingExtProc p;
+    RecordingExtTcp e;
+    PGExtTcpConfig cfg;
+    cfg.uReadIdle = 3;
+    cfg.uWriteIdle = 3;
+    cfg.uIdleCombine = combine;
+    e.SetConfig(cfg);
+    ASSERT_EQ(e.OnInitialize(0, &p, 0), 1);
+    const uint16_t port = freePort();
+    ASSERT_EQ(e.ListenAdd(loopAddr(port), 0, 0), 1);
+    const int c = connectTo(port);
+    ASSERT_TRUE(e.waitFor([&] { return e.accepts().size() == 1; }));
+    const std::string name = e.accepts()[0].name;
+    void *r = openEnd(e, name, 0, 1);
+    void *w = openEnd(e, name, 1, 2);
+    ASSERT_TRUE(r && w);
+    ASSERT_TRUE(sendAll(c, "request"));
+    shutdown(c, SHUT_WR);
+    std::string got;
+    ASSERT_EQ(readAnswer(e, p, r, &got), 2);
+    for (int i = 0; i < 6; ++i) {
+      std::string one = "x";
+      unsigned int len = 1;
+      e.OnWrite(w, 0, one.data(), &len, 0);
+      e.StepSecond();
+    }
+    EXPECT_EQ(e.disconnectKinds(), std::vector<unsigned int>{kPGExtTcpEndHalf});
+    for (int i = 0; i < 4; ++i) e.StepSecond();
+    EXPECT_EQ(e.disconnectKinds(), (std::vector<unsigned int>{kPGExtTcpEndHalf, kPGExtTcpEndReset}));
+    close(c);
+  }
+}
+
 // ---- HTTP modes ----
 
 class ExtTcpHttpTest : public ExtTcpTest {
