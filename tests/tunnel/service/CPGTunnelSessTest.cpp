@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "FakeSessHost.h"
@@ -119,6 +120,97 @@ TEST_F(CPGTunnelSessTest, AcceptingSideRequestsPairsAndOpensBothTransfers) {
   sess.FileSync(put, 0);
   EXPECT_EQ(sess.Get(h), nullptr);
   EXPECT_EQ(host.counts[kTunnel], 0);
+}
+
+// Every road a running session's end can take frees it once (its tunnel's
+// count goes back once), and with the end its ends made: an orderly close
+// when both directions ended, a reset when one was cut. On the accepting
+// side the put carries the local end's bytes out, the get brings the
+// peer's in.
+TEST_F(CPGTunnelSessTest, EveryEndRoadFreesTheSessionOnceWithItsKind) {
+  struct Road {
+    const char *what;
+    bool reset;
+    std::function<void(const std::string &, unsigned, unsigned)> walk;  // name, put, get
+  };
+  const unsigned delay = host.cfg.disconnectDelay;
+  const std::vector<Road> roads = {
+      {"local half-close, both ended, the peer takes its end", false,
+       [&](const std::string &name, unsigned put, unsigned get) {
+         sess.MsgTcpDisconnect(name, CPGTunnelSess::kEndHalf);
+         sess.FileClose(get, "1000");
+         sess.FileClose(put, "10");
+         sess.FileSync(put, 0);
+       }},
+      {"both ended, the peer never takes its end: the sweep", false,
+       [&](const std::string &name, unsigned put, unsigned get) {
+         sess.FileClose(get, "1000");
+         sess.MsgTcpDisconnect(name, CPGTunnelSess::kEndHalf);
+         sess.FileClose(put, "10");
+         host.now += delay - 1;
+         sess.CloseSweep();
+         ASSERT_NE(sess.FindByName(name), 0u);
+         host.now += 1;
+         sess.CloseSweep();
+       }},
+      {"local half-close, then a reset", true,
+       [&](const std::string &name, unsigned, unsigned) {
+         sess.MsgTcpDisconnect(name, CPGTunnelSess::kEndHalf);
+         sess.MsgTcpDisconnect(name, CPGTunnelSess::kEndReset);
+       }},
+      {"local half-close, the drain stalls past the delay", true,
+       [&](const std::string &name, unsigned put, unsigned) {
+         sess.MsgTcpDisconnect(name, CPGTunnelSess::kEndHalf);
+         sess.FileProgress(put, true, 0);
+         host.now += delay;
+         sess.CloseSweep();
+       }},
+      {"local half-close, the peer cancels the outgoing stream", true,
+       [&](const std::string &name, unsigned put, unsigned) {
+         sess.MsgTcpDisconnect(name, CPGTunnelSess::kEndHalf);
+         sess.FileDrop(put, true);
+       }},
+  };
+  unsigned port = 42000;
+  for (const Road &road : roads) {
+    SCOPED_TRACE(road.what);
+    host.port.closes.clear();
+    const unsigned h = Running(++port);
+    ASSERT_NE(h, 0u);
+    ASSERT_EQ(host.counts[kTunnel], 1);
+    const std::string name = sockName(port);
+    road.walk(name, sess.Get(h)->putObject, sess.Get(h)->getObject);
+    EXPECT_EQ(sess.Get(h), nullptr);
+    EXPECT_EQ(host.counts[kTunnel], 0);
+    bool reset = false;
+    for (const auto &close : host.port.closes) reset = reset || close.second == 0;
+    EXPECT_EQ(reset, road.reset);
+  }
+  // The local end half-closes before the peer answered: nothing to drain
+  // yet, so nothing is timed; the session pairs and runs, its outgoing
+  // stream ends at once, and both ends close it in order.
+  host.port.closes.clear();
+  const unsigned h = Accept(++port);
+  const std::string name = sockName(port);
+  sess.MsgTcpDisconnect(name, CPGTunnelSess::kEndHalf);
+  ASSERT_NE(sess.Get(h), nullptr);
+  EXPECT_FALSE(sess.Get(h)->closing);
+  const std::string tail = ":77:" + std::to_string(h);
+  sess.CallReply("FilePut=FilePut" + tail + "&FileGet=FileGet" + tail, 0, h, kPeer);
+  const unsigned put = sess.Get(h)->putObject, get = sess.Get(h)->getObject;
+  for (unsigned object : {put, get}) {
+    sess.FileSync(object, 1);
+    sess.FileReply(object, 0);
+  }
+  sess.FileClose(put, "0");
+  host.now += 3 * host.cfg.connectTimeout;
+  for (int i = 0; i < 3; ++i) sess.CheckFileStatus();
+  ASSERT_NE(sess.Get(h), nullptr) << "a running incoming stream is not dropped";
+  sess.FileClose(get, "1000");
+  sess.FileSync(put, 0);
+  EXPECT_EQ(sess.Get(h), nullptr);
+  EXPECT_EQ(host.counts[kTunnel], 0);
+  for (const auto &close : host.port.closes) EXPECT_NE(close.second, 0u);
 }
 
 TEST_F(CPGTunnelSessTest, RequestedSideConnectsAddsObjectsAndAnswers) {
