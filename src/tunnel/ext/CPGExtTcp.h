@@ -92,7 +92,9 @@ struct PGExtTcpConfig {
   std::vector<PGProxyFilterEntry> filters;  // at most 32, texts of at most 31 characters
   unsigned int uReadIdle = 0;               // seconds; 0 none
   unsigned int uWriteIdle = 0;              // seconds; 0 none
-  unsigned int uIdleCombine = 0;            // 1: drop only when both limits are exceeded
+  // 1: drop only when both limits are exceeded. A direction that ended (a
+  // half-close either way) is never idle, and counts as quiet for rule 1.
+  unsigned int uIdleCombine = 0;
 };
 
 class CPGExtTcp : public IPGExt {
