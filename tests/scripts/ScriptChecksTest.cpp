@@ -7,6 +7,7 @@
 // among the stage results. The stand-in cmake's target list dies of SIGPIPE
 // when its reader stops early, as the real one did under load. The run's
 // last lines name a process it started that still runs, and no other.
+// scripts/own.sh knows a process by the program file it runs.
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
@@ -14,6 +15,8 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -169,6 +172,63 @@ TEST_F(ScriptChecksTest, ProcessTheRunLeftRunningIsNamed) {
   EXPECT_TRUE(r.output.contains(QStringLiteral("processes: 1 this run started still running:"))) << log;
   EXPECT_TRUE(r.output.contains(QStringLiteral("  %1 sleep 600").arg(QString::fromLatin1(left)))) << log;
   EXPECT_FALSE(r.output.contains(QStringLiteral("  %1 sleep").arg(besidePid))) << log;
+}
+
+// scripts/own.sh knows a process of the run by the program file the kernel
+// runs for it: a program named by a path through a link of another name (a
+// client the user links into a folder of programs) is the file the link
+// leads to, and one rebuilt since it started (its file replaced) is still
+// it; a name alone, another program, or a process gone is not.
+TEST(OwnProcessTest, AProgramIsKnownByTheFileItsPathLeadsTo) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString linked = dir.filePath(QStringLiteral("my-client"));
+  ASSERT_TRUE(QFile::link(QStringLiteral("/usr/bin/sleep"), linked));
+  const QString rebuilt = dir.filePath(QStringLiteral("rebuilt-server"));
+  ASSERT_TRUE(QFile::copy(QStringLiteral("/usr/bin/sleep"), rebuilt));
+  ASSERT_TRUE(QFile::setPermissions(rebuilt, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+  QProcess viaLink;
+  QProcess replaced;
+  QProcess gone;
+  viaLink.start(linked, {QStringLiteral("600")});
+  replaced.start(rebuilt, {QStringLiteral("600")});
+  gone.start(QStringLiteral("/usr/bin/true"), {});
+  ASSERT_TRUE(viaLink.waitForStarted(10000) && replaced.waitForStarted(10000) && gone.waitForStarted(10000));
+  const QString gonePid = QString::number(gone.processId());
+  ASSERT_TRUE(gone.waitForFinished(10000));
+  // The rebuild: a new file renamed over the one that runs.
+  const QString fresh = dir.filePath(QStringLiteral("fresh"));
+  ASSERT_TRUE(QFile::copy(QStringLiteral("/usr/bin/sleep"), fresh));
+  ASSERT_EQ(::rename(fresh.toLocal8Bit().constData(), rebuilt.toLocal8Bit().constData()), 0);
+  const QString link = QString::number(viaLink.processId());
+  const QString rebuild = QString::number(replaced.processId());
+  struct Case {
+    QString pid, program;
+    bool own;
+  };
+  const std::vector<Case> cases = {
+      {link, linked, true},
+      {link, QStringLiteral("sleep"), true},
+      {link, QStringLiteral("my-client"), false},
+      {link, QStringLiteral("/usr/bin/true"), false},
+      {rebuild, rebuilt, true},
+      {gonePid, QStringLiteral("/usr/bin/true"), false},
+  };
+  QString script = QStringLiteral(". scripts/own.sh\n");
+  QString expected;
+  for (const Case &c : cases) {
+    script += QStringLiteral("if own_process %1 '%2'; then echo '%1 %2 own'; else echo '%1 %2 not'; fi\n")
+                  .arg(c.pid, c.program);
+    expected += QStringLiteral("%1 %2 %3\n").arg(c.pid, c.program, c.own ? u"own" : u"not");
+  }
+  const Outcome r = runProcess(QStringLiteral("bash"), {QStringLiteral("-c"), script},
+                               QProcessEnvironment::systemEnvironment(), kSource);
+  viaLink.kill();
+  replaced.kill();
+  viaLink.waitForFinished(10000);
+  replaced.waitForFinished(10000);
+  EXPECT_EQ(r.exitCode, 0) << r.output.toStdString();
+  EXPECT_EQ(r.output.toStdString(), expected.toStdString());
 }
 
 TEST_F(ScriptChecksTest, PipeCheckFindsReadersThatQuitEarly) {
