@@ -5,9 +5,11 @@
 # program may carry the words a script looks for under a stale pid; and once
 # a server is gone, another user may listen on its port.
 
-# own_process PID NAME: whether PID is a running process of this user (real
-# and effective uid) whose program file is named NAME (/proc/PID/exe, which
-# the process cannot set; a program replaced since it started still counts).
+# own_process PID PROGRAM: whether PID is a running process of this user
+# (real and effective uid) running PROGRAM (/proc/PID/exe, which the process
+# cannot set; a program replaced since it started still counts): the file a
+# path names, followed through its links as the kernel followed them, or
+# else a program file of that name.
 own_process() {
   local uids real effective exe user
   [[ "$1" =~ ^[0-9]+$ ]] || return 1
@@ -18,7 +20,10 @@ own_process() {
   [ "$real" = "$user" ] && [ "$effective" = "$user" ] || return 1
   exe=$(readlink "/proc/$1/exe" 2>/dev/null) || return 1
   exe=${exe% (deleted)}
-  [ "${exe##*/}" = "$2" ]
+  case $2 in
+    */*) [ "$exe" = "$(readlink -f -- "$2" 2>/dev/null)" ] ;;
+    *) [ "${exe##*/}" = "$2" ] ;;
+  esac
 }
 
 # own_listener PORT PID: whether the kernel lists a listener on 127.0.0.1:PORT

@@ -126,7 +126,7 @@ running_client() {
   local pid
   [ -s "$pidfile" ] || return 1
   pid=$(cat "$pidfile")
-  own_process "$pid" "${client##*/}" || return 1
+  own_process "$pid" "$client" || return 1
   echo "$pid"
 }
 
@@ -149,7 +149,7 @@ end_processes() {
   local entry pid program left=()
   for entry in "$@"; do
     pid=${entry%% *} program=${entry#* }
-    own_process "$pid" "${program##*/}" || continue
+    own_process "$pid" "$program" || continue
     kill -TERM "$pid" 2>/dev/null && left+=("$pid")
   done
   for _ in $(seq 50); do

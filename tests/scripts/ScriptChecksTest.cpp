@@ -7,13 +7,24 @@
 // among the stage results. The stand-in cmake's target list dies of SIGPIPE
 // when its reader stops early, as the real one did under load. The run's
 // last lines name a process it started that still runs, and no other.
+// scripts/own.sh knows a process by the program file it runs, and the run's
+// keeper (scripts/run-keeper.py) keeps a dead server's port from other users
+// until the run and its client ended.
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <arpa/inet.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -169,6 +180,133 @@ TEST_F(ScriptChecksTest, ProcessTheRunLeftRunningIsNamed) {
   EXPECT_TRUE(r.output.contains(QStringLiteral("processes: 1 this run started still running:"))) << log;
   EXPECT_TRUE(r.output.contains(QStringLiteral("  %1 sleep 600").arg(QString::fromLatin1(left)))) << log;
   EXPECT_FALSE(r.output.contains(QStringLiteral("  %1 sleep").arg(besidePid))) << log;
+}
+
+// scripts/own.sh knows a process of the run by the program file the kernel
+// runs for it: a program named by a path through a link of another name (a
+// client the user links into a folder of programs) is the file the link
+// leads to, and one rebuilt since it started (its file replaced) is still
+// it; a name alone, another program, or a process gone is not.
+TEST(OwnProcessTest, AProgramIsKnownByTheFileItsPathLeadsTo) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString linked = dir.filePath(QStringLiteral("my-client"));
+  ASSERT_TRUE(QFile::link(QStringLiteral("/usr/bin/sleep"), linked));
+  const QString rebuilt = dir.filePath(QStringLiteral("rebuilt-server"));
+  ASSERT_TRUE(QFile::copy(QStringLiteral("/usr/bin/sleep"), rebuilt));
+  ASSERT_TRUE(QFile::setPermissions(rebuilt, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+  QProcess viaLink;
+  QProcess replaced;
+  QProcess gone;
+  viaLink.start(linked, {QStringLiteral("600")});
+  replaced.start(rebuilt, {QStringLiteral("600")});
+  gone.start(QStringLiteral("/usr/bin/true"), {});
+  ASSERT_TRUE(viaLink.waitForStarted(10000) && replaced.waitForStarted(10000) && gone.waitForStarted(10000));
+  const QString gonePid = QString::number(gone.processId());
+  ASSERT_TRUE(gone.waitForFinished(10000));
+  // The rebuild: a new file renamed over the one that runs.
+  const QString fresh = dir.filePath(QStringLiteral("fresh"));
+  ASSERT_TRUE(QFile::copy(QStringLiteral("/usr/bin/sleep"), fresh));
+  ASSERT_EQ(::rename(fresh.toLocal8Bit().constData(), rebuilt.toLocal8Bit().constData()), 0);
+  const QString link = QString::number(viaLink.processId());
+  const QString rebuild = QString::number(replaced.processId());
+  struct Case {
+    QString pid, program;
+    bool own;
+  };
+  const std::vector<Case> cases = {
+      {link, linked, true},
+      {link, QStringLiteral("sleep"), true},
+      {link, QStringLiteral("my-client"), false},
+      {link, QStringLiteral("/usr/bin/true"), false},
+      {rebuild, rebuilt, true},
+      {gonePid, QStringLiteral("/usr/bin/true"), false},
+  };
+  QString script = QStringLiteral(". scripts/own.sh\n");
+  QString expected;
+  for (const Case &c : cases) {
+    script += QStringLiteral("if own_process %1 '%2'; then echo '%1 %2 own'; else echo '%1 %2 not'; fi\n")
+                  .arg(c.pid, c.program);
+    expected += QStringLiteral("%1 %2 %3\n").arg(c.pid, c.program, c.own ? u"own" : u"not");
+  }
+  const Outcome r = runProcess(QStringLiteral("bash"), {QStringLiteral("-c"), script},
+                               QProcessEnvironment::systemEnvironment(), kSource);
+  viaLink.kill();
+  replaced.kill();
+  viaLink.waitForFinished(10000);
+  replaced.waitForFinished(10000);
+  EXPECT_EQ(r.exitCode, 0) << r.output.toStdString();
+  EXPECT_EQ(r.output.toStdString(), expected.toStdString());
+}
+
+// Whether another user (nobody) can bind 127.0.0.1:port now, as one would
+// who wants to listen there: "bound", "taken", or what went wrong.
+QString otherUserBinds(int port) {
+  QProcess other;
+  other.setProcessChannelMode(QProcess::MergedChannels);
+  other.setWorkingDirectory(QStringLiteral("/"));
+  other.setChildProcessModifier([] {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
+  });
+  other.start(QStringLiteral("/usr/bin/python3"),
+              {QStringLiteral("-c"),
+               QStringLiteral("import errno, socket, sys\n"
+                              "s = socket.socket()\n"
+                              "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+                              "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)\n"
+                              "try:\n"
+                              "    s.bind(('127.0.0.1', int(sys.argv[1])))\n"
+                              "    print('bound')\n"
+                              "except OSError as e:\n"
+                              "    print('taken' if e.errno == errno.EADDRINUSE else e)\n"),
+               QString::number(port)});
+  if (!other.waitForFinished(30000)) return QStringLiteral("did not end");
+  return QString::fromUtf8(other.readAll()).trimmed();
+}
+
+// The run's keeper holds a server's port once the server died: no other user
+// can bind it while the keeper's input is open, nor after, while a process it
+// outlives runs; once that ended, the keeper ends and the port is free.
+TEST(RunKeeperTest, HoldsADeadServersPortFromOtherUsersUntilItsInputAndTheClientEnd) {
+  ASSERT_EQ(::geteuid(), 0u) << "another local user is made with root's rights (setuid to nobody)";
+  // The server: a listener of this user's sharing its port, as the run's do.
+  const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(server, 0);
+  const int yes = 1;
+  ASSERT_EQ(::setsockopt(server, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes), 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr *>(&address), size), 0);
+  ASSERT_EQ(::listen(server, 4), 0);
+  ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr *>(&address), &size), 0);
+  const int port = ntohs(address.sin_port);
+
+  QProcess client;  // a process the keeper outlives
+  client.start(QStringLiteral("sleep"), {QStringLiteral("600")});
+  ASSERT_TRUE(client.waitForStarted(10000));
+  QProcess keeper;
+  keeper.start(QStringLiteral("python3"), {kSource + QStringLiteral("/scripts/run-keeper.py")});
+  ASSERT_TRUE(keeper.waitForStarted(10000));
+  const auto command = [&](const QString &line) {
+    keeper.write((line + QLatin1Char('\n')).toUtf8());
+    // Its answer's line, within 30 s of each part of it.
+    while (!keeper.canReadLine() && keeper.waitForReadyRead(30000)) {
+    }
+    return QString::fromUtf8(keeper.readLine()).trimmed();
+  };
+  EXPECT_EQ(command(QStringLiteral("hold %1").arg(port)), QStringLiteral("ok"));
+  EXPECT_EQ(command(QStringLiteral("outlive %1").arg(client.processId())), QStringLiteral("ok"));
+  ::close(server);  // the server dies
+  EXPECT_EQ(otherUserBinds(port), QStringLiteral("taken")) << "while the run lives";
+  keeper.closeWriteChannel();  // the script ends, however it ended
+  EXPECT_EQ(otherUserBinds(port), QStringLiteral("taken")) << "while the client still runs";
+  EXPECT_EQ(keeper.state(), QProcess::Running);
+  client.kill();
+  ASSERT_TRUE(client.waitForFinished(10000));
+  EXPECT_TRUE(keeper.waitForFinished(30000)) << "the keeper outlived the run and its client";
+  EXPECT_EQ(otherUserBinds(port), QStringLiteral("bound")) << "once the keeper ended";
 }
 
 TEST_F(ScriptChecksTest, PipeCheckFindsReadersThatQuitEarly) {

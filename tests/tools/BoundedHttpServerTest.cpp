@@ -4,7 +4,8 @@
 // long-running server keeps a few KiB of each head, a head that does not end
 // in time is closed however steadily it trickles in, and callers that hold
 // heads open, or another user's that trickle bodies in, do not keep the
-// owner's request from its answer.
+// owner's request from its answer; what another user's bodies hold of their
+// shared budget goes back when each request ends.
 #include "BoundedHttpServer.h"
 #include "fakes/FakeHttpServer.h"
 #include "fakes/OtherUserSockets.h"
@@ -281,6 +282,54 @@ TEST(BoundedHttpServerShareTest, AnotherUsersConnectionsPastTheWaitingOnesAreClo
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
   }
+}
+
+// What another user's request holds of the budget their bodies share goes
+// back at each end of it: a body that completed, once it is answered, though
+// its connection stays open for the next request; a body cut off midway, once
+// its connection closes.
+TEST(BoundedHttpServerShareTest, AnotherUsersShareOfTheBodyBudgetGoesBackAtEachEnd) {
+  demo::BoundedHttpServer server;
+  // An idle connection is kept far past the test's patience: only the end
+  // of its request gives its share back.
+  server.set_keep_alive_timeout(600);
+  server.Post("/",
+              [](const httplib::Request &, httplib::Response &res) { res.set_content("ok", "text/plain"); });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread loop([&] { server.listen_after_bind(); });
+  struct Stop {
+    demo::BoundedHttpServer &server;
+    std::thread &loop;
+    ~Stop() {
+      server.stop();
+      loop.join();
+    }
+  } stop{server, loop};
+  ASSERT_TRUE(within20s([&] { return server.is_running(); }));
+  testkit::OtherUserSockets nobody;
+  ASSERT_TRUE(nobody.ok());
+  const std::string head = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000\r\n\r\n";
+  const auto held = [&](size_t bytes) {
+    return within20s([&] { return server.strangerBodyBytes() == bytes; });
+  };
+
+  const auto done = nobody.connect(uint16_t(port));
+  ASSERT_GE(done.id, 0);
+  ASSERT_TRUE(nobody.send(done.id, head));
+  ASSERT_EQ(nobody.sendFiller(done.id, 600), 600);
+  ASSERT_TRUE(held(600)) << server.strangerBodyBytes() << " bytes held of a body under way";
+  ASSERT_EQ(nobody.sendFiller(done.id, 400), 400);
+  EXPECT_TRUE(held(0)) << server.strangerBodyBytes() << " bytes still held once the body was answered";
+
+  const auto cut = nobody.connect(uint16_t(port));
+  ASSERT_GE(cut.id, 0);
+  ASSERT_TRUE(nobody.send(cut.id, head));
+  ASSERT_EQ(nobody.sendFiller(cut.id, 300), 300);
+  ASSERT_TRUE(held(300)) << server.strangerBodyBytes() << " bytes held of a body under way";
+  ASSERT_TRUE(nobody.close(cut.id));
+  EXPECT_TRUE(held(0)) << server.strangerBodyBytes() << " bytes still held once its connection closed";
+  nobody.close(done.id);
 }
 
 // The time is the head's, not each read's: a head that keeps trickling in,

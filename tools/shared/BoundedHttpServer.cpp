@@ -134,6 +134,9 @@ class BoundedStream : public httplib::Stream {
   // Waits up to idle for the next request's first byte, while keepGoing;
   // its head's time starts then.
   bool nextRequest(std::chrono::seconds idle, const std::function<bool()> &keepGoing) {
+    // The last request's body went with its answer, before the connection
+    // idles: its share goes back now, not when the next request comes.
+    release();
     if (m_refused) return false;
     const Clock::time_point end = Clock::now() + idle;
     while (m_at == m_size) {
@@ -149,7 +152,6 @@ class BoundedStream : public httplib::Stream {
     m_headBytes = m_headLines = m_lineBytes = 0;
     m_lastByte = 0;
     m_bodyBytes = 0;
-    release();  // the last request's body is gone with it
     m_headEnd = Clock::now() + m_bounds.headPatience;
     return true;
   }
