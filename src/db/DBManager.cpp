@@ -122,9 +122,12 @@ const char *const kUpdateFinalChunk =
     "UPDATE tb_transfer_records SET final_chunk = ? WHERE " FILE_ROW_OF_TASK;
 const char *const kUpdatePartial =
     "UPDATE tb_transfer_records SET file_validator = ?, file_total = ? WHERE " FILE_ROW_OF_TASK;
+// A task that moves again (a retry, or a running task whose row a salvage
+// made again meanwhile) is no longer one to list failed as rebuilt: its mark
+// (the bound value) goes with its first progress.
 const char *const kUpdateTask =
-    "UPDATE tb_task_records SET task_base_fininishedlength = ?, task_overwrite = coalesce(?, task_overwrite) "
-    "WHERE " TASK_ROW;
+    "UPDATE tb_task_records SET task_base_fininishedlength = ?, "
+    "task_overwrite = coalesce(?, task_overwrite), column1 = nullif(column1, ?) WHERE " TASK_ROW;
 const char *const kUpdateTaskOverwrite = "UPDATE tb_task_records SET task_overwrite = ? WHERE " TASK_ROW;
 // A file done: its task's finished length, and one file row fewer.
 const char *const kCountFileDone =
@@ -1613,8 +1616,8 @@ void DBManager::writeBatch(ProgressBatch &batch) {
     for (const FileProgress *p : tasks) {
       const TaskKey &k = p->task;
       const SqliteValue overwrite = p->overwrite ? SqliteValue(qint64(*p->overwrite)) : SqliteValue();
-      if (!m_db.exec(kUpdateTask, {p->baseFinishedLength, overwrite, k.uid, qint64(k.model), k.scope.user,
-                                   k.scope.devicemac})
+      if (!m_db.exec(kUpdateTask, {p->baseFinishedLength, overwrite, kRebuiltMark, k.uid, qint64(k.model),
+                                   k.scope.user, k.scope.devicemac})
                .ok()) {
         DRVLOG("updateTaskRecord failed");
         return false;

@@ -878,6 +878,58 @@ TEST_F(DBManagerDamageTest, DamageALaterQueryMeetsIsSalvagedAndTheQueryAnswers) 
   EXPECT_EQ(RawDb(path()).rows("PRAGMA quick_check"), QStringList{"ok"});
 }
 
+// A task made again from its file rows is listed as such until it moves
+// again (the user retried it): its progress ends the mark for good, so a
+// later start lists it as any task. One not retried keeps its mark.
+TEST_F(DBManagerDamageTest, ARebuiltTaskThatMovesAgainIsNoLongerMarkedRebuilt) {
+  fill();
+  const QStringList pages = RawDb(path()).rows(
+      "SELECT pageno FROM dbstat WHERE name = 'tb_task_records' AND pagetype = 'leaf' ORDER BY path");
+  ASSERT_GT(pages.size(), 2);
+  writeAt(path(), (pages.at(pages.size() / 2).toLongLong() - 1) * 4096, garbageBytes(4096));
+  const auto rebuiltOf = [&](DBManager &store) {
+    std::vector<StoredTask> out;
+    const auto tasks = store.queryTransferRecord(m_alice, 2);
+    if (tasks)
+      for (const StoredTask &t : *tasks)
+        if (t.task.rebuilt) out.push_back(t);
+    return out;
+  };
+  QString retried, untouched;
+  {
+    DBManager store(path());
+    const std::vector<StoredTask> rebuilt = rebuiltOf(store);
+    ASSERT_GE(rebuilt.size(), 2u) << "the damage lost task rows whose file rows read";
+    const StoredTask &task = rebuilt[0];
+    ASSERT_FALSE(task.files.empty());
+    retried = task.task.uid;
+    untouched = rebuilt[1].task.uid;
+    const FileRecordRow &file = task.files[0];
+    store.updateTransferRecord({{m_alice, 2, retried},
+                                file.filename,
+                                file.fullname,
+                                0.5,
+                                kNoValueText,
+                                50,
+                                task.task.baseFinishedLength + 40});
+    store.flush();
+  }
+  DBManager reopened(path());
+  const auto tasks = reopened.queryTransferRecord(m_alice, 2);
+  ASSERT_TRUE(tasks);
+  int seen = 0;
+  for (const StoredTask &t : *tasks) {
+    if (t.task.uid == retried) {
+      ++seen;
+      EXPECT_FALSE(t.task.rebuilt) << "a retried task is listed rebuilt again at the next start";
+    } else if (t.task.uid == untouched) {
+      ++seen;
+      EXPECT_TRUE(t.task.rebuilt);
+    }
+  }
+  EXPECT_EQ(seen, 2);
+}
+
 // Files built to make their salvage cost far more than their size (1 MiB,
 // one leaf page whose pointers all name one cell of a million columns, or
 // a million columns ending in a blob, over an overflow chain through the
