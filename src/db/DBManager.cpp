@@ -1361,10 +1361,18 @@ void DBManager::forgetUnread() {
 }
 
 void DBManager::resumeSalvage() {
+  // Notes whose file set aside is gone: the task rows they were still to
+  // read never will be, and the tasks they read before.
+  QString gone;
+  QSet<QString> goneKnown;
   for (const QString &note : unreadNotes()) {
     const QString bad = note.chopped(DBManager::kUnreadSuffix.size());
     const UnreadRows pending = UnreadRows::load(note);
     if (!QFileInfo::exists(bad) || pending.empty()) {
+      if (!QFileInfo::exists(bad)) {
+        gone = bad;
+        goneKnown.unite(pending.known);
+      }
       QFile::remove(note);
       continue;
     }
@@ -1426,6 +1434,39 @@ void DBManager::resumeSalvage() {
     }
     tellDamage(damage, unreadable);
   }
+  if (!gone.isEmpty()) settleWithoutSetAside(gone, goneKnown);
+}
+
+// File rows that waited for task rows of a file set aside that is gone
+// would wait for good: once no note is left to read task rows, they make
+// their tasks again (or go, counted) as a salvage's would.
+void DBManager::settleWithoutSetAside(const QString &gone, const QSet<QString> &known) {
+  const UnreadRows others = mergedNotes(unreadNotes(), QString());
+  if (others.tasksLeft()) return;
+  Settled settled;
+  const bool written = transaction(m_db, [&] {
+    const std::optional<Settled> done = settleOrphans(m_db, known + others.known);
+    if (!done) return false;
+    settled = *done;
+    return true;
+  });
+  if (!written) {
+    DRVLOG("transfer store: file rows whose task rows are gone could not be settled");
+    return;
+  }
+  if (settled.dropped > 0)
+    DRVLOG("transfer store: %lld file rows belong to no task that is still there; dropped",
+           static_cast<long long>(settled.dropped));
+  if (settled.rebuilt + settled.removed == 0) return;
+  StoreDamage damage;
+  damage.reason = QStringLiteral("records not read before the file set aside was removed");
+  damage.resumed = true;
+  damage.setAside = gone;
+  damage.rebuiltTasks = settled.rebuilt;
+  damage.lostFiles = settled.removed;
+  // What the file still held is not known: the rest cannot be read.
+  damage.unreadableRuns = 1;
+  tellDamage(damage, {QStringLiteral("what the removed file set aside still held")});
 }
 
 bool DBManager::transaction(const std::function<bool()> &body) {

@@ -1146,6 +1146,57 @@ TEST_F(DBManagerDamageTest, WhatASalvageDidNotReachIsReadAtALaterStart) {
   EXPECT_FALSE(QFileInfo::exists(note));
 }
 
+// File rows a cut-short salvage read while their task rows were still to be
+// read wait for them; once the file set aside is removed those task rows can
+// never be read, so the next start makes those tasks again from their file
+// rows, and tells so, rather than keeping the rows as orphans for good.
+TEST_F(DBManagerDamageTest, RowsThatWaitedForAFileSetAsideThatIsGoneMakeTheirTasksAgain) {
+  fill();
+  // The task table's root: its rows are left to the page scan, which the
+  // salvage's time cuts short, while every file row reads by its id.
+  const QStringList root = RawDb(path()).rows(
+      "SELECT s.rootpage FROM sqlite_schema s JOIN dbstat d ON d.pageno = s.rootpage "
+      "WHERE s.name = 'tb_task_records' AND d.pagetype = 'internal'");
+  ASSERT_EQ(root.size(), 1);
+  writeAt(path(), (root.first().toLongLong() - 1) * 4096, garbageBytes(4096));
+  SalvageLimits stepping;
+  stepping.maxMillis = kTasks;
+  stepping.clock = [now = qint64(0)]() mutable { return now++; };
+  const auto orphans = [&] {
+    return RawDb(path()).rows(
+        "SELECT count(*) FROM tb_transfer_records f WHERE NOT EXISTS (SELECT 1 FROM tb_task_records t WHERE "
+        "t.task_uid = f.task_uid AND t.taskmode = f.mode)");
+  };
+  Readable first;
+  {
+    DBManager store(path(), stepping);
+    first = answered(store, m_alice);
+    store.flush();
+  }
+  ASSERT_TRUE(QFileInfo::exists(path() + ".bad" + DBManager::kUnreadSuffix)) << "the salvage was cut short";
+  ASSERT_NE(orphans(), QStringList{"0"}) << "no file row waits for its task row";
+  const QStringList waiting = RawDb(path()).rows(
+      "SELECT DISTINCT f.taskname FROM tb_transfer_records f WHERE NOT EXISTS (SELECT 1 FROM tb_task_records "
+      "t WHERE t.task_uid = f.task_uid AND t.taskmode = f.mode) ORDER BY f.taskname");
+  ASSERT_TRUE(QFile::remove(path() + ".bad"));
+  std::vector<StoreDamage> told;
+  {
+    DBManager store(path());
+    store.setDamageHandler([&](const StoreDamage &d) { told.push_back(d); });
+    const Readable got = answered(store, m_alice);
+    for (const QString &name : waiting) EXPECT_TRUE(got.tasks.contains(name)) << name.toStdString();
+    const auto tasks = store.queryTransferRecord(m_alice, 2);
+    ASSERT_TRUE(tasks);
+    qint64 rebuilt = 0;
+    for (const StoredTask &t : *tasks) rebuilt += t.task.rebuilt ? 1 : 0;
+    EXPECT_EQ(rebuilt, waiting.size());
+  }
+  EXPECT_EQ(orphans(), QStringList{"0"});
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].rebuiltTasks, waiting.size());
+  EXPECT_FALSE(QFileInfo::exists(path() + ".bad" + DBManager::kUnreadSuffix));
+}
+
 // The process ends at each step of putting a salvaged store in place (the
 // salvage cut short, so a note of what is still to read goes with it): the
 // next start finds the damaged file or the fresh store, finishes what was
