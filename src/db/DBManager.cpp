@@ -1435,6 +1435,40 @@ void DBManager::resumeSalvage() {
     tellDamage(damage, unreadable);
   }
   if (!gone.isEmpty()) settleWithoutSetAside(gone, goneKnown);
+  settleLeftByEarlierSalvage();
+}
+
+// A store salvaged by an earlier build may hold file rows whose task rows
+// that salvage lost and left as they were: they make their tasks again (or
+// go, counted) once, when no note still has task rows to read, and the
+// store's version says it was done, so no later start reads for them.
+void DBManager::settleLeftByEarlierSalvage() {
+  qint64 version = 0;
+  m_db.query("PRAGMA user_version", {}, [&](const SqliteRow &row) { version = row.integer("user_version"); });
+  if (version >= 5) return;
+  const UnreadRows others = mergedNotes(unreadNotes(), QString());
+  if (others.tasksLeft()) return;
+  Settled settled;
+  const bool written = transaction(m_db, [&] {
+    const std::optional<Settled> done = settleOrphans(m_db, others.known);
+    if (!done) return false;
+    settled = *done;
+    return m_db.exec("PRAGMA user_version = 5").ok();
+  });
+  if (!written) {
+    DRVLOG("transfer store: file rows an earlier salvage left could not be settled; tried at the next start");
+    return;
+  }
+  if (settled.dropped > 0)
+    DRVLOG("transfer store: %lld file rows belong to no task that is still there; dropped",
+           static_cast<long long>(settled.dropped));
+  if (settled.rebuilt + settled.removed == 0) return;
+  StoreDamage damage;
+  damage.reason = QStringLiteral("file rows an earlier salvage left without their tasks");
+  damage.leftByEarlierSalvage = true;
+  damage.rebuiltTasks = settled.rebuilt;
+  damage.lostFiles = settled.removed;
+  tellDamage(damage, {});
 }
 
 // File rows that waited for task rows of a file set aside that is gone

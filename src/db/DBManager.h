@@ -88,6 +88,9 @@ struct StoreDamage {
   // and rows too bare to make a task (removed). Not what was not read.
   qint64 lostFiles = 0;
   bool lostFilesAtLeast = false;  // some lost of a count not known: lostFiles is the least
+  // Rows an earlier build's salvage left without their tasks, settled now:
+  // nothing was read, only those rows.
+  bool leftByEarlierSalvage = false;
 };
 
 class DBManager {
@@ -237,6 +240,7 @@ class DBManager {
   // Reads what earlier salvages did not reach of the files set aside.
   void resumeSalvage();
   void settleWithoutSetAside(const QString &gone, const QSet<QString> &known);
+  void settleLeftByEarlierSalvage();
   // The notes of what salvages did not reach, beside the files set aside.
   QStringList unreadNotes() const;
   void forgetUnread();

@@ -414,13 +414,54 @@ TEST_F(DBManagerTest, MigratesAnUnscopedFileAndAdoptsItsRows) {
   EXPECT_FALSE(mine->at(0).files[0].offset);
   EXPECT_TRUE(store.queryTransferRecord({"alice", "SN-2"}, 2)->empty());
   store.flush();
-  EXPECT_EQ(RawDb(path()).rows("PRAGMA user_version"), QStringList{"4"});
+  EXPECT_EQ(RawDb(path()).rows("PRAGMA user_version"), QStringList{"5"});
 }
 
 // A store an older client wrote to after this one had made it version 4
 // (the user went back to it for a while): its rows name no task id. At the
 // next start they get ids as rows from before did: the task has its file,
 // is counted, and can be finished and removed by its id.
+// A store an earlier build salvaged: the task rows it lost left their file
+// rows behind, as that build did not settle them. The next start makes
+// their tasks again once, says so, and no later start looks again.
+TEST_F(DBManagerTest, FileRowsAnEarlierSalvageLeftMakeTheirTasksAgainOnce) {
+  {
+    DBManager store(path());
+    ASSERT_TRUE(store.insertTransferRecord(m_alice, taskRow("kept.mov", 2), {fileRow("kept.mov", 2)}));
+    ASSERT_TRUE(store.insertTransferRecord(m_alice, taskRow("lost.mov", 2), {fileRow("lost.mov", 2)}));
+  }
+  {
+    RawDb raw(path());
+    raw.exec("DELETE FROM tb_task_records WHERE taskname = 'lost.mov'");
+    // A bare row: nothing to make a task of.
+    raw.exec("INSERT INTO tb_transfer_records (filename, mode, task_uid) VALUES ('bare', 2, 'nobody')");
+    raw.exec("PRAGMA user_version = 4");
+  }
+  const char *orphans =
+      "SELECT count(*) FROM tb_transfer_records f WHERE NOT EXISTS (SELECT 1 FROM tb_task_records t WHERE "
+      "t.task_uid = f.task_uid AND t.taskmode = f.mode)";
+  std::vector<StoreDamage> told;
+  for (int start = 0; start < 2; ++start) {
+    DBManager store(path());
+    store.setDamageHandler([&](const StoreDamage &d) { told.push_back(d); });
+    const auto tasks = store.queryTransferRecord(m_alice, 2);
+    ASSERT_TRUE(tasks);
+    ASSERT_EQ(tasks->size(), 2u);
+    for (const StoredTask &t : *tasks) {
+      SCOPED_TRACE(t.task.taskname.toStdString());
+      EXPECT_EQ(t.task.rebuilt, t.task.taskname == "lost.mov");
+      EXPECT_EQ(t.files.size(), 1u);
+    }
+    store.flush();
+  }
+  EXPECT_EQ(RawDb(path()).rows(orphans), QStringList{"0"});
+  EXPECT_EQ(RawDb(path()).rows("PRAGMA user_version"), QStringList{"5"});
+  ASSERT_EQ(told.size(), 1u) << "told once, at the first start only";
+  EXPECT_TRUE(told[0].leftByEarlierSalvage);
+  EXPECT_EQ(told[0].rebuiltTasks, 1);
+  EXPECT_EQ(told[0].lostFiles, 1);
+}
+
 TEST_F(DBManagerTest, RowsAnOlderClientWroteIntoANewerStoreJoinTheirTasks) {
   {
     DBManager store(path());
@@ -428,7 +469,7 @@ TEST_F(DBManagerTest, RowsAnOlderClientWroteIntoANewerStoreJoinTheirTasks) {
   }
   {
     RawDb raw(path());
-    ASSERT_EQ(raw.rows("PRAGMA user_version"), QStringList{"4"});
+    ASSERT_EQ(raw.rows("PRAGMA user_version"), QStringList{"5"});
     // As version 3 of the client writes them.
     raw.exec(
         "INSERT INTO 'tb_transfer_records' ('filename', 'fullname', 'fileurl', 'filepath', 'fileSize', "
@@ -484,7 +525,7 @@ TEST_F(DBManagerTest, MigratesAVersionOneFileAndKeepsPartialOrigins) {
   EXPECT_EQ(read->at(0).files[0].offset, 10);
   EXPECT_FALSE(read->at(0).files[0].validator);
   EXPECT_FALSE(read->at(0).files[0].total);
-  EXPECT_EQ(RawDb(path()).rows("PRAGMA user_version"), QStringList{"4"});
+  EXPECT_EQ(RawDb(path()).rows("PRAGMA user_version"), QStringList{"5"});
 
   const TaskKey key{m_alice, 0, read->at(0).task.uid};
   ASSERT_TRUE(store.keepPartialOrigin(key, "d.bin", "file:///tmp/d.bin", QStringLiteral("\"e-1\""), 4096));
@@ -524,7 +565,7 @@ TEST_F(DBManagerTest, MigratesAVersionTwoFileAndKeepsAnUploadsLastChunk) {
   ASSERT_TRUE(read && read->size() == 1 && read->at(0).files.size() == 1);
   EXPECT_EQ(read->at(0).files[0].offset, 10);
   EXPECT_FALSE(read->at(0).files[0].finalChunk);
-  EXPECT_EQ(RawDb(path()).rows("PRAGMA user_version"), QStringList{"4"});
+  EXPECT_EQ(RawDb(path()).rows("PRAGMA user_version"), QStringList{"5"});
 
   const TaskKey key{m_alice, 2, read->at(0).task.uid};
   ASSERT_EQ(store.keepFinalChunks({{key, "u.bin", "file:///tmp/u.bin", 64, std::nullopt}}),
