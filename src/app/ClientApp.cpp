@@ -90,6 +90,8 @@ QString ClientApp::storeDamageText(const StoreDamage &damage) {
   const QString end = damage.cutShort              ? QStringLiteral("，") + stopped
                       : damage.unreadableRuns == 0 ? QStringLiteral("。")
                                                    : QStringLiteral("，其余记录无法恢复。");
+  if (damage.leftByEarlierSalvage)
+    return QStringLiteral("早先修复传输记录文件时有任务记录未能保留") + found + QStringLiteral("。");
   if (damage.resumed)
     return QStringLiteral("上次未读取的传输记录已继续读取（又保留了 %1 个任务）").arg(damage.keptTasks) +
            found + end;

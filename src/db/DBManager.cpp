@@ -122,9 +122,12 @@ const char *const kUpdateFinalChunk =
     "UPDATE tb_transfer_records SET final_chunk = ? WHERE " FILE_ROW_OF_TASK;
 const char *const kUpdatePartial =
     "UPDATE tb_transfer_records SET file_validator = ?, file_total = ? WHERE " FILE_ROW_OF_TASK;
+// A task that moves again (a retry, or a running task whose row a salvage
+// made again meanwhile) is no longer one to list failed as rebuilt: its mark
+// (the bound value) goes with its first progress.
 const char *const kUpdateTask =
-    "UPDATE tb_task_records SET task_base_fininishedlength = ?, task_overwrite = coalesce(?, task_overwrite) "
-    "WHERE " TASK_ROW;
+    "UPDATE tb_task_records SET task_base_fininishedlength = ?, "
+    "task_overwrite = coalesce(?, task_overwrite), column1 = nullif(column1, ?) WHERE " TASK_ROW;
 const char *const kUpdateTaskOverwrite = "UPDATE tb_task_records SET task_overwrite = ? WHERE " TASK_ROW;
 // A file done: its task's finished length, and one file row fewer.
 const char *const kCountFileDone =
@@ -1358,10 +1361,18 @@ void DBManager::forgetUnread() {
 }
 
 void DBManager::resumeSalvage() {
+  // Notes whose file set aside is gone: the task rows they were still to
+  // read never will be, and the tasks they read before.
+  QString gone;
+  QSet<QString> goneKnown;
   for (const QString &note : unreadNotes()) {
     const QString bad = note.chopped(DBManager::kUnreadSuffix.size());
     const UnreadRows pending = UnreadRows::load(note);
     if (!QFileInfo::exists(bad) || pending.empty()) {
+      if (!QFileInfo::exists(bad)) {
+        gone = bad;
+        goneKnown.unite(pending.known);
+      }
       QFile::remove(note);
       continue;
     }
@@ -1423,6 +1434,73 @@ void DBManager::resumeSalvage() {
     }
     tellDamage(damage, unreadable);
   }
+  if (!gone.isEmpty()) settleWithoutSetAside(gone, goneKnown);
+  settleLeftByEarlierSalvage();
+}
+
+// A store salvaged by an earlier build may hold file rows whose task rows
+// that salvage lost and left as they were: they make their tasks again (or
+// go, counted) once, when no note still has task rows to read, and the
+// store's version says it was done, so no later start reads for them.
+void DBManager::settleLeftByEarlierSalvage() {
+  qint64 version = 0;
+  m_db.query("PRAGMA user_version", {}, [&](const SqliteRow &row) { version = row.integer("user_version"); });
+  if (version >= 5) return;
+  const UnreadRows others = mergedNotes(unreadNotes(), QString());
+  if (others.tasksLeft()) return;
+  Settled settled;
+  const bool written = transaction(m_db, [&] {
+    const std::optional<Settled> done = settleOrphans(m_db, others.known);
+    if (!done) return false;
+    settled = *done;
+    return m_db.exec("PRAGMA user_version = 5").ok();
+  });
+  if (!written) {
+    DRVLOG("transfer store: file rows an earlier salvage left could not be settled; tried at the next start");
+    return;
+  }
+  if (settled.dropped > 0)
+    DRVLOG("transfer store: %lld file rows belong to no task that is still there; dropped",
+           static_cast<long long>(settled.dropped));
+  if (settled.rebuilt + settled.removed == 0) return;
+  StoreDamage damage;
+  damage.reason = QStringLiteral("file rows an earlier salvage left without their tasks");
+  damage.leftByEarlierSalvage = true;
+  damage.rebuiltTasks = settled.rebuilt;
+  damage.lostFiles = settled.removed;
+  tellDamage(damage, {});
+}
+
+// File rows that waited for task rows of a file set aside that is gone
+// would wait for good: once no note is left to read task rows, they make
+// their tasks again (or go, counted) as a salvage's would.
+void DBManager::settleWithoutSetAside(const QString &gone, const QSet<QString> &known) {
+  const UnreadRows others = mergedNotes(unreadNotes(), QString());
+  if (others.tasksLeft()) return;
+  Settled settled;
+  const bool written = transaction(m_db, [&] {
+    const std::optional<Settled> done = settleOrphans(m_db, known + others.known);
+    if (!done) return false;
+    settled = *done;
+    return true;
+  });
+  if (!written) {
+    DRVLOG("transfer store: file rows whose task rows are gone could not be settled");
+    return;
+  }
+  if (settled.dropped > 0)
+    DRVLOG("transfer store: %lld file rows belong to no task that is still there; dropped",
+           static_cast<long long>(settled.dropped));
+  if (settled.rebuilt + settled.removed == 0) return;
+  StoreDamage damage;
+  damage.reason = QStringLiteral("records not read before the file set aside was removed");
+  damage.resumed = true;
+  damage.setAside = gone;
+  damage.rebuiltTasks = settled.rebuilt;
+  damage.lostFiles = settled.removed;
+  // What the file still held is not known: the rest cannot be read.
+  damage.unreadableRuns = 1;
+  tellDamage(damage, {QStringLiteral("what the removed file set aside still held")});
 }
 
 bool DBManager::transaction(const std::function<bool()> &body) {
@@ -1613,8 +1691,8 @@ void DBManager::writeBatch(ProgressBatch &batch) {
     for (const FileProgress *p : tasks) {
       const TaskKey &k = p->task;
       const SqliteValue overwrite = p->overwrite ? SqliteValue(qint64(*p->overwrite)) : SqliteValue();
-      if (!m_db.exec(kUpdateTask, {p->baseFinishedLength, overwrite, k.uid, qint64(k.model), k.scope.user,
-                                   k.scope.devicemac})
+      if (!m_db.exec(kUpdateTask, {p->baseFinishedLength, overwrite, kRebuiltMark, k.uid, qint64(k.model),
+                                   k.scope.user, k.scope.devicemac})
                .ok()) {
         DRVLOG("updateTaskRecord failed");
         return false;

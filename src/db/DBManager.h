@@ -50,9 +50,9 @@
 // round too (StoreDamage::resumed). A file row read then goes back only into
 // its own task while that task is still unfinished in the store, never into
 // one the user removed, finished or made anew meanwhile. Once no task row is
-// left to read, file rows whose task row was lost make their task again
-// from what they carry, marked rebuilt (TaskRecordRow::rebuilt); a row too
-// bare to make a task is removed and counted (StoreDamage::lostFiles).
+// left to read (all read, or the file set aside removed first), file rows whose task row was lost make their
+// task again from what they carry, marked rebuilt (TaskRecordRow::rebuilt); a row too bare to make a task is
+// removed and counted (StoreDamage::lostFiles).
 
 #include "db/SalvageBudget.h"
 #include "db/SqliteDatabase.h"
@@ -62,6 +62,7 @@
 #include <QStringList>
 
 #include <QHash>
+#include <QSet>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -87,6 +88,9 @@ struct StoreDamage {
   // and rows too bare to make a task (removed). Not what was not read.
   qint64 lostFiles = 0;
   bool lostFilesAtLeast = false;  // some lost of a count not known: lostFiles is the least
+  // Rows an earlier build's salvage left without their tasks, settled now:
+  // nothing was read, only those rows.
+  bool leftByEarlierSalvage = false;
 };
 
 class DBManager {
@@ -235,6 +239,8 @@ class DBManager {
   void salvage(const QString &reason);
   // Reads what earlier salvages did not reach of the files set aside.
   void resumeSalvage();
+  void settleWithoutSetAside(const QString &gone, const QSet<QString> &known);
+  void settleLeftByEarlierSalvage();
   // The notes of what salvages did not reach, beside the files set aside.
   QStringList unreadNotes() const;
   void forgetUnread();

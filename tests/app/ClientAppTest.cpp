@@ -326,6 +326,16 @@ TEST(ClientAppStoreDamageTest, TheTextTellsAStoppedSalvageFromALoss) {
       {"a later start rebuilds", withFound(damage(0, 0, false, 0, true), 2, 0, false),
        "上次未读取的传输记录已继续读取（又保留了 0 个任务），另按文件记录重建了 2 "
        "个任务（列为失败，重试即可继续传输）。"},
+      {"rows an earlier salvage left",
+       [] {
+         StoreDamage d;
+         d.leftByEarlierSalvage = true;
+         d.rebuiltTasks = 3;
+         d.lostFiles = 1;
+         return d;
+       }(),
+       "早先修复传输记录文件时有任务记录未能保留，另按文件记录重建了 3 "
+       "个任务（列为失败，重试即可继续传输），1 个文件的传输记录已丢失。"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

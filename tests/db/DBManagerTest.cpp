@@ -414,13 +414,54 @@ TEST_F(DBManagerTest, MigratesAnUnscopedFileAndAdoptsItsRows) {
   EXPECT_FALSE(mine->at(0).files[0].offset);
   EXPECT_TRUE(store.queryTransferRecord({"alice", "SN-2"}, 2)->empty());
   store.flush();
-  EXPECT_EQ(RawDb(path()).rows("PRAGMA user_version"), QStringList{"4"});
+  EXPECT_EQ(RawDb(path()).rows("PRAGMA user_version"), QStringList{"5"});
 }
 
 // A store an older client wrote to after this one had made it version 4
 // (the user went back to it for a while): its rows name no task id. At the
 // next start they get ids as rows from before did: the task has its file,
 // is counted, and can be finished and removed by its id.
+// A store an earlier build salvaged: the task rows it lost left their file
+// rows behind, as that build did not settle them. The next start makes
+// their tasks again once, says so, and no later start looks again.
+TEST_F(DBManagerTest, FileRowsAnEarlierSalvageLeftMakeTheirTasksAgainOnce) {
+  {
+    DBManager store(path());
+    ASSERT_TRUE(store.insertTransferRecord(m_alice, taskRow("kept.mov", 2), {fileRow("kept.mov", 2)}));
+    ASSERT_TRUE(store.insertTransferRecord(m_alice, taskRow("lost.mov", 2), {fileRow("lost.mov", 2)}));
+  }
+  {
+    RawDb raw(path());
+    raw.exec("DELETE FROM tb_task_records WHERE taskname = 'lost.mov'");
+    // A bare row: nothing to make a task of.
+    raw.exec("INSERT INTO tb_transfer_records (filename, mode, task_uid) VALUES ('bare', 2, 'nobody')");
+    raw.exec("PRAGMA user_version = 4");
+  }
+  const char *orphans =
+      "SELECT count(*) FROM tb_transfer_records f WHERE NOT EXISTS (SELECT 1 FROM tb_task_records t WHERE "
+      "t.task_uid = f.task_uid AND t.taskmode = f.mode)";
+  std::vector<StoreDamage> told;
+  for (int start = 0; start < 2; ++start) {
+    DBManager store(path());
+    store.setDamageHandler([&](const StoreDamage &d) { told.push_back(d); });
+    const auto tasks = store.queryTransferRecord(m_alice, 2);
+    ASSERT_TRUE(tasks);
+    ASSERT_EQ(tasks->size(), 2u);
+    for (const StoredTask &t : *tasks) {
+      SCOPED_TRACE(t.task.taskname.toStdString());
+      EXPECT_EQ(t.task.rebuilt, t.task.taskname == "lost.mov");
+      EXPECT_EQ(t.files.size(), 1u);
+    }
+    store.flush();
+  }
+  EXPECT_EQ(RawDb(path()).rows(orphans), QStringList{"0"});
+  EXPECT_EQ(RawDb(path()).rows("PRAGMA user_version"), QStringList{"5"});
+  ASSERT_EQ(told.size(), 1u) << "told once, at the first start only";
+  EXPECT_TRUE(told[0].leftByEarlierSalvage);
+  EXPECT_EQ(told[0].rebuiltTasks, 1);
+  EXPECT_EQ(told[0].lostFiles, 1);
+}
+
 TEST_F(DBManagerTest, RowsAnOlderClientWroteIntoANewerStoreJoinTheirTasks) {
   {
     DBManager store(path());
@@ -428,7 +469,7 @@ TEST_F(DBManagerTest, RowsAnOlderClientWroteIntoANewerStoreJoinTheirTasks) {
   }
   {
     RawDb raw(path());
-    ASSERT_EQ(raw.rows("PRAGMA user_version"), QStringList{"4"});
+    ASSERT_EQ(raw.rows("PRAGMA user_version"), QStringList{"5"});
     // As version 3 of the client writes them.
     raw.exec(
         "INSERT INTO 'tb_transfer_records' ('filename', 'fullname', 'fileurl', 'filepath', 'fileSize', "
@@ -484,7 +525,7 @@ TEST_F(DBManagerTest, MigratesAVersionOneFileAndKeepsPartialOrigins) {
   EXPECT_EQ(read->at(0).files[0].offset, 10);
   EXPECT_FALSE(read->at(0).files[0].validator);
   EXPECT_FALSE(read->at(0).files[0].total);
-  EXPECT_EQ(RawDb(path()).rows("PRAGMA user_version"), QStringList{"4"});
+  EXPECT_EQ(RawDb(path()).rows("PRAGMA user_version"), QStringList{"5"});
 
   const TaskKey key{m_alice, 0, read->at(0).task.uid};
   ASSERT_TRUE(store.keepPartialOrigin(key, "d.bin", "file:///tmp/d.bin", QStringLiteral("\"e-1\""), 4096));
@@ -524,7 +565,7 @@ TEST_F(DBManagerTest, MigratesAVersionTwoFileAndKeepsAnUploadsLastChunk) {
   ASSERT_TRUE(read && read->size() == 1 && read->at(0).files.size() == 1);
   EXPECT_EQ(read->at(0).files[0].offset, 10);
   EXPECT_FALSE(read->at(0).files[0].finalChunk);
-  EXPECT_EQ(RawDb(path()).rows("PRAGMA user_version"), QStringList{"4"});
+  EXPECT_EQ(RawDb(path()).rows("PRAGMA user_version"), QStringList{"5"});
 
   const TaskKey key{m_alice, 2, read->at(0).task.uid};
   ASSERT_EQ(store.keepFinalChunks({{key, "u.bin", "file:///tmp/u.bin", 64, std::nullopt}}),
@@ -878,6 +919,58 @@ TEST_F(DBManagerDamageTest, DamageALaterQueryMeetsIsSalvagedAndTheQueryAnswers) 
   EXPECT_EQ(RawDb(path()).rows("PRAGMA quick_check"), QStringList{"ok"});
 }
 
+// A task made again from its file rows is listed as such until it moves
+// again (the user retried it): its progress ends the mark for good, so a
+// later start lists it as any task. One not retried keeps its mark.
+TEST_F(DBManagerDamageTest, ARebuiltTaskThatMovesAgainIsNoLongerMarkedRebuilt) {
+  fill();
+  const QStringList pages = RawDb(path()).rows(
+      "SELECT pageno FROM dbstat WHERE name = 'tb_task_records' AND pagetype = 'leaf' ORDER BY path");
+  ASSERT_GT(pages.size(), 2);
+  writeAt(path(), (pages.at(pages.size() / 2).toLongLong() - 1) * 4096, garbageBytes(4096));
+  const auto rebuiltOf = [&](DBManager &store) {
+    std::vector<StoredTask> out;
+    const auto tasks = store.queryTransferRecord(m_alice, 2);
+    if (tasks)
+      for (const StoredTask &t : *tasks)
+        if (t.task.rebuilt) out.push_back(t);
+    return out;
+  };
+  QString retried, untouched;
+  {
+    DBManager store(path());
+    const std::vector<StoredTask> rebuilt = rebuiltOf(store);
+    ASSERT_GE(rebuilt.size(), 2u) << "the damage lost task rows whose file rows read";
+    const StoredTask &task = rebuilt[0];
+    ASSERT_FALSE(task.files.empty());
+    retried = task.task.uid;
+    untouched = rebuilt[1].task.uid;
+    const FileRecordRow &file = task.files[0];
+    store.updateTransferRecord({{m_alice, 2, retried},
+                                file.filename,
+                                file.fullname,
+                                0.5,
+                                kNoValueText,
+                                50,
+                                task.task.baseFinishedLength + 40});
+    store.flush();
+  }
+  DBManager reopened(path());
+  const auto tasks = reopened.queryTransferRecord(m_alice, 2);
+  ASSERT_TRUE(tasks);
+  int seen = 0;
+  for (const StoredTask &t : *tasks) {
+    if (t.task.uid == retried) {
+      ++seen;
+      EXPECT_FALSE(t.task.rebuilt) << "a retried task is listed rebuilt again at the next start";
+    } else if (t.task.uid == untouched) {
+      ++seen;
+      EXPECT_TRUE(t.task.rebuilt);
+    }
+  }
+  EXPECT_EQ(seen, 2);
+}
+
 // Files built to make their salvage cost far more than their size (1 MiB,
 // one leaf page whose pointers all name one cell of a million columns, or
 // a million columns ending in a blob, over an overflow chain through the
@@ -1092,6 +1185,57 @@ TEST_F(DBManagerDamageTest, WhatASalvageDidNotReachIsReadAtALaterStart) {
     EXPECT_TRUE(store.deleteTransferAllRecords());
   }
   EXPECT_FALSE(QFileInfo::exists(note));
+}
+
+// File rows a cut-short salvage read while their task rows were still to be
+// read wait for them; once the file set aside is removed those task rows can
+// never be read, so the next start makes those tasks again from their file
+// rows, and tells so, rather than keeping the rows as orphans for good.
+TEST_F(DBManagerDamageTest, RowsThatWaitedForAFileSetAsideThatIsGoneMakeTheirTasksAgain) {
+  fill();
+  // The task table's root: its rows are left to the page scan, which the
+  // salvage's time cuts short, while every file row reads by its id.
+  const QStringList root = RawDb(path()).rows(
+      "SELECT s.rootpage FROM sqlite_schema s JOIN dbstat d ON d.pageno = s.rootpage "
+      "WHERE s.name = 'tb_task_records' AND d.pagetype = 'internal'");
+  ASSERT_EQ(root.size(), 1);
+  writeAt(path(), (root.first().toLongLong() - 1) * 4096, garbageBytes(4096));
+  SalvageLimits stepping;
+  stepping.maxMillis = kTasks;
+  stepping.clock = [now = qint64(0)]() mutable { return now++; };
+  const auto orphans = [&] {
+    return RawDb(path()).rows(
+        "SELECT count(*) FROM tb_transfer_records f WHERE NOT EXISTS (SELECT 1 FROM tb_task_records t WHERE "
+        "t.task_uid = f.task_uid AND t.taskmode = f.mode)");
+  };
+  Readable first;
+  {
+    DBManager store(path(), stepping);
+    first = answered(store, m_alice);
+    store.flush();
+  }
+  ASSERT_TRUE(QFileInfo::exists(path() + ".bad" + DBManager::kUnreadSuffix)) << "the salvage was cut short";
+  ASSERT_NE(orphans(), QStringList{"0"}) << "no file row waits for its task row";
+  const QStringList waiting = RawDb(path()).rows(
+      "SELECT DISTINCT f.taskname FROM tb_transfer_records f WHERE NOT EXISTS (SELECT 1 FROM tb_task_records "
+      "t WHERE t.task_uid = f.task_uid AND t.taskmode = f.mode) ORDER BY f.taskname");
+  ASSERT_TRUE(QFile::remove(path() + ".bad"));
+  std::vector<StoreDamage> told;
+  {
+    DBManager store(path());
+    store.setDamageHandler([&](const StoreDamage &d) { told.push_back(d); });
+    const Readable got = answered(store, m_alice);
+    for (const QString &name : waiting) EXPECT_TRUE(got.tasks.contains(name)) << name.toStdString();
+    const auto tasks = store.queryTransferRecord(m_alice, 2);
+    ASSERT_TRUE(tasks);
+    qint64 rebuilt = 0;
+    for (const StoredTask &t : *tasks) rebuilt += t.task.rebuilt ? 1 : 0;
+    EXPECT_EQ(rebuilt, waiting.size());
+  }
+  EXPECT_EQ(orphans(), QStringList{"0"});
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].rebuiltTasks, waiting.size());
+  EXPECT_FALSE(QFileInfo::exists(path() + ".bad" + DBManager::kUnreadSuffix));
 }
 
 // The process ends at each step of putting a salvaged store in place (the
