@@ -246,6 +246,63 @@ TEST_F(ClientAppTest, ASignOutForAnExpiredAuthorisationShowsTheNextQrCode) {
                           QStringLiteral("SignInAfterExpiredAuthorisation"));
 }
 
+// The local-mode road of the same end: a local session due for renewal
+// with no password kept to sign in again is lost; the sign-in window that
+// says so shows the QR code the account server gave for it, not an empty
+// box.
+TEST_F(ClientAppTest, ALostLocalSessionShowsTheNextQrCode) {
+  std::atomic<int> codes{0};  // outlives the server that counts into it
+  testkit::FakeHttpServer center;
+  center.route("POST", QStringLiteral("/drvserver/api/v1/auth/gen/code"),
+               [&codes](const testkit::RecordedRequest &) {
+                 return testkit::Reply::json(
+                     QStringLiteral(R"({"result":true,"data":{"code":"code-%1"}})").arg(++codes).toUtf8());
+               });
+  center.route("GET", QStringLiteral("/drvserver/api/v1/auth/code"),
+               testkit::Reply::json(QByteArray(R"({"result":true,"data":{"state":0}})")));
+  DRVUserDefault::setValue(QStringLiteral("CENTER_IP"), center.baseUrl());
+  constexpr qint64 kNow = 1'800'000'000;
+  ServerClock::setSource([] { return kNow; });
+  struct RestoreClock {
+    ~RestoreClock() { ServerClock::setSource(nullptr); }
+  } restoreClock;
+
+  ClientApp client(options);
+  client.start()->close();
+  openHome(client);
+  UserInfo user;
+  user.setLoginStat(2);
+  user.setLoginMode(1);
+  user.setBaseUrl(QStringLiteral("http://127.0.0.1:9"));
+  user.setSession(QStringLiteral("local-session"));
+  user.setRefresh_token(QStringLiteral("local-refresh"));
+  user.setLastRefreshTokenTime(kNow);
+  user.setAccessTokenExpiredTime(0);
+  DRVGlobalInfo::setGlobalUserInfo(user);
+  // The start's own sign-in window asked for a code too.
+  ASSERT_TRUE(testkit::waitUntil([&] { return codes.load() == 1; }, 30000));
+  const int codesBefore = codes.load();
+  NetworkRefreshToken::shareMonitor()->doRefreshToken();
+
+  SignInViewModel *model = nullptr;
+  ASSERT_TRUE(testkit::waitUntil(
+      [&] {
+        auto *window = qobject_cast<QWidget *>(client.registry().controller(WindowSlot::SignIn));
+        model = window && window->isVisible() ? client.signIn().model() : nullptr;
+        return model && model->codeState() != SignInViewModel::CodeState::None;
+      },
+      30000))
+      << "the QR box stayed empty";
+  auto *notice =
+      qobject_cast<QWidget *>(client.registry().controller(WindowSlot::SignIn))->findChild<NotifyPanel *>();
+  ASSERT_NE(notice, nullptr) << "the window says why";
+  EXPECT_TRUE(notice->messageLabel->text().startsWith(NetworkRefreshToken::kSessionLostMessage));
+  EXPECT_EQ(codes.load(), codesBefore + 1) << "one code asked for";
+  EXPECT_EQ(model->codeState(), SignInViewModel::CodeState::Waiting) << "a code is shown, not a failure";
+  EXPECT_EQ(model->authCode(), QStringLiteral("code-%1").arg(codes.load())) << "the answer was not dropped";
+  EXPECT_TRUE(model->isPolling());
+}
+
 // A transfer store found damaged at start is salvaged, and the user is told
 // once, on a sheet, what was kept.
 TEST_F(ClientAppTest, ADamagedTransferStoreIsToldOnce) {

@@ -111,7 +111,10 @@ void ToastService::makeToast(QObject *container, const QString &message) {
 bool ToastService::showing(const QWidget *window, const QString &message) {
   std::erase_if(m_toasts, [](const QPointer<ToastView> &t) { return t.isNull(); });
   return std::any_of(m_toasts.begin(), m_toasts.end(), [&](const QPointer<ToastView> &t) {
-    return !t->isFading() && t->window() == window && t->message() == message;
+    // One on a page hidden since (a closed sheet, another page in front)
+    // tells nothing: the user cannot see it. Whether the window itself is up
+    // does not count, so toasts asked for just before it shows stay one.
+    return !t->isFading() && t->window() == window && t->isVisibleTo(window) && t->message() == message;
   });
 }
 

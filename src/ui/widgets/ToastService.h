@@ -76,7 +76,8 @@ class ToastService : public QObject, public IToasts {
   void onGui(std::function<void()> job);
   void removeSpinner();
   void dropHolders();
-  // Whether a toast with this text is shown, not yet fading, in window.
+  // Whether a toast with this text is shown, not yet fading, in window (on
+  // a part of it not hidden).
   bool showing(const QWidget *window, const QString &message);
 
   void postNotices();

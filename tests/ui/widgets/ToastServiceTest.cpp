@@ -103,6 +103,33 @@ TEST_F(ToastServiceTest, OneToastPerCauseAtATime) {
   EXPECT_EQ(up(container.get()), 0);
 }
 
+// A toast the user cannot see holds no text: the same cause told on
+// another page of the window, once the page of the first toast is hidden,
+// is shown; toasts asked for before the window shows are still one.
+TEST_F(ToastServiceTest, AToastOnAHiddenPageDoesNotHoldItsText) {
+  auto *first = new QWidget(container.get());
+  auto *second = new QWidget(container.get());
+  for (QWidget *page : {first, second}) {
+    page->setGeometry(0, 0, 600, 400);
+    page->show();
+  }
+  const QString cause = QStringLiteral("设备未接受当前账号的登录，请稍后重试或重新登录");
+  service.makeToast(first, cause);
+  settle();
+  first->hide();
+  service.makeToast(second, cause);
+  settle();
+  EXPECT_EQ(second->findChildren<ToastView *>().size(), 1) << "told on the page in front";
+
+  QWidget later;
+  later.resize(400, 300);
+  service.makeToast(&later, cause);
+  service.makeToast(&later, cause);
+  settle();
+  later.show();
+  EXPECT_EQ(later.findChildren<ToastView *>().size(), 1) << "one cause, one toast, window up or not";
+}
+
 TEST_F(ToastServiceTest, ForceHideRemovesOnlyTheNewestToast) {
   service.makeToast(container.get(), QStringLiteral("一"));
   service.makeToast(container.get(), QStringLiteral("二"));

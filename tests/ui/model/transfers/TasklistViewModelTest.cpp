@@ -8,6 +8,7 @@
 #include <QAbstractItemModelTester>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 
 using testkit::transferTask;
@@ -108,6 +109,45 @@ TEST_F(TasklistViewModelTest, TheSameTasksRefreshTheirDataWithoutResettingTheIte
   lists.queue(TransferDirection::Upload, false) << transferTask("u2", TaskModel::Upload, TaskState::Waiting);
   vm->reloadFileList();
   EXPECT_EQ(resets.count(), 1);
+}
+
+// Rows are known by their tasks' own ids, not by the objects a refresh
+// reads nor by their names: the device's tasks, read afresh from every
+// reply, keep their rows while their ids stay; a task gone and another of
+// the same name in its place is another row.
+TEST_F(TasklistViewModelTest, RowsAreKnownByTheirTasksIdsAcrossRefreshes) {
+  QSignalSpy resets(vm->items(), &QAbstractItemModel::modelReset);
+  QSignalSpy changes(vm->items(), &QAbstractItemModel::dataChanged);
+  lists.queue(TransferDirection::Upload,
+              false) = {transferTask("same.txt", TaskModel::Upload, TaskState::Running, 0.25f)};
+  vm->reloadFileList();
+  resets.clear();
+  lists.queue(TransferDirection::Upload,
+              false) = {transferTask("same.txt", TaskModel::Upload, TaskState::Running, 0.25f)};
+  vm->reloadFileList();
+  EXPECT_EQ(resets.count(), 1) << "another task of the same name";
+
+  vm->selectSegment(TransferCells::kDeviceSegment);
+  const auto reply = [](int id, int len) {
+    return QJsonValue(QJsonArray{QJsonObject{{"id", id},
+                                             {"pid", "p"},
+                                             {"state", 1},
+                                             {"size", 200},
+                                             {"len", len},
+                                             {"type", "mv"},
+                                             {"paths", QJsonArray{"/a/x.txt"}}}});
+  };
+  ASSERT_TRUE(lists.answerList(reply(7, 50)));
+  resets.clear();
+  changes.clear();
+  vm->reloadFileList();
+  ASSERT_TRUE(lists.answerList(reply(7, 100))) << "the refresh asked the device again";
+  EXPECT_EQ(resets.count(), 0) << "the same device task, read afresh";
+  EXPECT_EQ(changes.count(), 1);
+  EXPECT_FLOAT_EQ(vm->contentArray().at(0)->currentPorgress, 0.5f);
+  vm->reloadFileList();
+  ASSERT_TRUE(lists.answerList(reply(8, 100)));
+  EXPECT_EQ(resets.count(), 1) << "another device task of the same name";
 }
 
 TEST_F(TasklistViewModelTest, DeviceRepliesBuildRowsAndCountTheTasksInProgress) {

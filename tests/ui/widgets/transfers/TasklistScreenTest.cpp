@@ -169,6 +169,9 @@ TEST_F(TasklistScreenTest, AFailedRowsWholeReasonStaysReadableInItsTooltip) {
   lists.history[int(TaskModel::FinishedUpload)] = {reread};
   clock.advance(TasklistViewModel::kRefreshMs);
   QCoreApplication::processEvents();
+  // Cells the view let go of are deleted later: that is when a tooltip over
+  // one would go.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(screen->statusCell(2), status) << "the row keeps its cell";
   EXPECT_EQ(shownToolTip(), tip) << "the tooltip is still shown";
   EXPECT_EQ(QToolTip::text(), whole);
