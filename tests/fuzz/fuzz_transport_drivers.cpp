@@ -154,9 +154,10 @@ class Senders {
   ~Senders() {
     for (int fd : m_fd) close(fd);
   }
-  void Send(unsigned i, const PGAddr &to, const uint8_t *data, std::size_t size) {
+  bool Send(unsigned i, const PGAddr &to, const uint8_t *data, std::size_t size) {
     const sockaddr_in sa = sockaddrOf(to);
-    sendto(m_fd[i % 4], data, size, 0, reinterpret_cast<const sockaddr *>(&sa), sizeof sa);
+    return sendto(m_fd[i % 4], data, size, 0, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) ==
+           ssize_t(size);
   }
   // Drops what the driver sent them.
   void Drain() {
@@ -225,12 +226,17 @@ void datagrams(IPGSocketDriv &driv, uint32_t type, Proc &proc, const std::functi
     ms += 37;
     switch (r.op % 6) {
       case 0: {
-        senders.Send(r.a, to(), r.data, r.size);
-        // The datagram is there once the socket is readable.
+        // The datagram is there once the socket is readable; one that no
+        // socket of the driver's got stops the target rather than pass
+        // unread.
+        check(senders.Send(r.a, to(), r.data, r.size));
+        bool read = false;
         for (const auto &[fd, priv] : proc.Fds()) {
-          if (priv != 0) continue;
-          if (readable(fd)) driv.SelectProc(fd, kPGSockReadable, priv, ms);
+          if (priv != 0 || !readable(fd)) continue;
+          driv.SelectProc(fd, kPGSockReadable, priv, ms);
+          read = true;
         }
+        check(read);
         break;
       }
       case 1:
