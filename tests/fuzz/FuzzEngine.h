@@ -46,8 +46,10 @@ inline void localNames() {
 // target that cannot isolate itself stops rather than use the machine's
 // network.
 inline void privateNetwork() {
-  bool alone = true;
+  // Interfaces that cannot be listed count as the machine's.
+  bool alone = false;
   if (struct if_nameindex *list = if_nameindex()) {
+    alone = true;
     for (struct if_nameindex *i = list; i->if_index != 0; ++i)
       alone = alone && std::strcmp(i->if_name, "lo") == 0;
     if_freenameindex(list);

@@ -140,7 +140,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static Node n;
-  if (!n.node || size > 12 * 64) return 0;
+  // A node that did not start stops the target rather than pass every
+  // input unread.
+  fuzzengine::check(n.node != nullptr);
+  if (size > 12 * 64) return 0;
   while (size >= 2) {
     if (data[0] >= 0xF0) {
       const size_t len = std::min<size_t>(data[1], size - 2);

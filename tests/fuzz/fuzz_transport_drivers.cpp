@@ -3,8 +3,8 @@
 // the UDP driver as the transport builds it (with its NAT and forwarding
 // clients) and the LAN driver get datagrams from loopback senders; the TCP
 // relay driver gets the relay's byte stream through its tunnel from a
-// loopback relay, after a relay list (the server's, as the relay list
-// options carry it) that names it. Seconds, driver messages, sends and the
+// loopback relay, the tunnel taken before the records after the server's
+// relay list (as the relay list options carry it) named it. Seconds, driver messages, sends and the
 // private interface's reads run in between. The drivers must drop what is
 // malformed, hand up only whole datagrams within their buffers, keep their
 // tables bounded and never crash.
@@ -32,6 +32,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "CPGSockDrivLAN.h"
@@ -154,9 +155,10 @@ class Senders {
   ~Senders() {
     for (int fd : m_fd) close(fd);
   }
-  void Send(unsigned i, const PGAddr &to, const uint8_t *data, std::size_t size) {
+  bool Send(unsigned i, const PGAddr &to, const uint8_t *data, std::size_t size) {
     const sockaddr_in sa = sockaddrOf(to);
-    sendto(m_fd[i % 4], data, size, 0, reinterpret_cast<const sockaddr *>(&sa), sizeof sa);
+    return sendto(m_fd[i % 4], data, size, 0, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) ==
+           ssize_t(size);
   }
   // Drops what the driver sent them.
   void Drain() {
@@ -225,12 +227,17 @@ void datagrams(IPGSocketDriv &driv, uint32_t type, Proc &proc, const std::functi
     ms += 37;
     switch (r.op % 6) {
       case 0: {
-        senders.Send(r.a, to(), r.data, r.size);
-        // The datagram is there once the socket is readable.
+        // The datagram is there once the socket is readable; one that no
+        // socket of the driver's got stops the target rather than pass
+        // unread.
+        check(senders.Send(r.a, to(), r.data, r.size));
+        bool read = false;
         for (const auto &[fd, priv] : proc.Fds()) {
-          if (priv != 0) continue;
-          if (readable(fd)) driv.SelectProc(fd, kPGSockReadable, priv, ms);
+          if (priv != 0 || !readable(fd)) continue;
+          driv.SelectProc(fd, kPGSockReadable, priv, ms);
+          read = true;
         }
+        check(read);
         break;
       }
       case 1:
@@ -355,20 +362,24 @@ class Relay {
     for (int fd; (fd = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0;)
       m_conns.push_back(fd);
   }
-  // Sends the bytes on the relay's end of the tunnel's descriptor fd.
-  bool Feed(int fd, const uint8_t *data, std::size_t size) {
-    Drain();
-    if (size == 0) return false;
+  // The relay's end of the tunnel's descriptor fd, or -1.
+  int End(int fd) const {
     sockaddr_in near{}, far{};
     socklen_t len = sizeof near;
-    if (getsockname(fd, reinterpret_cast<sockaddr *>(&near), &len) != 0) return false;
+    if (getsockname(fd, reinterpret_cast<sockaddr *>(&near), &len) != 0) return -1;
     for (int c : m_conns) {
       len = sizeof far;
       if (getpeername(c, reinterpret_cast<sockaddr *>(&far), &len) == 0 && far.sin_port == near.sin_port &&
           far.sin_addr.s_addr == near.sin_addr.s_addr)
-        return send(c, data, size, MSG_NOSIGNAL) == ssize_t(size);
+        return c;
     }
-    return false;
+    return -1;
+  }
+  // Sends the bytes on the relay's end of the tunnel's descriptor fd.
+  bool Feed(int fd, const uint8_t *data, std::size_t size) {
+    Drain();
+    const int c = size ? End(fd) : -1;
+    return c >= 0 && send(c, data, size, MSG_NOSIGNAL) == ssize_t(size);
   }
   // Reads what the tunnel sent, so its sends never stall; a connection the
   // tunnel closed goes.
@@ -395,6 +406,16 @@ class Relay {
   std::vector<int> m_conns;
 };
 
+// The tunnel's connection: accepted by the relay, writable for the driver.
+void takeTunnel(CPGSockDrivTCP &driv, Proc &proc, Relay &relay, uint32_t ms) {
+  proc.Run(driv, kPGDrivTCP);
+  relay.Accept();
+  for (const auto &[fd, priv] : proc.Fds()) {
+    pollfd p{fd, POLLOUT, 0};
+    if (poll(&p, 1, 0) == 1) driv.SelectProc(fd, kPGSockWritable, priv, ms);
+  }
+}
+
 void relayDriver(const uint8_t *data, std::size_t size) {
   Proc proc;
   CPGSysNet net([](std::vector<PGNetIf> &) { return true; });
@@ -412,9 +433,24 @@ void relayDriver(const uint8_t *data, std::size_t size) {
   const PGAddr server = v4(2, 7781);
   driv.SetInitProxy(&server);
   check(driv.Enable(1) == 1);
+  uint32_t ms = 1000;
+  // The records start on a tunnel the relay has taken, the server's relay
+  // list naming it, so that the relay's bytes meet the driver's reader from
+  // the first record on. A tunnel that does not come up stops the target
+  // rather than let every input feed nothing.
+  std::vector<uint8_t> list(4 + kPGRelayRecordSize, 0);
+  list[0] = 1;
+  const std::string name = "127.0.0.5:" + std::to_string(kRelayPort);
+  std::memcpy(list.data() + 12, name.data(), name.size());
+  check(driv.SetOption(6, list.data(), uint32_t(list.size())) == 1);
+  proc.Run(driv, kPGDrivTCP);
+  seconds(driv, kPGDrivTCP, proc, 1, ms);
+  takeTunnel(driv, proc, relay, ms);
+  bool taken = false;
+  for (const auto &[fd, priv] : proc.Fds()) taken = taken || relay.End(fd) >= 0;
+  check(taken);
   fuzzengine::Records records(data, size);
   fuzzengine::Record r;
-  uint32_t ms = 1000;
   const uint32_t options[] = {5, 6, 7, 9};
   while (records.Next(r)) {
     ms += 37;
@@ -423,7 +459,9 @@ void relayDriver(const uint8_t *data, std::size_t size) {
         // The relay's bytes, read once the tunnel's descriptor is readable.
         relay.Accept();
         for (const auto &[fd, priv] : proc.Fds()) {
-          if (relay.Feed(fd, r.data, r.size) && readable(fd)) {
+          if (relay.Feed(fd, r.data, r.size)) {
+            // Bytes the relay sent on loopback are there to read.
+            check(readable(fd));
             driv.SelectProc(fd, kPGSockReadable | (r.b & kPGSockWritable), priv, ms);
             break;
           }
@@ -451,13 +489,7 @@ void relayDriver(const uint8_t *data, std::size_t size) {
         break;
       }
       case 4: {
-        // The tunnel's connection: accepted by the relay, writable for the driver.
-        proc.Run(driv, kPGDrivTCP);
-        relay.Accept();
-        for (const auto &[fd, priv] : proc.Fds()) {
-          pollfd p{fd, POLLOUT, 0};
-          if (poll(&p, 1, 0) == 1) driv.SelectProc(fd, kPGSockWritable, priv, ms);
-        }
+        takeTunnel(driv, proc, relay, ms);
         uint32_t outSize = 24;
         unsigned char out[24];
         driv.GetOption(11, reinterpret_cast<uintptr_t>(out), reinterpret_cast<uintptr_t>(&outSize));
