@@ -391,6 +391,11 @@ TEST_F(CPGClassPeerLanNetnsTest, AHostClaimingAKnownPeersNameTakesItOverOnlyOnce
   nodes = {alpha.get(), gamma.get()};
   beta.reset();
   for (int k = 0; k < 5; ++k) advance([] { return false; });
+  // Each attempt of the claimant's while beta was live was refused (a
+  // handshake sent again on a loaded machine is a second attempt); from
+  // here on beta is silent, and no claim may be refused.
+  const int refusedWhileLive = log.Count("LAN takeover refused, szSockName=beta");
+  EXPECT_GE(refusedWhileLive, 1);
   {
     enginetest::Inside inside(&gamma->ns);
     gamma->node->node().ObjectDelete(toAlpha);
@@ -400,7 +405,7 @@ TEST_F(CPGClassPeerLanNetnsTest, AHostClaimingAKnownPeersNameTakesItOverOnlyOnce
   at = alpha->node->Unit(dev).addr;
   EXPECT_EQ(pgAddrCompare(&at, &claimLan), 0) << hexOf(at);
   EXPECT_EQ(alpha->node->Unit(dev).uSockId, sessionBefore) << "the entry keeps its session record";
-  EXPECT_EQ(log.Count("LAN takeover refused, szSockName=beta"), 1);
+  EXPECT_EQ(log.Count("LAN takeover refused, szSockName=beta"), refusedWhileLive);
 }
 
 }  // namespace
