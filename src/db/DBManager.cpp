@@ -1438,69 +1438,61 @@ void DBManager::resumeSalvage() {
   settleLeftByEarlierSalvage();
 }
 
-// A store salvaged by an earlier build may hold file rows whose task rows
-// that salvage lost and left as they were: they make their tasks again (or
-// go, counted) once, when no note still has task rows to read, and the
-// store's version says it was done, so no later start reads for them.
-void DBManager::settleLeftByEarlierSalvage() {
-  qint64 version = 0;
-  m_db.query("PRAGMA user_version", {}, [&](const SqliteRow &row) { version = row.integer("user_version"); });
-  if (version >= 5) return;
+// File rows whose task rows no note will read any more make their tasks
+// again (or go, counted) as a salvage's would, with `alsoRun` in the same
+// transaction; nothing happens while a note still has task rows to read.
+// The damage to tell, when there is any: the tasks rebuilt, the rows lost.
+std::optional<StoreDamage> DBManager::settleLooseRows(const QSet<QString> &known, const char *alsoRun) {
   const UnreadRows others = mergedNotes(unreadNotes(), QString());
-  if (others.tasksLeft()) return;
-  Settled settled;
-  const bool written = transaction(m_db, [&] {
-    const std::optional<Settled> done = settleOrphans(m_db, others.known);
-    if (!done) return false;
-    settled = *done;
-    return m_db.exec("PRAGMA user_version = 5").ok();
-  });
-  if (!written) {
-    DRVLOG("transfer store: file rows an earlier salvage left could not be settled; tried at the next start");
-    return;
-  }
-  if (settled.dropped > 0)
-    DRVLOG("transfer store: %lld file rows belong to no task that is still there; dropped",
-           static_cast<long long>(settled.dropped));
-  if (settled.rebuilt + settled.removed == 0) return;
-  StoreDamage damage;
-  damage.reason = QStringLiteral("file rows an earlier salvage left without their tasks");
-  damage.leftByEarlierSalvage = true;
-  damage.rebuiltTasks = settled.rebuilt;
-  damage.lostFiles = settled.removed;
-  tellDamage(damage, {});
-}
-
-// File rows that waited for task rows of a file set aside that is gone
-// would wait for good: once no note is left to read task rows, they make
-// their tasks again (or go, counted) as a salvage's would.
-void DBManager::settleWithoutSetAside(const QString &gone, const QSet<QString> &known) {
-  const UnreadRows others = mergedNotes(unreadNotes(), QString());
-  if (others.tasksLeft()) return;
+  if (others.tasksLeft()) return std::nullopt;
   Settled settled;
   const bool written = transaction(m_db, [&] {
     const std::optional<Settled> done = settleOrphans(m_db, known + others.known);
     if (!done) return false;
     settled = *done;
-    return true;
+    return !alsoRun || m_db.exec(alsoRun).ok();
   });
   if (!written) {
     DRVLOG("transfer store: file rows whose task rows are gone could not be settled");
-    return;
+    return std::nullopt;
   }
   if (settled.dropped > 0)
     DRVLOG("transfer store: %lld file rows belong to no task that is still there; dropped",
            static_cast<long long>(settled.dropped));
-  if (settled.rebuilt + settled.removed == 0) return;
+  if (settled.rebuilt + settled.removed == 0) return std::nullopt;
   StoreDamage damage;
-  damage.reason = QStringLiteral("records not read before the file set aside was removed");
-  damage.resumed = true;
-  damage.setAside = gone;
   damage.rebuiltTasks = settled.rebuilt;
   damage.lostFiles = settled.removed;
+  return damage;
+}
+
+// A store salvaged by an earlier build may hold file rows whose task rows
+// that salvage lost and left as they were: they are settled once, and the
+// store's version says it was done, so no later start reads for them (a
+// start that cannot settle them yet tries again at the next).
+void DBManager::settleLeftByEarlierSalvage() {
+  qint64 version = 0;
+  m_db.query("PRAGMA user_version", {}, [&](const SqliteRow &row) { version = row.integer("user_version"); });
+  if (version >= 5) return;
+  std::optional<StoreDamage> damage = settleLooseRows({}, "PRAGMA user_version = 5");
+  if (!damage) return;
+  damage->reason = QStringLiteral("file rows an earlier salvage left without their tasks");
+  damage->leftByEarlierSalvage = true;
+  tellDamage(*damage, {});
+}
+
+// File rows that waited for task rows of a file set aside that is gone
+// would wait for good: they are settled once no note is left to read task
+// rows.
+void DBManager::settleWithoutSetAside(const QString &gone, const QSet<QString> &known) {
+  std::optional<StoreDamage> damage = settleLooseRows(known, nullptr);
+  if (!damage) return;
+  damage->reason = QStringLiteral("records not read before the file set aside was removed");
+  damage->resumed = true;
+  damage->setAside = gone;
   // What the file still held is not known: the rest cannot be read.
-  damage.unreadableRuns = 1;
-  tellDamage(damage, {QStringLiteral("what the removed file set aside still held")});
+  damage->unreadableRuns = 1;
+  tellDamage(*damage, {QStringLiteral("what the removed file set aside still held")});
 }
 
 bool DBManager::transaction(const std::function<bool()> &body) {

@@ -241,6 +241,7 @@ class DBManager {
   void resumeSalvage();
   void settleWithoutSetAside(const QString &gone, const QSet<QString> &known);
   void settleLeftByEarlierSalvage();
+  std::optional<StoreDamage> settleLooseRows(const QSet<QString> &known, const char *alsoRun);
   // The notes of what salvages did not reach, beside the files set aside.
   QStringList unreadNotes() const;
   void forgetUnread();
