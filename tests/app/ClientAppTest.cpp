@@ -179,30 +179,58 @@ TEST_F(ClientAppTest, TheTokenKeepersSignOutGoesThroughTheShell) {
   EXPECT_TRUE(home->titleButtonsShown());
 }
 
+// An account server that gives a new QR code at each ask (and counts them)
+// and whose codes wait for their scan, with the server's clock held still.
+struct CodeCenter {
+  static constexpr qint64 kNow = 1'800'000'000;
+  std::atomic<int> codes{0};  // outlives the server that counts into it
+  testkit::FakeHttpServer server;
+  CodeCenter() {
+    server.route("POST", QStringLiteral("/drvserver/api/v1/auth/gen/code"),
+                 [this](const testkit::RecordedRequest &) {
+                   return testkit::Reply::json(
+                       QStringLiteral(R"({"result":true,"data":{"code":"code-%1"}})").arg(++codes).toUtf8());
+                 });
+    server.route("GET", QStringLiteral("/drvserver/api/v1/auth/code"),
+                 testkit::Reply::json(QByteArray(R"({"result":true,"data":{"state":0}})")));
+    DRVUserDefault::setValue(QStringLiteral("CENTER_IP"), server.baseUrl());
+    ServerClock::setSource([] { return kNow; });
+  }
+  ~CodeCenter() { ServerClock::setSource(nullptr); }
+  // One code was asked for since `before`, and the window shows it.
+  void expectOneCodeShown(const SignInViewModel &model, int before) const {
+    EXPECT_EQ(codes.load(), before + 1) << "one code asked for";
+    EXPECT_EQ(model.codeState(), SignInViewModel::CodeState::Waiting) << "a code is shown, not a failure";
+    EXPECT_EQ(model.authCode(), QStringLiteral("code-%1").arg(codes.load())) << "the answer was not dropped";
+  }
+};
+
+// The sign-in window's model once the window is shown with a code or its
+// failed state in the QR box; null if 30 s pass with the box empty.
+SignInViewModel *shownCode(ClientApp &client) {
+  SignInViewModel *model = nullptr;
+  testkit::waitUntil(
+      [&] {
+        auto *window = qobject_cast<QWidget *>(client.registry().controller(WindowSlot::SignIn));
+        model = window && window->isVisible() ? client.signIn().model() : nullptr;
+        return model && model->codeState() != SignInViewModel::CodeState::None;
+      },
+      30000);
+  return model && model->codeState() != SignInViewModel::CodeState::None ? model : nullptr;
+}
+
 // The -47003 road: a renewal that falls due on the stepped clock is refused
 // because the authorisation expired; the sheet's only button signs out, and
 // the sign-in window shows the QR code the account server gave for it (the
 // sign-out ends the session once, before the window asks, so the code's
 // answer is not dropped as one of an ended session).
 TEST_F(ClientAppTest, ASignOutForAnExpiredAuthorisationShowsTheNextQrCode) {
-  std::atomic<int> codes{0};  // outlives the server that counts into it
-  testkit::FakeHttpServer center;
-  center.route("POST", QStringLiteral("/drvserver/api/v1/user/refresh/token"),
-               testkit::Reply::json(QByteArray(
-                   R"({"result":false,"error":{"code":-47003,"msg":"授权过期，请重新授权登录"}})")));
-  center.route("POST", QStringLiteral("/drvserver/api/v1/auth/gen/code"),
-               [&codes](const testkit::RecordedRequest &) {
-                 return testkit::Reply::json(
-                     QStringLiteral(R"({"result":true,"data":{"code":"code-%1"}})").arg(++codes).toUtf8());
-               });
-  center.route("GET", QStringLiteral("/drvserver/api/v1/auth/code"),
-               testkit::Reply::json(QByteArray(R"({"result":true,"data":{"state":0}})")));
-  DRVUserDefault::setValue(QStringLiteral("CENTER_IP"), center.baseUrl());
-  constexpr qint64 kNow = 1'800'000'000;
-  ServerClock::setSource([] { return kNow; });
-  struct RestoreClock {
-    ~RestoreClock() { ServerClock::setSource(nullptr); }
-  } restoreClock;
+  CodeCenter center;
+  auto &codes = center.codes;
+  center.server.route("POST", QStringLiteral("/drvserver/api/v1/user/refresh/token"),
+                      testkit::Reply::json(QByteArray(
+                          R"({"result":false,"error":{"code":-47003,"msg":"授权过期，请重新授权登录"}})")));
+  constexpr qint64 kNow = CodeCenter::kNow;
 
   ClientApp client(options);
   client.start()->close();
@@ -224,22 +252,13 @@ TEST_F(ClientAppTest, ASignOutForAnExpiredAuthorisationShowsTheNextQrCode) {
   ASSERT_TRUE(
       testkit::waitUntil([&] { return (sheet = home->findChild<NotifyPanel *>()) != nullptr; }, 30000))
       << "the renewal was refused with -47003: "
-      << center.requestsTo(QStringLiteral("/drvserver/api/v1/user/refresh/token")).size();
+      << center.server.requestsTo(QStringLiteral("/drvserver/api/v1/user/refresh/token")).size();
   EXPECT_EQ(sheet->messageLabel->text(), NetworkRefreshToken::kReLoginMessage);
   const int codesBefore = codes.load();
   sheet->okBtn->click();
-  SignInViewModel *model = nullptr;
-  ASSERT_TRUE(testkit::waitUntil(
-      [&] {
-        auto *window = qobject_cast<QWidget *>(client.registry().controller(WindowSlot::SignIn));
-        model = window && window->isVisible() ? client.signIn().model() : nullptr;
-        return model && model->codeState() != SignInViewModel::CodeState::None;
-      },
-      30000))
-      << "the QR box stayed empty";
-  EXPECT_EQ(codes.load(), codesBefore + 1) << "one code asked for";
-  EXPECT_EQ(model->codeState(), SignInViewModel::CodeState::Waiting) << "a code is shown, not a failure";
-  EXPECT_EQ(model->authCode(), QStringLiteral("code-%1").arg(codes.load())) << "the answer was not dropped";
+  SignInViewModel *model = shownCode(client);
+  ASSERT_NE(model, nullptr) << "the QR box stayed empty";
+  center.expectOneCodeShown(*model, codesBefore);
   EXPECT_FALSE(model->qrImage().isNull());
   EXPECT_TRUE(model->isPolling());
   testkit::saveScreenshot(qobject_cast<QWidget *>(client.registry().controller(WindowSlot::SignIn)),
@@ -251,21 +270,9 @@ TEST_F(ClientAppTest, ASignOutForAnExpiredAuthorisationShowsTheNextQrCode) {
 // says so shows the QR code the account server gave for it, not an empty
 // box.
 TEST_F(ClientAppTest, ALostLocalSessionShowsTheNextQrCode) {
-  std::atomic<int> codes{0};  // outlives the server that counts into it
-  testkit::FakeHttpServer center;
-  center.route("POST", QStringLiteral("/drvserver/api/v1/auth/gen/code"),
-               [&codes](const testkit::RecordedRequest &) {
-                 return testkit::Reply::json(
-                     QStringLiteral(R"({"result":true,"data":{"code":"code-%1"}})").arg(++codes).toUtf8());
-               });
-  center.route("GET", QStringLiteral("/drvserver/api/v1/auth/code"),
-               testkit::Reply::json(QByteArray(R"({"result":true,"data":{"state":0}})")));
-  DRVUserDefault::setValue(QStringLiteral("CENTER_IP"), center.baseUrl());
-  constexpr qint64 kNow = 1'800'000'000;
-  ServerClock::setSource([] { return kNow; });
-  struct RestoreClock {
-    ~RestoreClock() { ServerClock::setSource(nullptr); }
-  } restoreClock;
+  CodeCenter center;
+  auto &codes = center.codes;
+  constexpr qint64 kNow = CodeCenter::kNow;
 
   ClientApp client(options);
   client.start()->close();
@@ -284,22 +291,13 @@ TEST_F(ClientAppTest, ALostLocalSessionShowsTheNextQrCode) {
   const int codesBefore = codes.load();
   NetworkRefreshToken::shareMonitor()->doRefreshToken();
 
-  SignInViewModel *model = nullptr;
-  ASSERT_TRUE(testkit::waitUntil(
-      [&] {
-        auto *window = qobject_cast<QWidget *>(client.registry().controller(WindowSlot::SignIn));
-        model = window && window->isVisible() ? client.signIn().model() : nullptr;
-        return model && model->codeState() != SignInViewModel::CodeState::None;
-      },
-      30000))
-      << "the QR box stayed empty";
+  SignInViewModel *model = shownCode(client);
+  ASSERT_NE(model, nullptr) << "the QR box stayed empty";
   auto *notice =
       qobject_cast<QWidget *>(client.registry().controller(WindowSlot::SignIn))->findChild<NotifyPanel *>();
   ASSERT_NE(notice, nullptr) << "the window says why";
   EXPECT_TRUE(notice->messageLabel->text().startsWith(NetworkRefreshToken::kSessionLostMessage));
-  EXPECT_EQ(codes.load(), codesBefore + 1) << "one code asked for";
-  EXPECT_EQ(model->codeState(), SignInViewModel::CodeState::Waiting) << "a code is shown, not a failure";
-  EXPECT_EQ(model->authCode(), QStringLiteral("code-%1").arg(codes.load())) << "the answer was not dropped";
+  center.expectOneCodeShown(*model, codesBefore);
   EXPECT_TRUE(model->isPolling());
 }
 
