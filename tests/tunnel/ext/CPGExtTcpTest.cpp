@@ -486,37 +486,52 @@ TEST_F(ExtTcpTest, ListenersAreFoundUpdatedAndChecked) {
   EXPECT_EQ(ext.PortCheck(a), 1);
 }
 
-TEST_F(ExtTcpTest, IdleSocketsAreDroppedByTheCombineRule) {
-  for (unsigned int combine : {0u, 1u}) {
-    RecordingExtProc p;
-    RecordingExtTcp e;
+// An accepted connection with both its ends open, on a port extension that
+// drops a socket 3 s idle by the combine rule given.
+struct IdleScene {
+  RecordingExtProc p;
+  RecordingExtTcp e;
+  int c = -1;
+  void *r = nullptr, *w = nullptr;
+  explicit IdleScene(unsigned int combine) {
     PGExtTcpConfig cfg;
     cfg.uReadIdle = 3;
     cfg.uWriteIdle = 3;
     cfg.uIdleCombine = combine;
     e.SetConfig(cfg);
-    ASSERT_EQ(e.OnInitialize(0, &p, 0), 1);
+    if (e.OnInitialize(0, &p, 0) != 1) return;
     const uint16_t port = freePort();
-    ASSERT_EQ(e.ListenAdd(loopAddr(port), 0, 0), 1);
-    const int c = connectTo(port);
-    ASSERT_TRUE(e.waitFor([&] { return e.accepts().size() == 1; }));
+    if (e.ListenAdd(loopAddr(port), 0, 0) != 1) return;
+    c = connectTo(port);
+    if (c < 0 || !e.waitFor([&] { return e.accepts().size() == 1; })) return;
     const std::string name = e.accepts()[0].name;
-    void *r = openEnd(e, name, 0, 1);
-    void *w = openEnd(e, name, 1, 2);
-    ASSERT_TRUE(r && w);
+    r = openEnd(e, name, 0, 1);
+    w = openEnd(e, name, 1, 2);
+  }
+  ~IdleScene() {
+    if (c >= 0) close(c);
+  }
+  bool up() const { return r && w; }
+  // A byte to the client, then a second passes.
+  void writeOneAndStep() {
+    std::string one = "x";
+    unsigned int len = 1;
+    e.OnWrite(w, 0, one.data(), &len, 0);
+    e.StepSecond();
+  }
+};
+
+TEST_F(ExtTcpTest, IdleSocketsAreDroppedByTheCombineRule) {
+  for (unsigned int combine : {0u, 1u}) {
+    IdleScene s(combine);
+    ASSERT_TRUE(s.up());
     // The socket only ever writes to its client.
-    for (int i = 0; i < 5; ++i) {
-      std::string one = "x";
-      unsigned int len = 1;
-      e.OnWrite(w, 0, one.data(), &len, 0);
-      e.StepSecond();
-    }
+    for (int i = 0; i < 5; ++i) s.writeOneAndStep();
     if (combine == 1) {
-      EXPECT_TRUE(e.disconnects().empty());
+      EXPECT_TRUE(s.e.disconnects().empty());
     } else {
-      EXPECT_TRUE(e.waitFor([&] { return e.disconnects().size() == 1; }));
+      EXPECT_TRUE(s.e.waitFor([&] { return s.e.disconnects().size() == 1; }));
     }
-    close(c);
   }
 }
 
@@ -526,36 +541,16 @@ TEST_F(ExtTcpTest, IdleSocketsAreDroppedByTheCombineRule) {
 TEST_F(ExtTcpTest, AHalfClosedDirectionIsNotIdle) {
   for (unsigned int combine : {0u, 1u}) {
     SCOPED_TRACE(combine);
-    RecordingExtProc p;
-    RecordingExtTcp e;
-    PGExtTcpConfig cfg;
-    cfg.uReadIdle = 3;
-    cfg.uWriteIdle = 3;
-    cfg.uIdleCombine = combine;
-    e.SetConfig(cfg);
-    ASSERT_EQ(e.OnInitialize(0, &p, 0), 1);
-    const uint16_t port = freePort();
-    ASSERT_EQ(e.ListenAdd(loopAddr(port), 0, 0), 1);
-    const int c = connectTo(port);
-    ASSERT_TRUE(e.waitFor([&] { return e.accepts().size() == 1; }));
-    const std::string name = e.accepts()[0].name;
-    void *r = openEnd(e, name, 0, 1);
-    void *w = openEnd(e, name, 1, 2);
-    ASSERT_TRUE(r && w);
-    ASSERT_TRUE(sendAll(c, "request"));
-    shutdown(c, SHUT_WR);
+    IdleScene s(combine);
+    ASSERT_TRUE(s.up());
+    ASSERT_TRUE(sendAll(s.c, "request"));
+    shutdown(s.c, SHUT_WR);
     std::string got;
-    ASSERT_EQ(readAnswer(e, p, r, &got), 2);
-    for (int i = 0; i < 6; ++i) {
-      std::string one = "x";
-      unsigned int len = 1;
-      e.OnWrite(w, 0, one.data(), &len, 0);
-      e.StepSecond();
-    }
-    EXPECT_EQ(e.disconnectKinds(), std::vector<unsigned int>{kPGExtTcpEndHalf});
-    for (int i = 0; i < 4; ++i) e.StepSecond();
-    EXPECT_EQ(e.disconnectKinds(), (std::vector<unsigned int>{kPGExtTcpEndHalf, kPGExtTcpEndReset}));
-    close(c);
+    ASSERT_EQ(readAnswer(s.e, s.p, s.r, &got), 2);
+    for (int i = 0; i < 6; ++i) s.writeOneAndStep();
+    EXPECT_EQ(s.e.disconnectKinds(), std::vector<unsigned int>{kPGExtTcpEndHalf});
+    for (int i = 0; i < 4; ++i) s.e.StepSecond();
+    EXPECT_EQ(s.e.disconnectKinds(), (std::vector<unsigned int>{kPGExtTcpEndHalf, kPGExtTcpEndReset}));
   }
 }
 
