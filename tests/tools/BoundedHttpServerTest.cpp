@@ -78,6 +78,31 @@ std::string statusLine(const std::string &answer) {
   return answer.substr(0, answer.find("\r\n"));
 }
 
+// A server on a loopback port, served from a thread of its own until the
+// end of the scope.
+class Serving {
+ public:
+  explicit Serving(demo::BoundedHttpServer &server) : m_server(server) {
+    m_port = server.bind_to_any_port("127.0.0.1");
+    if (m_port > 0) m_loop = std::thread([this] { m_server.listen_after_bind(); });
+  }
+  ~Serving() {
+    if (!m_loop.joinable()) return;
+    m_server.stop();
+    m_loop.join();
+  }
+  // Bound and answering (within 20 s).
+  bool up() const {
+    return m_port > 0 && within20s([&] { return m_server.is_running(); });
+  }
+  uint16_t port() const { return uint16_t(m_port); }
+
+ private:
+  demo::BoundedHttpServer &m_server;
+  int m_port = 0;
+  std::thread m_loop;
+};
+
 class BoundedHttpServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -244,35 +269,26 @@ TEST(BoundedHttpServerShareTest, AnotherUsersConnectionsPastTheWaitingOnesAreClo
   server.Get("/owner", [](const httplib::Request &, httplib::Response &res) {
     res.set_content("yours", "text/plain");
   });
-  const int port = server.bind_to_any_port("127.0.0.1");
-  ASSERT_GT(port, 0);
-  std::thread loop([&] { server.listen_after_bind(); });
-  struct Stop {
-    demo::BoundedHttpServer &server;
-    std::thread &loop;
-    ~Stop() {
-      server.stop();
-      loop.join();
-    }
-  } stop{server, loop};
-  ASSERT_TRUE(within20s([&] { return server.is_running(); }));
+  Serving serving(server);
+  ASSERT_TRUE(serving.up());
+  const uint16_t port = serving.port();
   {
     testkit::OtherUserSockets nobody;
     ASSERT_TRUE(nobody.ok());
     constexpr size_t kShare = demo::BoundedHttpServer::kMaxConnections;
     std::vector<int> slow;
     for (size_t i = 0; i < kShare; ++i) {
-      const auto c = nobody.connect(uint16_t(port));
+      const auto c = nobody.connect(port);
       ASSERT_GE(c.id, 0);
       ASSERT_TRUE(nobody.send(c.id, "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000\r\n\r\n"));
       slow.push_back(c.id);
     }
-    for (size_t i = 0; i < kShare; ++i) ASSERT_GE(nobody.connect(uint16_t(port)).id, 0);
+    for (size_t i = 0; i < kShare; ++i) ASSERT_GE(nobody.connect(port).id, 0);
     // Each connection learns its caller on a thread of its own: the next one
     // is past the waiting ones only once they all wait.
     ASSERT_TRUE(within20s([&] { return server.waitingConnections() >= kShare; }))
         << server.waitingConnections() << " of " << kShare << " waiting";
-    const auto past = nobody.connect(uint16_t(port));
+    const auto past = nobody.connect(port);
     ASSERT_GE(past.id, 0);
     EXPECT_TRUE(nobody.closedByPeer(past.id)) << "a connection past the waiting ones was held";
     for (int id : slow) ASSERT_TRUE(nobody.send(id, "x"));
@@ -295,18 +311,9 @@ TEST(BoundedHttpServerShareTest, AnotherUsersShareOfTheBodyBudgetGoesBackAtEachE
   server.set_keep_alive_timeout(600);
   server.Post("/",
               [](const httplib::Request &, httplib::Response &res) { res.set_content("ok", "text/plain"); });
-  const int port = server.bind_to_any_port("127.0.0.1");
-  ASSERT_GT(port, 0);
-  std::thread loop([&] { server.listen_after_bind(); });
-  struct Stop {
-    demo::BoundedHttpServer &server;
-    std::thread &loop;
-    ~Stop() {
-      server.stop();
-      loop.join();
-    }
-  } stop{server, loop};
-  ASSERT_TRUE(within20s([&] { return server.is_running(); }));
+  Serving serving(server);
+  ASSERT_TRUE(serving.up());
+  const uint16_t port = serving.port();
   testkit::OtherUserSockets nobody;
   ASSERT_TRUE(nobody.ok());
   const std::string head = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000\r\n\r\n";
@@ -314,7 +321,7 @@ TEST(BoundedHttpServerShareTest, AnotherUsersShareOfTheBodyBudgetGoesBackAtEachE
     return within20s([&] { return server.strangerBodyBytes() == bytes; });
   };
 
-  const auto done = nobody.connect(uint16_t(port));
+  const auto done = nobody.connect(port);
   ASSERT_GE(done.id, 0);
   ASSERT_TRUE(nobody.send(done.id, head));
   ASSERT_EQ(nobody.sendFiller(done.id, 600), 600);
@@ -322,7 +329,7 @@ TEST(BoundedHttpServerShareTest, AnotherUsersShareOfTheBodyBudgetGoesBackAtEachE
   ASSERT_EQ(nobody.sendFiller(done.id, 400), 400);
   EXPECT_TRUE(held(0)) << server.strangerBodyBytes() << " bytes still held once the body was answered";
 
-  const auto cut = nobody.connect(uint16_t(port));
+  const auto cut = nobody.connect(port);
   ASSERT_GE(cut.id, 0);
   ASSERT_TRUE(nobody.send(cut.id, head));
   ASSERT_EQ(nobody.sendFiller(cut.id, 300), 300);
@@ -339,11 +346,9 @@ TEST(BoundedHttpServerPatienceTest, AHeadTricklingInIsClosedWhenItsTimeIsUp) {
   server.setHeadPatience(std::chrono::milliseconds(300));
   server.Get("/",
              [](const httplib::Request &, httplib::Response &res) { res.set_content("ok", "text/plain"); });
-  const int port = server.bind_to_any_port("127.0.0.1");
-  ASSERT_GT(port, 0);
-  std::thread loop([&] { server.listen_after_bind(); });
-  ASSERT_TRUE(within20s([&] { return server.is_running(); }));
-  const int fd = testkit::connectLoopback(uint16_t(port));
+  Serving serving(server);
+  ASSERT_TRUE(serving.up());
+  const int fd = testkit::connectLoopback(serving.port());
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(sendAll(fd, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Trickle: "));
   // Up to a minute of trickling, one byte each 50 ms (the read timeout is 5 s).
@@ -355,8 +360,6 @@ TEST(BoundedHttpServerPatienceTest, AHeadTricklingInIsClosedWhenItsTimeIsUp) {
   EXPECT_TRUE(closed) << "the head was still read after a minute";
   EXPECT_EQ(statusLine(answerOf(fd)), "HTTP/1.1 408 Request Timeout");
   ::close(fd);
-  server.stop();
-  loop.join();
 }
 
 }  // namespace
