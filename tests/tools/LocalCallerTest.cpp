@@ -10,13 +10,16 @@
 // before the accept, while closed ones are not; the owner is found every
 // time while the machine opens and closes other connections by the hundred;
 // and the server of a connection made is named by its listener, while the
-// connection waits in its queue, once it is taken and once it is closed.
+// connection waits in its queue, once it is taken and once it is closed,
+// also beside another user's v6-only "[::]" listener of the same port.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -249,6 +252,109 @@ TEST(LocalCallerTest, TheServerOfAConnectionIsNamedQueuedTakenAndClosed) {
     ::close(fd);
     nobody.close(listener.id);
   }
+}
+
+// Another user's listener on "[::]:port", v6-only, beside this user's server
+// on 127.0.0.1 of the same port (the kernel lets them share it): held by a
+// child running as nobody until the object goes.
+class OtherUsersV6OnlyListener {
+ public:
+  explicit OtherUsersV6OnlyListener(uint16_t port) {
+    int up[2], down[2];
+    if (::pipe(up) != 0) return;
+    if (::pipe(down) != 0) {
+      ::close(up[0]);
+      ::close(up[1]);
+      return;
+    }
+    m_child = ::fork();
+    if (m_child == 0) {
+      ::close(up[0]);
+      ::close(down[1]);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(OtherUserSockets::kUser) != 0 ||
+          ::setuid(OtherUserSockets::kUser) != 0)
+        ::_exit(99);
+      const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+      const int yes = 1;
+      sockaddr_in6 any{};
+      any.sin6_family = AF_INET6;
+      any.sin6_addr = in6addr_any;
+      any.sin6_port = htons(port);
+      const char ok = fd >= 0 && ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes) == 0 &&
+                      ::bind(fd, reinterpret_cast<sockaddr *>(&any), sizeof any) == 0 &&
+                      ::listen(fd, 16) == 0;
+      char done;
+      if (::write(up[1], &ok, 1) == 1) (void)!::read(down[0], &done, 1);  // until the parent lets go
+      ::_exit(0);
+    }
+    ::close(up[1]);
+    ::close(down[0]);
+    m_to = down[1];
+    char ok = 0;
+    m_ok = m_child > 0 && ::read(up[0], &ok, 1) == 1 && ok;
+    ::close(up[0]);
+  }
+  ~OtherUsersV6OnlyListener() {
+    if (m_to >= 0) ::close(m_to);
+    if (m_child > 0) ::waitpid(m_child, nullptr, 0);
+  }
+  OtherUsersV6OnlyListener(const OtherUsersV6OnlyListener &) = delete;
+  OtherUsersV6OnlyListener &operator=(const OtherUsersV6OnlyListener &) = delete;
+  bool ok() const { return m_ok; }
+
+ private:
+  pid_t m_child = -1;
+  int m_to = -1;
+  bool m_ok = false;
+};
+
+// A connection of this process's own user to [::1]:port, or -1.
+int connectLoopback6(uint16_t port) {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 to{};
+  to.sin6_family = AF_INET6;
+  to.sin6_addr = in6addr_loopback;
+  to.sin6_port = htons(port);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The server of a connection to 127.0.0.1:port is this user's beside
+// another user's v6-only "[::]:port" listener, which could not have taken
+// it: on both roads, queued, taken and closed. A connection to [::1]:port
+// is the other user's.
+TEST(LocalCallerTest, AnotherUsersV6OnlyListenerOfTheSamePortDoesNotHideTheServer) {
+  Listener server;
+  ASSERT_NE(server.port, 0);
+  OtherUsersV6OnlyListener theirs(server.port);
+  ASSERT_TRUE(theirs.ok()) << "nobody listens v6-only on [::]:" << server.port;
+  const std::pair<const char *, std::function<std::optional<uint32_t>(int)>> roads[] = {
+      {"socket diagnostics", [](int fd) { return pgLocalServerUser(fd); }},
+      {"the /proc/net tables", [](int fd) { return pgLocalServerUserFromTables(fd); }}};
+  const auto expectServer = [&](int fd, uint32_t user, const char *when) {
+    for (const auto &[name, ask] : roads) {
+      const std::optional<uint32_t> got = ask(fd);
+      EXPECT_EQ(got, std::optional<uint32_t>(user)) << when << ", " << name << ": " << said(got);
+    }
+  };
+  const int fd = testkit::connectLoopback(server.port);
+  ASSERT_GE(fd, 0);
+  expectServer(fd, ::geteuid(), "queued");
+  const int served = server.accept();
+  ASSERT_GE(served, 0);
+  expectServer(fd, ::geteuid(), "taken");
+  ::close(served);
+  ASSERT_TRUE(peerClosed(fd));
+  expectServer(fd, ::geteuid(), "closed by the server");
+  ::close(fd);
+
+  const int six = connectLoopback6(server.port);
+  ASSERT_GE(six, 0) << "a connection to [::1]:" << server.port;
+  expectServer(six, OtherUserSockets::kUser, "over IPv6");
+  ::close(six);
 }
 
 // Each way in that once named the run's user for another user's connection.

@@ -30,7 +30,11 @@
 // it is the owner of the listener that takes connections to that address
 // and port (the kernel lets listeners of one user alone share a port), or
 // once none listens there any more, the owner of the accepted socket if a
-// descriptor holds it.
+// descriptor holds it. A listener counts only where it could have taken
+// the connection: an IPv6 "::" listener for an IPv4 connection only when it
+// is not v6-only (another user may listen v6-only on "[::]" beside an IPv4
+// server of the same port). Where that flag cannot be read (the /proc/net
+// tables do not list it), the accepted socket names the server.
 //
 // Threading: free functions without state; each call asks the kernel afresh
 // (a netlink round trip or two, each bounded by a one-second wait for the

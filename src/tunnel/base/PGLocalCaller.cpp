@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -213,19 +214,54 @@ Asked askKernel(int family, const FarEnd &end, Listed &listed) {
   return asked;
 }
 
+// Whether an IPv6 listener takes IPv4 connections too: it does unless it is
+// v6-only, which the kernel's socket diagnostics list and its tables do not.
+enum class DualStack { Yes, No, Unknown };
+
+// What listeners could have taken a connection to the far end: the owners
+// of those that surely could, and of those that might (an IPv6 "::"
+// listener whose v6-only flag is unknown, for an IPv4 far end).
+struct Listeners {
+  std::vector<uint32_t> sure;
+  std::vector<uint32_t> maybe;
+};
+
 // Whether a listener on addr (of the listed family) takes connections to
-// the far end's address: the same address, or any ("::" takes IPv4 too).
-bool takesAddress(int listedFamily, const unsigned char *addr, const FarEnd &end) {
+// the far end's address: the same address, or any ("::" takes IPv4 too,
+// unless it is v6-only). Where that cannot be known, the owner goes to
+// the listeners that might have.
+void countListener(int listedFamily, const unsigned char *addr, DualStack dual, const FarEnd &end,
+                   uint32_t owner, Listeners &out) {
   static const unsigned char any[16] = {};
-  if (listedFamily == AF_INET6 && !std::memcmp(addr, any, 16)) return true;
-  if (listedFamily != end.family) return false;
+  if (listedFamily == AF_INET6 && end.family == AF_INET && !std::memcmp(addr, any, 16)) {
+    if (dual == DualStack::Yes) out.sure.push_back(owner);
+    if (dual == DualStack::Unknown) out.maybe.push_back(owner);
+    return;
+  }
+  if (listedFamily != end.family) return;
   const size_t size = end.family == AF_INET ? 4 : 16;
-  return !std::memcmp(addr, any, size) || !std::memcmp(addr, end.src, size);
+  if (!std::memcmp(addr, any, size) || !std::memcmp(addr, end.src, size)) out.sure.push_back(owner);
+}
+
+// The v6-only flag of a listed IPv6 socket, from the attributes after its
+// record (the kernel lists it for every listening IPv6 socket).
+DualStack dualStackOf(const nlmsghdr *head) {
+  const auto *found = static_cast<const inet_diag_msg *>(NLMSG_DATA(head));
+  if (found->idiag_family != AF_INET6) return DualStack::No;
+  const size_t offset = NLMSG_LENGTH(NLMSG_ALIGN(sizeof(inet_diag_msg)));
+  if (head->nlmsg_len < offset) return DualStack::Unknown;
+  unsigned left = head->nlmsg_len - static_cast<unsigned>(offset);
+  for (auto *attr = reinterpret_cast<const rtattr *>(reinterpret_cast<const char *>(head) + offset);
+       RTA_OK(attr, left); attr = RTA_NEXT(attr, left)) {
+    if (attr->rta_type == INET_DIAG_SKV6ONLY && RTA_PAYLOAD(attr) >= 1)
+      return *static_cast<const unsigned char *>(RTA_DATA(attr)) ? DualStack::No : DualStack::Yes;
+  }
+  return DualStack::Unknown;
 }
 
 // The owners of the listeners of one family that take connections to the
 // far end's address and port, from a dump of the kernel's listening sockets.
-Asked dumpListeners(int family, const FarEnd &end, std::vector<uint32_t> &owners) {
+Asked dumpListeners(int family, const FarEnd &end, Listeners &owners) {
   const int fd = diagSocket();
   if (fd < 0) return Asked::Unasked;
   const DiagRequest msg = tcpDiagRequest(family, NLM_F_REQUEST | NLM_F_DUMP, 1U << TCP_LISTEN);
@@ -250,9 +286,8 @@ Asked dumpListeners(int family, const FarEnd &end, std::vector<uint32_t> &owners
         const auto *found = static_cast<const inet_diag_msg *>(NLMSG_DATA(head));
         unsigned char addr[16];
         const int listedFamily = listedAddress(found->idiag_family, found->id.idiag_src, addr);
-        if (found->idiag_state == TCP_LISTEN && ntohs(found->id.idiag_sport) == end.sport &&
-            takesAddress(listedFamily, addr, end))
-          owners.push_back(found->idiag_uid);
+        if (found->idiag_state == TCP_LISTEN && ntohs(found->id.idiag_sport) == end.sport)
+          countListener(listedFamily, addr, dualStackOf(head), end, found->idiag_uid, owners);
       }
     }
   }
@@ -335,7 +370,7 @@ std::optional<Listed> fromTables(const FarEnd &end) {
   return findInTable("/proc/net/tcp6", tableEnd(src, 16, end.sport), tableEnd(dst, 16, end.dport));
 }
 
-void listenersInTable(const char *path, int family, const FarEnd &end, std::vector<uint32_t> &owners) {
+void listenersInTable(const char *path, int family, const FarEnd &end, Listeners &owners) {
   char port[8];
   std::snprintf(port, sizeof port, ":%04X", end.sport);
   readTable(path, [&](const TableLine &line) {
@@ -353,7 +388,9 @@ void listenersInTable(const char *path, int family, const FarEnd &end, std::vect
     }
     unsigned char addr[16];
     const int listedFamily = listedAddress(family, raw, addr);
-    if (takesAddress(listedFamily, addr, end)) owners.push_back(line.user);
+    // The tables do not list the v6-only flag.
+    countListener(listedFamily, addr, family == AF_INET6 ? DualStack::Unknown : DualStack::No, end, line.user,
+                  owners);
     return true;
   });
 }
@@ -377,25 +414,29 @@ std::optional<Listed> lookUp(const FarEnd &end, bool tablesOnly) {
   return fromTables(end);
 }
 
-// The one owner of every listener that could have taken a connection to the
-// far end's address and port; nothing when there is none, or listeners of
-// more than one user (which the kernel never lets share a port).
-std::optional<uint32_t> listenerUser(const FarEnd &end, bool tablesOnly) {
-  std::vector<uint32_t> listeners;
+// The listeners that could have taken a connection to the far end's address
+// and port.
+Listeners listenersOf(const FarEnd &end, bool tablesOnly) {
+  Listeners listeners;
   bool asked = false;
   if (!tablesOnly) {
     asked = dumpListeners(AF_INET, end, listeners) == Asked::Found;
     asked = dumpListeners(AF_INET6, end, listeners) == Asked::Found && asked;
   }
   if (!asked) {
-    listeners.clear();
+    listeners = {};
     listenersInTable("/proc/net/tcp", AF_INET, end, listeners);
     listenersInTable("/proc/net/tcp6", AF_INET6, end, listeners);
   }
-  if (listeners.empty()) return std::nullopt;
-  for (const uint32_t user : listeners)
-    if (user != listeners.front()) return std::nullopt;
-  return listeners.front();
+  return listeners;
+}
+
+// The one user of a list of owners; nothing for none, or more than one.
+std::optional<uint32_t> oneUser(const std::vector<uint32_t> &owners) {
+  if (owners.empty()) return std::nullopt;
+  for (const uint32_t user : owners)
+    if (user != owners.front()) return std::nullopt;
+  return owners.front();
 }
 
 // The caller of an accepted connection: a socket on 127.0.0.1 or ::1 that a
@@ -446,7 +487,18 @@ std::optional<uint32_t> serverUser(const sockaddr *local, const sockaddr *peer, 
     default:
       return std::nullopt;
   }
-  if (const std::optional<uint32_t> listener = listenerUser(end, tablesOnly)) return listener;
+  const Listeners listeners = listenersOf(end, tablesOnly);
+  // A listener that might have taken the connection, of another user than
+  // the ones that surely could, leaves the answer to the accepted socket,
+  // which names the one that did.
+  const std::optional<uint32_t> sure = oneUser(listeners.sure);
+  bool doubt = false;
+  for (const uint32_t user : listeners.maybe) doubt = doubt || !sure || user != *sure;
+  if (doubt && listed->inode != 0) return listed->user;
+  // Where none surely could, one that might did (the kernel lets listeners
+  // of one user alone share a port).
+  if (const std::optional<uint32_t> listener = listeners.sure.empty() ? oneUser(listeners.maybe) : sure)
+    return listener;
   if (listed->inode != 0) return listed->user;
   return std::nullopt;
 }
