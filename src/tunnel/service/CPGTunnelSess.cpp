@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 #include "CPGAsyncDomain.h"
@@ -339,7 +340,8 @@ void CPGTunnelSess::TryConnect() {
 void CPGTunnelSess::CloseSweep() {
   for (unsigned h : Closing()) {
     const Sess *s = m_table.Get(h);
-    if (!s || !s->closeTime || m_host->SessNow() - s->closeTime < m_host->SessCfg().disconnectDelay) continue;
+    if (!s || !s->closeTime || m_host->SessNow() - s->closeTime.At() < m_host->SessCfg().disconnectDelay)
+      continue;
     pgTunnelLog("Tunnel: TcpSessCloseSweep, Drop session, uSess=%u, strAddrSock=%s", h, s->sockName.c_str());
     Free(h, s->inEnded && s->outEnded ? 1 : 0);
   }
@@ -361,12 +363,35 @@ unsigned CPGTunnelSess::ParseSvrAddr(const std::string &text, PGAddr &out) {
   // resolver, so a peer that sends unresolvable hosts cannot stall the
   // tunnel thread (a later request finds the name in the resolver's cache).
   char host[kPgHostSize] = {}, port[kPgPortSize] = {};
-  const bool literal = pgPaserDomainIPnPort(text.c_str(), host, port) && pgAddrIsLiteral(host);
-  if (!pgDomainToAddr(text.c_str(), 0, &out, 1, nullptr, literal ? 0 : kNameWaitMs, 0)) {
+  const bool split = pgPaserDomainIPnPort(text.c_str(), host, port);
+  const bool literal = split && pgAddrIsLiteral(host);
+  // A host name (never a literal, nor the hexadecimal form, which has
+  // colons) is asked of the resolver only once the filter could admit it:
+  // its port alone may already be refused.
+  const bool name = split && host[0] && !literal && !std::strchr(host, ':');
+  std::string key;
+  unsigned wait = literal ? 0 : kNameWaitMs;
+  if (name) {
+    const unsigned long number = port[0] ? std::strtoul(port, nullptr, 10) : 0;
+    if (number <= 65535 && !FilterAdmitsPort(number ? unsigned(number) : 80u)) {
+      pgTunnelLog("CPGTunnel::TcpSessParseSvrAddr, filter block port, AddrSvr=%s", text.c_str());
+      m_host->SessEvent(1, "{\"errcode\":9}");
+      return 13;
+    }
+    key = host;
+    std::transform(key.begin(), key.end(), key.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    // A name that just failed, or was still being looked up, is not waited
+    // for again: only a result that came meanwhile is taken.
+    if (NameFailedLately(key)) wait = 0;
+  }
+  if (!pgDomainToAddr(text.c_str(), 0, &out, 1, nullptr, wait, 0)) {
     pgTunnelLog("CPGTunnel::TcpSessParseSvrAddr, pgDomainToAddr failed! AddrSvr=%s", text.c_str());
     m_host->SessEvent(1, "{\"errcode\":8}");
+    if (name) NameFailed(key);
     return 2;
   }
+  if (name) m_nameFails.erase(key);
   if (out.usPort == 0) out.usPort = 80;
   if (m_filter.empty()) return 0;
   const uint32_t ip = ip4Word(out);
@@ -383,6 +408,38 @@ unsigned CPGTunnelSess::ParseSvrAddr(const std::string &text, PGAddr &out) {
   pgTunnelLog("CPGTunnel::TcpSessParseSvrAddr, filter block ip, AddrSvr=%s", text.c_str());
   m_host->SessEvent(1, "{\"errcode\":9}");
   return 13;
+}
+
+// Whatever address a name gives, the first item covering it decides: a port
+// that no item without ranges and no range admits is refused for every one.
+bool CPGTunnelSess::FilterAdmitsPort(unsigned port) const {
+  if (m_filter.empty()) return true;
+  for (const PGTunnelSvrFilterItem &item : m_filter) {
+    if (item.ranges.empty()) return true;
+    for (const auto &[first, last] : item.ranges)
+      if (port >= first && port <= last) return true;
+  }
+  return false;
+}
+
+bool CPGTunnelSess::NameFailedLately(const std::string &key) {
+  const auto it = m_nameFails.find(key);
+  if (it == m_nameFails.end()) return false;
+  if (m_host->SessNow() - it->second < kNameFailKeep) return true;
+  m_nameFails.erase(it);
+  return false;
+}
+
+void CPGTunnelSess::NameFailed(const std::string &key) {
+  const unsigned now = m_host->SessNow();
+  if (m_nameFails.size() >= kNameFailMax && !m_nameFails.count(key)) {
+    // Full: the expired go first, else the oldest.
+    std::erase_if(m_nameFails, [&](const auto &fail) { return now - fail.second >= kNameFailKeep; });
+    if (m_nameFails.size() >= kNameFailMax)
+      m_nameFails.erase(std::min_element(m_nameFails.begin(), m_nameFails.end(),
+                                         [](const auto &a, const auto &b) { return a.second < b.second; }));
+  }
+  m_nameFails[key] = now;
 }
 
 bool CPGTunnelSess::SvrFilterItem(const std::string &text, PGTunnelSvrFilterItem &out) {

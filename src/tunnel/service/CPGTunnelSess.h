@@ -108,6 +108,10 @@ class CPGTunnelSess final : public IPGTunnelSessLink {
   static constexpr unsigned kRequestedIdle = 45;  // seconds without an "Active"
   static constexpr unsigned kFilterMax = 16, kRangeMax = 32;
   static constexpr unsigned kNameWaitMs = 200;  // names only; literals convert at once
+  // A name that failed, or was still being looked up when its wait ended,
+  // fails at once for this many seconds (at most kNameFailMax names kept).
+  static constexpr unsigned kNameFailKeep = 5;
+  static constexpr size_t kNameFailMax = 64;
   static constexpr unsigned kObjectFlags = 0x13;
   static constexpr unsigned kReplyKindTcpSess = 8;
 
@@ -117,11 +121,28 @@ class CPGTunnelSess final : public IPGTunnelSessLink {
   static constexpr Xfer kNone = Xfer::None, kAsked = Xfer::Asked, kOpened = Xfer::Opened,
                         kRunning = Xfer::Running;
 
+  // A tick second that may be unset. The run's clock starts at 0, so no
+  // clock value stands for "unset": a mark set at 0 is set.
+  class TickMark {
+   public:
+    explicit operator bool() const { return m_set; }
+    unsigned At() const { return m_at; }
+    void Set(unsigned now) { m_at = now, m_set = true; }
+    void Clear() { m_at = 0, m_set = false; }
+
+   private:
+    unsigned m_at = 0;
+    bool m_set = false;
+  };
+
   struct Sess {
     std::string sockName;
     unsigned kind = kAccepting;
     unsigned tunnel = 0;
-    unsigned time = 0, closeTime = 0;
+    unsigned time = 0;
+    // When the draining stopped; unset while data still moves or before a
+    // disconnect.
+    TickMark closeTime;
     Xfer putState = kNone, getState = kNone;
     unsigned putObject = 0, getObject = 0;
     unsigned objFlags = 0;
@@ -218,7 +239,8 @@ class CPGTunnelSess final : public IPGTunnelSessLink {
   void PeerOutDrop();
 
   // ---- Server filter ----
-  // 0, or the answer code (2 unresolvable, 13 filtered).
+  // 0, or the answer code (2 unresolvable, 13 filtered). A host name is
+  // looked up only when the filter admits its port.
   unsigned ParseSvrAddr(const std::string &text, PGAddr &out);
   // The items of a "SvrFilter" element's children; an empty list leaves the
   // filter as it was.
@@ -245,6 +267,10 @@ class CPGTunnelSess final : public IPGTunnelSessLink {
   void ClosingSet(unsigned handle, bool on);
   void ObjectGone(Sess &s, unsigned object);
   bool Filtered(const PGAddr &addr, const std::string &text, unsigned &code);
+  bool FilterAdmitsPort(unsigned port) const;
+  // The negative cache of host names (lowered).
+  bool NameFailedLately(const std::string &key);
+  void NameFailed(const std::string &key);
   void CursorPast(unsigned handle);
   IPGTunnelNode *Node() { return m_host->SessNode(); }
 
@@ -255,4 +281,5 @@ class CPGTunnelSess final : public IPGTunnelSessLink {
   std::unordered_map<std::string, unsigned> m_byName;
   unsigned m_cursor = 0;  // handle of the next session to check; 0 from the start
   std::vector<PGTunnelSvrFilterItem> m_filter;
+  std::unordered_map<std::string, unsigned> m_nameFails;  // name -> tick second of its failure
 };

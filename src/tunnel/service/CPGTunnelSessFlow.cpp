@@ -398,7 +398,7 @@ void CPGTunnelSess::FileClose(unsigned object, const std::string &bytes) {
     if (!s->localGone)
       ClosingSet(h, false);
     else if (!s->closeTime)
-      s->closeTime = m_host->SessNow();
+      s->closeTime.Set(m_host->SessNow());
   }
   pgTunnelLog("Tunnel: TcpSessFileClose, uSess=%u, uIsPut=%u, uCurSize=%s, Addr=%s", h, isPut ? 1u : 0u,
               bytes.c_str(), s->sockName.c_str());
@@ -409,7 +409,7 @@ void CPGTunnelSess::FileClose(unsigned object, const std::string &bytes) {
   // take its end of the outgoing transfer (its last bytes may still be on
   // their way to its local end), at most the disconnect delay.
   if (IPGTunnelPort *port = m_host->SessPort()) port->SockClose(s->sockName, 1);
-  s->closeTime = m_host->SessNow();
+  s->closeTime.Set(m_host->SessNow());
   ClosingSet(h, true);
 }
 
@@ -433,9 +433,9 @@ void CPGTunnelSess::FileProgress(unsigned object, bool sending, unsigned speed) 
   // The clock counts from when the drain stopped moving: every report of
   // a stall that goes on would otherwise start it again.
   if (speed != 0)
-    s->closeTime = 0;
+    s->closeTime.Clear();
   else if (!s->closeTime)
-    s->closeTime = m_host->SessNow();
+    s->closeTime.Set(m_host->SessNow());
 }
 
 void CPGTunnelSess::MsgTcpDisconnect(const std::string &sockName, unsigned how) {
@@ -450,7 +450,7 @@ void CPGTunnelSess::MsgTcpDisconnect(const std::string &sockName, unsigned how) 
     // confirmed; the other direction goes on. Only the drain is watched.
     const Xfer outState = s->kind == kRequested ? s->getState : s->putState;
     if (!s->outEnded && outState != kNone) {
-      s->closeTime = 0;
+      s->closeTime.Clear();
       ClosingSet(h, true);
     }
     pgTunnelLog("Tunnel: MsgTcpDisconnect, half-closed, uSess=%u", h);
@@ -481,6 +481,6 @@ void CPGTunnelSess::MsgTcpDisconnect(const std::string &sockName, unsigned how) 
   if (outState != kNone && outObject && Node()) Node()->FileCancel(outObject);
   outState = kNone;
   s->localGone = true;
-  s->closeTime = 0;
+  s->closeTime.Clear();
   ClosingSet(h, true);
 }

@@ -5,9 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 
+#include "CPGAsyncDomain.h"
 #include "FakeSessHost.h"
 
 namespace svctest {
@@ -372,6 +379,23 @@ TEST_F(CPGTunnelSessTest, TheClosingListDrainsWhileDataMovesAndFreesAfterTheDela
   (void)get;
 }
 
+// The run's clock starts at 0: a drain that stopped at second 0 is timed
+// from there, as from any other second.
+TEST_F(CPGTunnelSessTest, ADrainThatStoppedAtSecondZeroIsTimedFromThere) {
+  host.now = 0;
+  const unsigned h = Running();
+  const unsigned put = sess.Get(h)->putObject;
+  sess.MsgTcpDisconnect(sockName(41000));
+  ASSERT_TRUE(sess.Get(h)->closing);
+  sess.FileProgress(put, true, 0);
+  host.now = host.cfg.disconnectDelay - 1;
+  sess.CloseSweep();
+  ASSERT_NE(sess.Get(h), nullptr);
+  host.now += 1;
+  sess.CloseSweep();
+  EXPECT_EQ(sess.Get(h), nullptr);
+}
+
 // The server closes first (the requested side's local end goes): the
 // outgoing transfer drains, then the incoming one ends. Without progress
 // reports the session is freed once both have ended, in either order, and
@@ -591,6 +615,108 @@ TEST_F(CPGTunnelSessTest, ServerFilterItemsParseAsTheConfigurationWritesThem) {
   EXPECT_EQ(f.SvrFilter().size(), 1u);
   EXPECT_EQ(f.ParseSvrAddr("0.0.0.0", out), 0u);
   EXPECT_EQ(out.usPort, 80u);
+}
+
+// The test's own resolver: names it knows answer 127.0.0.1, literals
+// themselves, others fail, and a name's lookup may be held at a gate. The
+// caller's waits move a clock of their own, so a wait shows without one
+// taking real time. Never freed: lookup threads may outlive the test.
+struct HeldNames {
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = true;
+  unsigned calls = 0;
+  std::set<std::string> known;
+  std::atomic<unsigned> waitedMs{0};
+
+  static HeldNames &get() {
+    static HeldNames *names = new HeldNames;
+    return *names;
+  }
+  static bool lookup(const char *name, unsigned family, std::vector<PGAddr> &out, unsigned log) {
+    if (pgAddrIsLiteral(name)) return pgLookupLiteral(name, family, out, log);
+    HeldNames &n = get();
+    std::unique_lock lock(n.m);
+    ++n.calls;
+    n.cv.wait(lock, [&] { return n.open; });
+    if (!n.known.count(name)) return false;
+    PGAddr a{};
+    a.ucAddr[12] = 127, a.ucAddr[15] = 1;
+    out = {a};
+    return true;
+  }
+  void gate(bool opened) {
+    {
+      std::lock_guard lock(m);
+      open = opened;
+    }
+    cv.notify_all();
+  }
+  unsigned callCount() {
+    std::lock_guard lock(m);
+    return calls;
+  }
+};
+
+// A peer's host name costs the tunnel thread one wait at most: a name that
+// failed, or was still being looked up when its wait ended, fails at once
+// for a while after its last failure (a result that came meanwhile is
+// taken), and a port that the server filter refuses for every address is
+// refused before any look-up.
+TEST_F(CPGTunnelSessTest, ANameThatFailedOrIsBeingLookedUpFailsAtOnceForAWhile) {
+  HeldNames &n = HeldNames::get();
+  {
+    std::lock_guard lock(n.m);
+    n.known.clear();
+  }
+  // Lookup threads that outlive it keep what they use of it.
+  CPGAsyncDomain domain(CPGAsyncDomain::Env{HeldNames::lookup,
+                                            [] { return uint32_t(HeldNames::get().waitedMs.load()); },
+                                            [](unsigned ms) {
+                                              HeldNames::get().waitedMs += ms;
+                                              std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                            }});
+  pgAsyncDomainUse(&domain);
+  struct Restore {
+    ~Restore() { pgAsyncDomainUse(nullptr); }
+  } restore;
+  PGAddr out{};
+  const auto waited = [&](const char *text, unsigned code) {
+    const unsigned before = n.waitedMs;
+    EXPECT_EQ(sess.ParseSvrAddr(text, out), code) << text;
+    return n.waitedMs - before;
+  };
+
+  EXPECT_GT(waited("nowhere.test:80", 2), 0u);
+  host.now += CPGTunnelSess::kNameFailKeep - 1;
+  EXPECT_EQ(waited("nowhere.test:80", 2), 0u);
+  host.now += CPGTunnelSess::kNameFailKeep;
+  EXPECT_GT(waited("nowhere.test:80", 2), 0u) << "the while is over: asked and waited for again";
+
+  {
+    std::lock_guard lock(n.m);
+    n.known.insert("slow.test");
+  }
+  n.gate(false);
+  EXPECT_GT(waited("slow.test:8080", 2), 0u);
+  EXPECT_EQ(waited("slow.test:8080", 2), 0u);
+  n.gate(true);
+  unsigned code = 2;
+  for (int i = 0; i < 500 && code != 0; ++i) {
+    code = sess.ParseSvrAddr("slow.test:8080", out);
+    if (code) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(code, 0u) << "the answer that came meanwhile";
+  EXPECT_EQ(out.usPort, 8080u);
+  EXPECT_EQ(out.ucAddr[12], 127u);
+
+  sess.SvrFilterLoad({"127.0.0.1:8080"});
+  const unsigned calls = n.callCount();
+  EXPECT_EQ(waited("other.test:22", 13), 0u);
+  EXPECT_EQ(waited("other.test", 13), 0u);  // port 80
+  EXPECT_EQ(n.callCount(), calls) << "no look-up for a refused port";
+  EXPECT_EQ(host.events.back(), (std::pair<unsigned, std::string>{1, "{\"errcode\":9}"}));
+  EXPECT_EQ(sess.ParseSvrAddr("slow.test:8080", out), 0u);
 }
 
 TEST_F(CPGTunnelSessTest, ParamValueGetReadsTheFirstPairOfThatName) {
