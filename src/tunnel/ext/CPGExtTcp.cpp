@@ -346,7 +346,8 @@ void CPGExtTcp::timerPass(Worker &w, bool ping) {
 void CPGExtTcp::dropWorkerSockets(Worker &w) {
   for (Listen *l : w.listens) l->sock.Close();
   const std::vector<Sock *> sess = w.sessions;
-  for (Sock *s : sess) sockDisconnect(s);
+  // Their streams are cut: both ends read a reset.
+  for (Sock *s : sess) sockDisconnect(s, kPGExtTcpEndReset);
 }
 
 // ---- Listeners ----

@@ -194,7 +194,9 @@ class CPGExtTcp : public IPGExt {
   // an orderly close after what was written.
   void sockFree(Sock *s, bool reset = false);
   // The owner is told how the connection ended; closed and reset free it.
-  void sockDisconnect(Sock *s, unsigned int how = kPGExtTcpEndClosed);
+  // The kind is always the caller's: a failed read or write is a reset, an
+  // orderly end of the local stream a close.
+  void sockDisconnect(Sock *s, unsigned int how);
   void sockAccept(Worker &w, Listen *l);
   int sockConnect(const PGAddr &remote, const PGAddr &local, std::string *name);
   void serveSock(Worker &w, Sock *s, bool readable, bool writable);
@@ -223,6 +225,16 @@ class CPGExtTcp : public IPGExt {
   int httpRead(Sock *s, char *data, unsigned int *len);
   int httpWrite(Sock *s, const char *data, unsigned int *len);
   bool httpResponseHead(Sock *s, const char *data, unsigned int *len);
+  // An answer head whose rest met a full socket waits in the socket's out.
+  static bool httpHeadHeld(const Sock *s);
+  // Sends what is left of the answer head: 1 sent whole (an empty-bodied
+  // answer then ended), 0 the rest waits for room, -1 the socket failed
+  // and was freed.
+  int httpHeadSend(Sock *s);
+  // The socket turned writable with a head held: its rest goes, then a
+  // close the owner asked meanwhile.
+  void httpHeldHeadSend(Sock *s);
+  void sockShutWrite(Sock *s);
   void httpReset(Sock *s);
   bool httpSendLocal(Sock *s, const std::string &reply);
   bool httpCacheStep(Sock *s);

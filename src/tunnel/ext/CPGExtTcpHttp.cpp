@@ -35,6 +35,12 @@ PGHttpState stateOf(PGHttpMethod m) {
   }
 }
 
+// How a local stream ended by a receive that gave no bytes: 0 is the
+// client's orderly end, an error (a reset) is told as a reset.
+unsigned int recvEndKind(ssize_t r) {
+  return r == 0 ? kPGExtTcpEndClosed : kPGExtTcpEndReset;
+}
+
 bool tracked(const PGHttpState s) {
   return s == PGHttpState::Get || s == PGHttpState::Post || s == PGHttpState::Head;
 }
@@ -51,7 +57,9 @@ bool CPGExtTcp::httpSendLocal(Sock *s, const std::string &reply) {
   const ssize_t r = send(s->fd, reply.data(), reply.size(), MSG_NOSIGNAL);
   if (r != ssize_t(reply.size())) {
     pgLogPrint(1, "pgExtTcp SockRecvSvr failed, OnDisconnect");
-    sockDisconnect(s);
+    // The answer went short (a failed or would-block send): a cut, so the
+    // client cannot take what came for the whole answer.
+    sockDisconnect(s, kPGExtTcpEndReset);
     return false;
   }
   return true;
@@ -94,7 +102,7 @@ bool CPGExtTcp::httpServe(Sock *s) {
     const ssize_t r = recv(s->fd, peek, sizeof(peek), MSG_PEEK);
     if (r == 0 || (r < 0 && !wouldBlock(errno))) {
       pgLogPrint(2, "CPGExtTcp::SockServerPeek, Disconnect, AddrSock=%s", s->name.c_str());
-      sockDisconnect(s);
+      sockDisconnect(s, recvEndKind(r));
       return false;
     }
   }
@@ -104,14 +112,14 @@ bool CPGExtTcp::httpServe(Sock *s) {
     if (!parseNow || s->in.empty()) {
       if (s->in.size() >= kHeadLimit) {
         pgLogPrint(1, "ExtTcp::SockRequestHead, http request too long.");
-        sockDisconnect(s);
+        sockDisconnect(s, kPGExtTcpEndClosed);
         return false;
       }
       char buf[kPGExtTcpBufSize];
       const ssize_t r = recv(s->fd, buf, kHeadLimit - s->in.size(), 0);
       if (r == 0 || (r < 0 && !wouldBlock(errno))) {
         pgLogPrint(2, "CPGExtTcp::SockRequestHead, Disconnect, AddrSock=%s", s->name.c_str());
-        sockDisconnect(s);
+        sockDisconnect(s, recvEndKind(r));
         return false;
       }
       if (r > 0) {
@@ -141,11 +149,11 @@ bool CPGExtTcp::httpRequestHead(Sock *s) {
       return true;
     case PGHttpParse::TooLong:
       pgLogPrint(1, "ExtTcp::SockRequestHead, http request too long.");
-      sockDisconnect(s);
+      sockDisconnect(s, kPGExtTcpEndClosed);
       return false;
     case PGHttpParse::Bad:
       pgLogPrint(1, "ExtTcp::SockRequestHead, bad request head, AddrSock=%s", s->name.c_str());
-      sockDisconnect(s);
+      sockDisconnect(s, kPGExtTcpEndClosed);
       return false;
     case PGHttpParse::Done:
       break;
@@ -153,7 +161,7 @@ bool CPGExtTcp::httpRequestHead(Sock *s) {
   if (h.method == PGHttpMethod::Options) {
     const std::string reply = pgHttpReplyOptions(h.acrHeaders, h.origin);
     if (reply.size() >= 512 || !httpSendLocal(s, reply)) {
-      if (sockAlive(s->id)) sockDisconnect(s);
+      if (sockAlive(s->id)) sockDisconnect(s, kPGExtTcpEndClosed);
       return false;
     }
     s->in.erase(0, h.headLen);
@@ -163,7 +171,7 @@ bool CPGExtTcp::httpRequestHead(Sock *s) {
   if (h.method == PGHttpMethod::Connect) {
     std::string target;
     if (!pgHttpConnectTarget(s->in, &target)) {
-      sockDisconnect(s);
+      sockDisconnect(s, kPGExtTcpEndClosed);
       return false;
     }
     if (!httpSendLocal(s, std::string(kPGHttpConnectReply))) return false;
@@ -179,7 +187,7 @@ bool CPGExtTcp::httpRequestHead(Sock *s) {
       // The name comes from the client: one plain file name or nothing.
       if (!pgHttpCacheNameValid(ct.name)) {
         pgLogPrint(1, "ExtTcp::SockRequestHead, bad cache name, AddrSock=%s", s->name.c_str());
-        sockDisconnect(s);
+        sockDisconnect(s, kPGExtTcpEndClosed);
         return false;
       }
       s->in.erase(0, h.headLen);
@@ -320,7 +328,7 @@ int CPGExtTcp::httpRead(Sock *s, char *data, unsigned int *len) {
     }
     if (r <= 0) {
       *len = 0;
-      sockDisconnect(s);
+      sockDisconnect(s, recvEndKind(r));
       return 0;
     }
     s->in.append(buf, size_t(r));
@@ -334,7 +342,8 @@ int CPGExtTcp::httpRead(Sock *s, char *data, unsigned int *len) {
     if (s->chunks.Bad()) {
       pgLogPrint(1, "ExtTcp::OnRead, bad chunked request body, AddrSock=%s", s->name.c_str());
       *len = 0;
-      sockDisconnect(s);
+      // The request is cut: the far server must not take it for whole.
+      sockDisconnect(s, kPGExtTcpEndReset);
       return 0;
     }
   } else {
@@ -399,25 +408,17 @@ int CPGExtTcp::httpWrite(Sock *s, const char *data, unsigned int *len) {
       }
     }
     // Send what is left of the head.
-    while (s->outSent < s->out.size()) {
-      const ssize_t r = send(s->fd, s->out.data() + s->outSent, s->out.size() - s->outSent, MSG_NOSIGNAL);
-      if (r < 0 && wouldBlock(errno)) {
-        want(s, kPGExtTcpWantWrite);
-        *len = taken;
-        return taken ? 3 : 1;
-      }
-      if (r <= 0) {
-        *len = 0;
-        sockDisconnect(s);
-        return 0;
-      }
-      s->outSent += size_t(r);
+    const int sent = httpHeadSend(s);
+    if (sent < 0) {
+      *len = 0;
+      return 0;
     }
-    s->out.clear();
-    s->outSent = 0;
-    s->phase = PGHttpPhase::ResponseBody;
-    if (s->cntLen == 0 && !s->chunked) {
-      httpReset(s);
+    if (sent == 0) {
+      *len = taken;
+      return taken ? 3 : 1;
+    }
+    if (s->phase != PGHttpPhase::ResponseBody) {
+      // The answer has no body: it ended with its head.
       *len = taken;
       return 3;
     }
@@ -432,7 +433,7 @@ int CPGExtTcp::httpWrite(Sock *s, const char *data, unsigned int *len) {
     if (trial.Bad()) {
       pgLogPrint(1, "ExtTcp::OnWrite, bad chunked response, AddrSock=%s", s->name.c_str());
       *len = 0;
-      sockDisconnect(s);
+      sockDisconnect(s, kPGExtTcpEndReset);
       return 0;
     }
   } else {
@@ -460,10 +461,47 @@ int CPGExtTcp::httpWrite(Sock *s, const char *data, unsigned int *len) {
   return 3;
 }
 
+bool CPGExtTcp::httpHeadHeld(const Sock *s) {
+  return httpTracked(s) && s->phase == PGHttpPhase::ResponseHead && s->headDone && !s->outLocal &&
+         s->outSent < s->out.size();
+}
+
+int CPGExtTcp::httpHeadSend(Sock *s) {
+  while (s->outSent < s->out.size()) {
+    const ssize_t r = send(s->fd, s->out.data() + s->outSent, s->out.size() - s->outSent, MSG_NOSIGNAL);
+    if (r < 0 && wouldBlock(errno)) {
+      want(s, kPGExtTcpWantWrite);
+      return 0;
+    }
+    if (r <= 0) {
+      sockDisconnect(s, kPGExtTcpEndReset);
+      return -1;
+    }
+    s->outSent += size_t(r);
+  }
+  s->out.clear();
+  s->outSent = 0;
+  s->phase = PGHttpPhase::ResponseBody;
+  if (s->cntLen == 0 && !s->chunked) httpReset(s);
+  return 1;
+}
+
+// An empty-bodied answer (204, 304, an answer to HEAD) has nothing after
+// its head: no later write of the peer's would carry its rest.
+void CPGExtTcp::httpHeldHeadSend(Sock *s) {
+  if (httpHeadSend(s) != 1) return;
+  s->heldFor = 0;
+  if (s->flags & kPGExtTcpFlagShutHeld) {
+    s->flags &= ~kPGExtTcpFlagShutHeld;
+    sockShutWrite(s);
+  }
+  if ((s->flags & kPGExtTcpFlagClosing) && (!s->writer || !s->reader)) sockFree(s);
+}
+
 bool CPGExtTcp::httpResponseHead(Sock *s, const char *data, unsigned int *len) {
   if (s->out.size() >= kHeadLimit) {
     pgLogPrint(1, "ExtTcp::SockResponseHead, http response too long.");
-    sockDisconnect(s);
+    sockDisconnect(s, kPGExtTcpEndReset);
     return false;
   }
   const size_t before = s->out.size();
@@ -478,7 +516,7 @@ bool CPGExtTcp::httpResponseHead(Sock *s, const char *data, unsigned int *len) {
       break;
     default:
       pgLogPrint(1, "ExtTcp::SockResponseHead, bad or too long response head, AddrSock=%s", s->name.c_str());
-      sockDisconnect(s);
+      sockDisconnect(s, kPGExtTcpEndReset);
       return false;
   }
   *len = unsigned(h.headLen - before);
@@ -516,20 +554,20 @@ bool CPGExtTcp::httpCacheStep(Sock *s) {
   if (s->phase == PGHttpPhase::Request) {
     if (s->method == PGHttpMethod::Get) {
       if (s->cntLen || s->chunked) {
-        sockDisconnect(s);
+        sockDisconnect(s, kPGExtTcpEndClosed);
         return false;
       }
     } else {
       if (s->chunked) {
         // The cache stores counted bodies only.
-        sockDisconnect(s);
+        sockDisconnect(s, kPGExtTcpEndClosed);
         return false;
       }
       if (!s->cacheHeadWritten) {
         const std::string head = pgHttpCacheHeadEncode(s->contentType, s->cntLen);
         unsigned int n = unsigned(head.size());
         if (!pgFileWrite(s->cachePath.c_str(), head.data(), &n, kPgFileTruncate) || n != head.size()) {
-          sockDisconnect(s);
+          sockDisconnect(s, kPGExtTcpEndReset);
           return false;
         }
         s->cacheHeadWritten = true;
@@ -543,7 +581,7 @@ bool CPGExtTcp::httpCacheStep(Sock *s) {
             return true;
           }
           if (r <= 0) {
-            sockDisconnect(s);
+            sockDisconnect(s, recvEndKind(r));
             return false;
           }
           s->in.append(buf, size_t(r));
@@ -552,7 +590,7 @@ bool CPGExtTcp::httpCacheStep(Sock *s) {
         unsigned int w = unsigned(n);
         if (!pgFileWrite(s->cachePath.c_str(), s->in.data(), &w, kPGHttpCacheHeadSize + s->bodyPos) ||
             w != n) {
-          sockDisconnect(s);
+          sockDisconnect(s, kPGExtTcpEndReset);
           return false;
         }
         s->in.erase(0, n);
@@ -602,7 +640,7 @@ bool CPGExtTcp::httpCacheAnswer(Sock *s) {
       if (s->cacheSent >= s->cacheLen) break;
       unsigned int n = unsigned(std::min<uint64_t>(sizeof(buf), s->cacheLen - s->cacheSent));
       if (!pgFileRead(s->cachePath.c_str(), buf, &n, kPGHttpCacheHeadSize + s->cacheSent) || n == 0) {
-        sockDisconnect(s);
+        sockDisconnect(s, kPGExtTcpEndReset);
         return false;
       }
       s->out.assign(buf, n);
@@ -615,7 +653,7 @@ bool CPGExtTcp::httpCacheAnswer(Sock *s) {
       return true;
     }
     if (r <= 0) {
-      sockDisconnect(s);
+      sockDisconnect(s, kPGExtTcpEndReset);
       return false;
     }
     s->outSent += size_t(r);
@@ -652,7 +690,7 @@ void CPGExtTcp::Redirect(const std::string &name, const std::string &host) {
   Sock *s = sockFind(name);
   if (!s) return;
   if (s->state != PGHttpState::Get) {
-    sockDisconnect(s);
+    sockDisconnect(s, kPGExtTcpEndClosed);
     return;
   }
   s->in.clear();

@@ -25,6 +25,9 @@ inline constexpr unsigned int kPGExtTcpFlagFailed = 0x8;  // the connect failed 
 // end, and the socket stays for what the peer still sends.
 inline constexpr unsigned int kPGExtTcpFlagReadEnd = 0x10;
 inline constexpr unsigned int kPGExtTcpFlagWriteShut = 0x20;  // our writing side was shut (SockClose mode 3)
+// The owner asked to shut our writing side while the rest of an answer
+// head waited for room: it is shut once the head is sent.
+inline constexpr unsigned int kPGExtTcpFlagShutHeld = 0x40;
 
 inline constexpr unsigned int kPGExtTcpNoWorker = 0xFFFF;
 
@@ -79,7 +82,8 @@ struct CPGExtTcp::Sock {
   std::string contentType, target, cacheName, cachePath, query, origin;
   std::string out;  // a response head being collected, or a local answer being sent
   size_t outSent = 0;
-  bool outLocal = false;  // out holds the module's own answer
+  unsigned int heldFor = 0;  // seconds a closing socket waited to send the rest of an answer head
+  bool outLocal = false;     // out holds the module's own answer
   bool headDone = false;
   uint64_t cacheSent = 0;  // cache body bytes already sent
   uint32_t cacheLen = 0;

@@ -18,6 +18,10 @@
 
 namespace {
 
+// How long a socket the owner closed waits to send the rest of an answer
+// head to a client that takes nothing.
+constexpr unsigned int kHeadHoldSeconds = 30;
+
 bool sockWouldBlock(int err) {
   return err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == 0;
 }
@@ -332,14 +336,27 @@ void CPGExtTcp::SockClose(const std::string &name, unsigned int mode) {
     want(s, kPGExtTcpWantRead | kPGExtTcpWantWrite);
     return;
   }
+  if ((mode == 1 || mode == 3) && httpHeadHeld(s)) {
+    // The rest of an answer head waits for room: the close comes after it.
+    const int sent = httpHeadSend(s);
+    if (sent < 0) return;
+    if (sent == 0) {
+      s->flags |= mode == 3 ? kPGExtTcpFlagShutHeld : kPGExtTcpFlagClosing;
+      return;
+    }
+  }
   if (mode == 3) {
     // Every byte for the local end was written: it reads the end after
     // them, and may still send its own.
-    if (!(s->flags & kPGExtTcpFlagWriteShut)) shutdown(s->fd, SHUT_WR);
-    s->flags |= kPGExtTcpFlagWriteShut;
+    sockShutWrite(s);
     return;
   }
   if (mode == 0 || mode == 1) sockFree(s, mode == 0);
+}
+
+void CPGExtTcp::sockShutWrite(Sock *s) {
+  if (!(s->flags & kPGExtTcpFlagWriteShut)) shutdown(s->fd, SHUT_WR);
+  s->flags |= kPGExtTcpFlagWriteShut;
 }
 
 // ---- Serving after a poll and once a second ----
@@ -422,6 +439,7 @@ void CPGExtTcp::serveSock(Worker &w, Sock *s, bool readable, bool writable) {
     } else {
       post(s->writer, kPGExtTcpCanWrite);
       s->poll &= ~kPGExtTcpWantWrite;
+      if (httpHeadHeld(s)) httpHeldHeadSend(s);
     }
   }
 }
@@ -429,8 +447,17 @@ void CPGExtTcp::serveSock(Worker &w, Sock *s, bool readable, bool writable) {
 void CPGExtTcp::sockSecond(Worker &w, Sock *s) {
   const bool missing = !s->writer || !s->reader;
   if ((s->flags & kPGExtTcpFlagClosing) && missing) {
-    sockFree(s);
-    return;
+    // The rest of an answer head goes before the close, while the client
+    // takes bytes within the bound; after it the answer is cut.
+    if (!httpHeadHeld(s)) {
+      sockFree(s);
+      return;
+    }
+    if (++s->heldFor > kHeadHoldSeconds) {
+      pgLogPrint(1, "ExtTcp: answer head not taken, AddrSock=%s", s->name.c_str());
+      sockFree(s, true);
+      return;
+    }
   }
   if (s->flags & kPGExtTcpFlagFailed) return;  // waits for its owner to close it
   // A socket whose local end shut its writing side stays readable (its
@@ -452,7 +479,9 @@ void CPGExtTcp::sockSecond(Worker &w, Sock *s) {
     else if (s->phase == PGHttpPhase::Request)
       post(s->reader, kPGExtTcpCanRead);
   }
-  if (missing) return;
+  // The rule judges the directions still open whatever handles remain: a
+  // handle that went (its stream ended) leaves the other direction to be
+  // judged on its own.
   const bool readIdle = m_config.uReadIdle && w.tick - s->lastRead >= m_config.uReadIdle;
   const bool writeIdle = m_config.uWriteIdle && w.tick - s->lastWrite >= m_config.uWriteIdle;
   // A direction that ended (the local end shut its writing side, or we shut

@@ -2,7 +2,8 @@
 // open-handle carriers byte-exact, outgoing connects (a refused one is a
 // failure), worker limits, listeners, idle drops, the HTTP modes (host
 // changes, keep-alive, chunked and length-less responses, local answers,
-// the proxy rewrite and filter) and the response cache.
+// the proxy rewrite and filter, a client's reset, an answer head that met a
+// full socket) and the response cache.
 
 #include "tunnel/ext/CPGExtTcp.h"
 
@@ -537,20 +538,26 @@ TEST_F(ExtTcpTest, IdleSocketsAreDroppedByTheCombineRule) {
 
 // A local end that shut its writing side after its request is done
 // sending, not idle: while its answer still comes it is not reset for its
-// silence, by either rule; once the answer stops too, the drop comes.
+// silence, by either rule; once the answer stops too, the drop comes, also
+// when the reading handle went with the stream it ended (the rule judges
+// the direction still open whatever handles remain).
 TEST_F(ExtTcpTest, AHalfClosedDirectionIsNotIdle) {
-  for (unsigned int combine : {0u, 1u}) {
-    SCOPED_TRACE(combine);
-    IdleScene s(combine);
-    ASSERT_TRUE(s.up());
-    ASSERT_TRUE(sendAll(s.c, "request"));
-    shutdown(s.c, SHUT_WR);
-    std::string got;
-    ASSERT_EQ(readAnswer(s.e, s.p, s.r, &got), 2);
-    for (int i = 0; i < 6; ++i) s.writeOneAndStep();
-    EXPECT_EQ(s.e.disconnectKinds(), std::vector<unsigned int>{kPGExtTcpEndHalf});
-    for (int i = 0; i < 4; ++i) s.e.StepSecond();
-    EXPECT_EQ(s.e.disconnectKinds(), (std::vector<unsigned int>{kPGExtTcpEndHalf, kPGExtTcpEndReset}));
+  for (const bool readerGone : {false, true}) {
+    for (unsigned int combine : {0u, 1u}) {
+      SCOPED_TRACE(std::string(readerGone ? "reader gone" : "reader kept") + ", combine " +
+                   std::to_string(combine));
+      IdleScene s(combine);
+      ASSERT_TRUE(s.up());
+      ASSERT_TRUE(sendAll(s.c, "request"));
+      shutdown(s.c, SHUT_WR);
+      std::string got;
+      ASSERT_EQ(readAnswer(s.e, s.p, s.r, &got), 2);
+      if (readerGone) s.e.OnClose(s.r, 0, 0);
+      for (int i = 0; i < 6; ++i) s.writeOneAndStep();
+      EXPECT_EQ(s.e.disconnectKinds(), std::vector<unsigned int>{kPGExtTcpEndHalf});
+      for (int i = 0; i < 4; ++i) s.e.StepSecond();
+      EXPECT_EQ(s.e.disconnectKinds(), (std::vector<unsigned int>{kPGExtTcpEndHalf, kPGExtTcpEndReset}));
+    }
   }
 }
 
@@ -660,6 +667,131 @@ TEST_F(ExtTcpHttpTest, HeadAnswersCarryNoBody) {
   const std::string req = "GET /g HTTP/1.1\r\nHost: d\r\n\r\n";
   sendAll(c, req);
   EXPECT_EQ(readHandle(reader, req.size()), req);
+}
+
+// A client of an HTTP or proxy listener that resets its connection is told
+// to the owner as a reset (which the owner passes on to the far server),
+// whether its request was still read or its answer's head was being sent;
+// one that closes in order is told as a close.
+TEST_F(ExtTcpTest, AClientsResetInTheHttpModesIsToldAsAReset) {
+  struct Case {
+    const char *what;
+    unsigned int mode;
+    bool inRequest;  // the reset comes while the request body is read, else before the answer
+    bool reset;      // else an orderly close
+  };
+  const Case cases[] = {
+      {"HTTP, in the request", kPGExtTcpModeHttp, true, true},
+      {"proxy, in the request", kPGExtTcpModeProxy, true, true},
+      {"HTTP, before the answer", kPGExtTcpModeHttp, false, true},
+      {"proxy, before the answer", kPGExtTcpModeProxy, false, true},
+      {"HTTP, closed in the request", kPGExtTcpModeHttp, true, false},
+  };
+  start();
+  unsigned int inst = 100;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint16_t port = freePort();
+    ASSERT_EQ(ext.ListenAdd(loopAddr(port), c.mode, 5), 1);
+    const size_t seen = ext.accepts().size();
+    const size_t told = ext.disconnectKinds().size();
+    const int fd = client(port);
+    const std::string head = c.inRequest
+                                 ? "POST http://h:81/up HTTP/1.1\r\nHost: h:81\r\nContent-Length: 10\r\n\r\n"
+                                 : "GET http://h:81/a HTTP/1.1\r\nHost: h:81\r\n\r\n";
+    ASSERT_TRUE(sendAll(fd, head + (c.inRequest ? "half" : "")));
+    ASSERT_TRUE(ext.waitFor([&] { return ext.accepts().size() == seen + 1; }));
+    const std::string name = ext.accepts().back().name;
+    void *reader = openEnd(ext, name, 0, ++inst);
+    void *writer = openEnd(ext, name, 1, ++inst);
+    ASSERT_TRUE(reader && writer);
+    std::string got;
+    while (got.find(c.inRequest ? "half" : "\r\n\r\n") == std::string::npos) {
+      const std::string more = readHandle(reader, 1);
+      ASSERT_FALSE(more.empty()) << "the request reaches the reader";
+      got += more;
+    }
+    if (c.reset) {
+      const linger abort{1, 0};
+      setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    }
+    close(fd);
+    if (c.inRequest) {
+      std::string none;
+      EXPECT_EQ(readAnswer(ext, proc, reader, &none), 0);
+    } else {
+      std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
+      unsigned int len = unsigned(answer.size());
+      EXPECT_EQ(ext.OnWrite(writer, 0, answer.data(), &len, 0), 0);
+    }
+    ASSERT_TRUE(ext.waitFor([&] { return ext.disconnectKinds().size() == told + 1; }));
+    EXPECT_EQ(ext.disconnectKinds().back(), c.reset ? kPGExtTcpEndReset : kPGExtTcpEndClosed);
+    ext.OnClose(reader, 0, 0);
+    ext.OnClose(writer, 0, 0);
+  }
+}
+
+// A client that takes bytes slowly (small buffers both ways): an answer
+// head larger than the room meets a full socket. An answer without a body
+// has nothing after its head that would carry its rest, yet it arrives
+// whole once the client reads, also when the owner shuts the socket's
+// writing side (the peer's stream ended) while the rest still waits.
+TEST_F(ExtTcpTest, AnEmptyBodiedAnswerWhoseHeadMetAFullSocketArrivesWhole) {
+  struct Case {
+    const char *request;
+    const char *status;
+    bool shut;  // the owner shuts the writing side while the head's rest waits
+  };
+  const Case cases[] = {
+      {"GET /a HTTP/1.1\r\nHost: d\r\n\r\n", "HTTP/1.1 204 No Content\r\n", false},
+      {"GET /b HTTP/1.1\r\nHost: d\r\n\r\n", "HTTP/1.1 304 Not Modified\r\n", true},
+      {"HEAD /c HTTP/1.1\r\nHost: d\r\n\r\n", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n", false},
+  };
+  PGExtTcpConfig cfg;
+  cfg.uSockBufKB = 4;
+  start(cfg);
+  const uint16_t port = freePort();
+  ASSERT_EQ(ext.ListenAdd(loopAddr(port), kPGExtTcpModeHttp, 5), 1);
+  std::string pad;
+  for (int i = 0; pad.size() < 28000; ++i)
+    pad += "X-Pad-" + std::to_string(i) + ": " + std::string(90, 'p') + "\r\n";
+  unsigned int inst = 200;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.status);
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 2048;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
+    const size_t seen = ext.accepts().size();
+    ASSERT_TRUE(sendAll(fd, c.request));
+    ASSERT_TRUE(ext.waitFor([&] { return ext.accepts().size() == seen + 1; }));
+    const std::string name = ext.accepts().back().name;
+    void *reader = openEnd(ext, name, 0, ++inst);
+    void *writer = openEnd(ext, name, 1, ++inst);
+    ASSERT_TRUE(reader && writer);
+    EXPECT_EQ(readHandle(reader, std::strlen(c.request)), c.request);
+    const std::string answer = std::string(c.status) + pad + "\r\n";
+    std::string rest = answer;
+    unsigned int len = unsigned(rest.size());
+    ASSERT_EQ(ext.OnWrite(writer, 0, rest.data(), &len, 0), 3);
+    ASSERT_EQ(len, answer.size()) << "the head is taken whole";
+    if (c.shut) ext.SockClose(name, 3);
+    // The client reads only now: the head's rest goes as room comes.
+    EXPECT_EQ(recvBytes(fd, answer.size()).size(), answer.size());
+    if (c.shut) {
+      const LocalEnd end = readToEnd(fd);
+      EXPECT_EQ(end.error, 0) << "the end follows the head";
+      EXPECT_TRUE(end.bytes.empty());
+    }
+    ext.OnClose(reader, 0, 0);
+    ext.OnClose(writer, 0, 0);
+    ext.SockClose(name, 1);
+    close(fd);
+  }
 }
 
 TEST_F(ExtTcpHttpTest, OptionsAndConnectAreAnsweredLocally) {
