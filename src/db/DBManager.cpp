@@ -286,7 +286,8 @@ bool DBManager::openOnce(SqliteStatus &status) {
   status = m_db.exec("PRAGMA journal_mode = WAL");
   if (status.ok()) status = m_db.exec("PRAGMA synchronous = NORMAL");
   if (status.ok()) status = quickCheck(m_db);
-  if (status.ok() && (!StoreSchema::createTables(m_db) || !StoreSchema::migrate(m_db)))
+  if (status.ok() &&
+      (!StoreSchema::createTables(m_db) || !StoreSchema::migrate(m_db, !m_salvage.notesLeft())))
     status = {SQLITE_ERROR, QStringLiteral("schema")};
   m_db.takeDamage();  // judged by the status here
   if (!status.ok()) m_db.close();

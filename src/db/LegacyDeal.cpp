@@ -6,7 +6,31 @@
 
 #include <algorithm>
 
-bool adoptLegacyRows(SqliteDatabase &db, LegacyDeal *kept) {
+namespace {
+
+// The folder a row of a folder task named `name` was sent from, as its full
+// name shows it: up to the first folder of that name (a file of the folder
+// "photos" is ".../photos/<its path in the folder>"); a full name without
+// one, its own folder. Rows of one folder task share it.
+QString sourceRoot(const QString &name, const QString &fullname) {
+  const QString folder = QLatin1Char('/') + name + QLatin1Char('/');
+  const qsizetype at = name.isEmpty() ? -1 : fullname.indexOf(folder);
+  if (at >= 0) return fullname.left(at + folder.size());
+  return fullname.left(fullname.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+// Whether the task holds a row of that file already: a folder task holds
+// one row per file, so a second is another task's.
+bool holdsFile(SqliteDatabase &db, const DealtTask &task, const QString &fullname) {
+  bool held = false;
+  db.query("SELECT 1 AS held FROM tb_transfer_records WHERE task_uid = ? AND fullname = ? LIMIT 1",
+           {task.uid, fullname}, [&](const SqliteRow &) { held = true; });
+  return held;
+}
+
+}  // namespace
+
+bool adoptLegacyRows(SqliteDatabase &db, LegacyDeal *kept, bool tasksUnread) {
   if (!db.exec(kAdoptUnscopedRows).ok() ||
       !db.exec("UPDATE tb_task_records SET task_uid = 'legacy-' || id WHERE task_uid IS NULL").ok())
     return false;
@@ -25,7 +49,9 @@ bool adoptLegacyRows(SqliteDatabase &db, LegacyDeal *kept) {
       ") AS held, (SELECT coalesce(sum(" RECORD_FILE_LEFT
       "), 0) FROM tb_transfer_records f WHERE " RECORD_ROWS_OF_TASK
       ") AS held_bytes, (SELECT coalesce(max(f.id), -1) FROM tb_transfer_records f WHERE " RECORD_ROWS_OF_TASK
-      ") AS held_last FROM tb_task_records t WHERE t.task_uid = 'legacy-' || t.id AND t.taskmode IN (0, 2, "
+      ") AS held_last, (SELECT f.fullname FROM tb_transfer_records f WHERE " RECORD_ROWS_OF_TASK
+      " ORDER BY f.id LIMIT 1) AS held_name FROM tb_task_records t WHERE t.task_uid = 'legacy-' || t.id AND "
+      "t.taskmode IN (0, 2, "
       "5, 7) ORDER BY t.id",
       {}, [&](const SqliteRow &row) {
         DealtTask task;
@@ -37,6 +63,8 @@ bool adoptLegacyRows(SqliteDatabase &db, LegacyDeal *kept) {
         task.taken = row.integer("held");
         task.bytes = row.integer("held_bytes");
         task.lastId = row.integer("held_last");
+        if (!task.isFile && task.taken > 0)
+          task.root = sourceRoot(row.text("taskname"), row.text("held_name"));
         std::vector<DealtTask> &tasks = deal[keyOf(row, "taskmode")];
         tasks.insert(
             std::upper_bound(tasks.begin(), tasks.end(), task,
@@ -44,35 +72,54 @@ bool adoptLegacyRows(SqliteDatabase &db, LegacyDeal *kept) {
             task);
       });
   if (!s.ok()) return false;
-  QHash<QString, std::vector<std::pair<qint64, qint64>>> files;  // id, what is left of it
+  struct Row {
+    qint64 id = 0, left = 0;
+    QString filename, fullname;
+  };
+  QHash<QString, std::vector<Row>> files;
   s = db.query("SELECT f.*, " RECORD_FILE_LEFT
                " AS left_bytes FROM tb_transfer_records f WHERE f.task_uid IS NULL "
                "ORDER BY f.id",
                {}, [&](const SqliteRow &row) {
-                 files[keyOf(row, "mode")].emplace_back(row.integer("id"), row.integer("left_bytes"));
+                 files[keyOf(row, "mode")].push_back({row.integer("id"), row.integer("left_bytes"),
+                                                      row.text("filename"), row.text("fullname")});
                });
   if (!s.ok()) return false;
-  const auto madeUp = [](const DealtTask &task) {
-    return task.taken > 0 && (task.isFile || task.bytes >= task.left);
-  };
   for (auto it = files.cbegin(); it != files.cend(); ++it) {
     const auto owners = deal.find(it.key());
     if (owners == deal.end() || owners->empty()) continue;  // no task of theirs (yet)
     std::vector<DealtTask> &tasks = *owners;
-    // A task that made up its share before a later task of its name was
-    // read ends at its last row.
-    for (size_t k = 0; k + 1 < tasks.size(); ++k)
-      if (tasks[k].closedAt < 0 && madeUp(tasks[k])) tasks[k].closedAt = tasks[k].lastId;
-    for (const auto &[id, left] : it.value()) {
-      size_t k = 0;
-      while (k + 1 < tasks.size() && tasks[k].closedAt >= 0 && tasks[k].closedAt < id) ++k;
-      DealtTask &task = tasks[k];
-      if (!db.exec("UPDATE tb_transfer_records SET task_uid = ? WHERE id = ?", {task.uid, id}).ok())
+    const QString name = it.key().section(sep, 3, 3);
+    // One task of the name, and no task row left to read: its rows are its own.
+    const bool alone = tasks.size() == 1 && !tasksUnread;
+    for (const Row &row : it.value()) {
+      DealtTask *owner = alone ? &tasks.front() : nullptr;
+      const QString root = sourceRoot(name, row.fullname);
+      if (!owner) {
+        // A folder task that holds rows of this source, then the first
+        // task that holds none yet and can take the row.
+        for (DealtTask &task : tasks)
+          if (!task.isFile && task.root == root && !holdsFile(db, task, row.fullname)) {
+            owner = &task;
+            break;
+          }
+      }
+      if (!owner) {
+        for (DealtTask &task : tasks)
+          if (task.taken == 0 && (!task.isFile || row.filename == name)) {
+            owner = &task;
+            break;
+          }
+      }
+      // None: the row waits for a task row still to be read, or, once none
+      // is, makes its task again (settleOrphans).
+      if (!owner) continue;
+      if (!db.exec("UPDATE tb_transfer_records SET task_uid = ? WHERE id = ?", {owner->uid, row.id}).ok())
         return false;
-      ++task.taken;
-      task.bytes += left;
-      task.lastId = std::max(task.lastId, id);
-      if (k + 1 < tasks.size() && task.closedAt < 0 && madeUp(task)) task.closedAt = id;
+      if (owner->taken == 0 && !owner->isFile) owner->root = root;
+      ++owner->taken;
+      owner->bytes += row.left;
+      owner->lastId = std::max(owner->lastId, row.id);
     }
   }
   if (kept) *kept = std::move(deal);

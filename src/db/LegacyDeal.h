@@ -23,7 +23,8 @@ struct DealtTask {
   qint64 taken = 0;      // the rows dealt to it
   qint64 bytes = 0;      // what is left to move of them
   qint64 lastId = -1;    // the last row dealt to it
-  qint64 closedAt = -1;  // the row that made up what it had left: later rows go on to the next
+  qint64 closedAt = -1;  // unused: what notes of earlier builds say of its share
+  QString root;          // a folder task's: the folder its rows were sent from (once it holds one)
 };
 // By the rows' key (scope, model, name, folder), the tasks in the order they were written.
 using LegacyDeal = QHash<QString, std::vector<DealtTask>>;
@@ -31,19 +32,24 @@ using LegacyDeal = QHash<QString, std::vector<DealtTask>>;
 // Rows written before tasks had ids of their own: every task row without
 // one gets "legacy-<its row id>" (so a file set aside and read again later
 // gives the same), and every file row without one joins a task row of that
-// kind with its task's name, folder, model and scope. Where several such
-// task rows share those (tasks of one name queued to one folder), their
-// file rows are dealt out in the order they were written, as each task's
-// rows were: a file task takes one, a folder task as many as make up what
-// it had still to move (what is left of each row: FILE_LEFT), the last task
-// the rest; no file row is dropped. Rows read later (a salvage's later
-// round) go on with the deal where it stood (`deal`, kept between rounds):
-// a row written before the row that made up a task's share is that task's,
-// one after it the next one's. A task row then counts the file rows it has;
-// an unfinished file task that has none lost its one file, and a folder
-// task with bytes still to move that has none lost files of a count not
-// known (kUncountedMark).
+// kind with its task's name, folder, model and scope. A task alone with
+// those takes every such row. Where several share them (tasks of one name
+// queued to one folder), or task rows are still to be read (tasksUnread: a
+// salvage cut short), the task rows' lengths say nothing of whose a row is
+// (an older client wrote one finished length into every task row of a name
+// and folder): the rows themselves do. A file task takes one row of its
+// name; a folder task the rows sent from one folder (sourceRoot: a folder of
+// the task's name in the row's full name), one per file; a row goes to the
+// folder task of its source, else to the first task that holds none yet. A
+// row no known task can take waits for a task row still to be read, or,
+// once none is, is left to make its task again (settleOrphans). Rows read
+// later (a salvage's later round) go on with the deal where it stood
+// (`deal`, kept between rounds, removed tasks included, so their rows go
+// with them). A task row then counts the file rows it has; an unfinished
+// file task that has none lost its one file, and a folder task with bytes
+// still to move that has none lost files of a count not known
+// (kUncountedMark).
 // Rows of tasks made since (with ids of their own) are never touched, so
 // rows read back later from a damaged file join only the tasks they were
 // written with.
-bool adoptLegacyRows(SqliteDatabase &db, LegacyDeal *kept = nullptr);
+bool adoptLegacyRows(SqliteDatabase &db, LegacyDeal *kept = nullptr, bool tasksUnread = false);

@@ -23,6 +23,7 @@ QByteArray UnreadRows::text() const {
       for (const qint64 n :
            {task.order, qint64(task.isFile), task.left, task.taken, task.bytes, task.lastId, task.closedAt})
         text += ' ' + QByteArray::number(n);
+      if (!task.root.isEmpty()) text += ' ' + word(task.root);
       text += '\n';
     }
   for (const QString &uid : known)
@@ -49,9 +50,10 @@ UnreadRows UnreadRows::parse(const QByteArray &text) {
       out.known.insert(name(words[1]));
       continue;
     }
-    if (words[0] == "deal" && words.size() == 10) {
+    if (words[0] == "deal" && (words.size() == 10 || words.size() == 11)) {
       DealtTask task;
       task.uid = name(words[2]);
+      if (words.size() == 11) task.root = name(words[10]);
       qint64 *fields[] = {&task.order, nullptr,      &task.left,    &task.taken,
                           &task.bytes, &task.lastId, &task.closedAt};
       bool ok = true;

@@ -4,9 +4,10 @@
 // the rows read later are judged by. A text file, a line each:
 //   <table> <first id> <last id>   ids of the table not read yet
 //   <table> all                    nothing of the table read, its size unknown
-//   deal <key> <uid> <order> <isFile> <left> <taken> <bytes> <lastId> <closedAt>
+//   deal <key> <uid> <order> <isFile> <left> <taken> <bytes> <lastId> <closedAt> [<root>]
 //                                  a task from before tasks had ids, in the
-//                                  deal of its file rows (LegacyDeal.h)
+//                                  deal of its file rows (LegacyDeal.h), with
+//                                  the folder its rows came from once known
 //   task <uid>                     an unfinished task read from the file so far
 // Names are percent-encoded (one word each); a line that does not read is
 // passed over, and a note is read up to kMostNoteBytes.

@@ -343,8 +343,9 @@ void StoreSalvage::salvage(const QString &reason) {
               round = copyWhatReads(m_path, target, budget, nullptr);
               const UnreadRows left = unreadOf(round.tables);
               if (round.cutShort) keepIdsFree(target, left);
-              if (!adoptLegacyRows(target, &deal)) return false;
-              if (!(round.cutShort && left.tasksLeft()) && !others.tasksLeft()) {
+              const bool tasksUnread = (round.cutShort && left.tasksLeft()) || others.tasksLeft();
+              if (!adoptLegacyRows(target, &deal, tasksUnread)) return false;
+              if (!tasksUnread) {
                 const std::optional<Settled> done = settleOrphans(target, others.known);
                 if (!done) return false;
                 settled = *done;
@@ -495,6 +496,10 @@ QStringList StoreSalvage::unreadNotes() const {
 }
 
 // Records the user cleared are not read back from a file set aside.
+bool StoreSalvage::notesLeft() const {
+  return !unreadNotes().isEmpty();
+}
+
 void StoreSalvage::forgetUnread() {
   for (const QString &note : unreadNotes()) QFile::remove(note);
 }
@@ -530,7 +535,8 @@ void StoreSalvage::resume() {
       round = copyWhatReads(bad, m_db, budget, &pending);
       const UnreadRows left = unreadOf(round.tables);
       if (round.cutShort) keepIdsFree(m_db, left);
-      if (!adoptLegacyRows(m_db, &deal)) return false;
+      const bool tasksUnread = (round.cutShort && left.tasksLeft()) || others.tasksLeft();
+      if (!adoptLegacyRows(m_db, &deal, tasksUnread)) return false;
       known.unite(unfinishedTasks(m_db, pending.runs[0], pending.all[0]));
       // A file row read now goes back only into the task it was written
       // with, and only while that task is still unfinished in the store: a
@@ -538,7 +544,7 @@ void StoreSalvage::resume() {
       // or made anew (another id) takes none of it. While task rows are
       // still to be read, a row whose task may be among them waits; once
       // none is, a row whose task row never read makes that task again.
-      if ((round.cutShort && left.tasksLeft()) || others.tasksLeft()) return true;
+      if (tasksUnread) return true;
       const std::optional<Settled> done = settleOrphans(m_db, known + others.known);
       if (!done) return false;
       settled = *done;

@@ -97,6 +97,9 @@ class StoreSalvage {
   void resume();
   // Records the user cleared are not read back from a file set aside.
   void forgetUnread();
+  // Whether a salvage has still to read what it noted: rows without task
+  // ids then wait for resume, which deals them as the note says.
+  bool notesLeft() const;
 
  private:
   bool finishSwap();

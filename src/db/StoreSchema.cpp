@@ -83,7 +83,7 @@ bool createTables(SqliteDatabase &db) {
   return ok;
 }
 
-bool migrate(SqliteDatabase &db) {
+bool migrate(SqliteDatabase &db, bool adoptIdless) {
   const qint64 version = StoreSchema::version(db);
   const auto apply = [&db](const auto &steps) {
     return inTransaction(db, [&db, &steps] {
@@ -106,7 +106,8 @@ bool migrate(SqliteDatabase &db) {
   // it for a while) left rows without task ids: they get theirs as the rows
   // from before version 4 did, so no task of theirs reads back without its
   // files or stays beyond removal.
-  if (version < 4) return true;  // every row has its id from the step above
+  // Every row has its id from the step above; or a salvage's note deals them.
+  if (version < 4 || !adoptIdless) return true;
   bool idless = false;
   db.query(
       "SELECT 1 AS idless WHERE EXISTS (SELECT 1 FROM tb_task_records WHERE task_uid IS NULL) OR EXISTS "

@@ -27,8 +27,9 @@ inline constexpr qint64 kSettledVersion = 5;
 // Creates the tables as the client has always created them, when missing.
 bool createTables(SqliteDatabase &db);
 // Takes the file up to version 4 (each step in a transaction of its own);
-// rows without task ids written by an older client since are given theirs.
-bool migrate(SqliteDatabase &db);
+// rows without task ids written by an older client since are given theirs,
+// unless adoptIdless is false (a salvage's note is to deal them).
+bool migrate(SqliteDatabase &db, bool adoptIdless = true);
 // The file's version.
 qint64 version(SqliteDatabase &db);
 // Version 5: when the file is below it, runs settle (which settles the
