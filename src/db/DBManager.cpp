@@ -62,6 +62,9 @@ const char *const kDeleteFile = "DELETE FROM tb_transfer_records WHERE " FILE_RO
 const char *const kDeleteTaskFiles =
     "DELETE FROM tb_transfer_records WHERE task_uid = ? AND mode = ? AND user = ? AND devicemac = ?";
 const char *const kDeleteTask = "DELETE FROM tb_task_records WHERE " TASK_ROW;
+// A task the user retries is listed as any other from then on, whether it
+// moves before the next start or not.
+const char *const kClearRebuilt = "UPDATE tb_task_records SET column1 = nullif(column1, ?) WHERE " TASK_ROW;
 #undef FILE_ROW_OF_TASK
 #undef TASK_ROW
 const char *const kDeleteUserFiles =
@@ -609,6 +612,19 @@ void DBManager::queuePartialOrigin(const TaskKey &k, const QString &filename, co
     if (!ensureOpen()) return;
     writePartialOrigin(db, k, filename, fullname, validator, total);
     if (recoverFromDamage() && ensureOpen()) writePartialOrigin(db, k, filename, fullname, validator, total);
+  });
+}
+
+void DBManager::queueRetried(const TaskKey &k) {
+  enqueue([this, k](SqliteDatabase &db) {
+    const auto clear = [&] {
+      if (!db.exec(kClearRebuilt, {kRebuiltMark, k.uid, qint64(k.model), k.scope.user, k.scope.devicemac})
+               .ok())
+        DRVLOG("the retried task's rebuilt mark could not be cleared");
+    };
+    if (!ensureOpen()) return;
+    clear();
+    if (recoverFromDamage() && ensureOpen()) clear();
   });
 }
 

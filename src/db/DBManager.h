@@ -102,6 +102,10 @@ class DBManager {
   // no origin yet, whose partial file is fetched from 0 until this is written.
   void queuePartialOrigin(const TaskKey &task, const QString &filename, const QString &fullname,
                           const std::optional<QString> &validator, std::optional<qint64> total);
+  // The user retried the task: a task made again from its file rows
+  // (TaskRecordRow::rebuilt) reads back as any other from now on, even if
+  // it is stopped before it moves. Queued without waiting.
+  void queueRetried(const TaskKey &task);
   // Deletes the task's file rows and its task row.
   bool deleteTaskRecords(const TaskKey &task);
   // Deletes the unfinished task's rows and writes its finished task row (a
