@@ -1,7 +1,8 @@
 #pragma once
 // The note a salvage cut short keeps beside the damaged file it set aside
 // ("<file>.bad.unread"): what it has still to read of that file, and what
-// the rows read later are judged by. A text file, a line each:
+// the rows read later are judged by. A text file, a line each, between a
+// first line "note <format>" (kFormat) and a last line "end":
 //   <table> <first id> <last id>   ids of the table not read yet
 //   <table> all                    nothing of the table read, its size unknown
 //   deal <key> <uid> <order> <isFile> <left> <taken> <bytes> <lastId> <closedAt> [<root>]
@@ -9,8 +10,9 @@
 //                                  deal of its file rows (LegacyDeal.h), with
 //                                  the folder its rows came from once known
 //   task <uid>                     an unfinished task read from the file so far
-// Names are percent-encoded (one word each); a line that does not read is
-// passed over, and a note is read up to kMostNoteBytes.
+// Names are percent-encoded (one word each). A note without its last line,
+// with a line that does not read, or of another format does not read as a
+// whole (see parse); a note is read up to kMostNoteBytes.
 //
 // Threading: none of its own; the store's thread.
 
@@ -22,6 +24,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -60,14 +63,18 @@ struct UnreadRows {
 
   // The note's text (see above).
   QByteArray text() const;
-  // Writes the note at path (0600). True when written whole.
+  // Writes the note at path (0600), whole or not at all (a power cut
+  // leaves the note before or after). True when written.
   bool save(const QString &path) const;
-  // What a kept text names; a line that does not read is passed over.
-  static UnreadRows parse(const QByteArray &text);
-  // What a kept file names; a file of more runs than a salvage could leave
-  // is not read past them.
-  static UnreadRows load(const QString &path);
+  // What a kept text names; nothing when it does not read whole (cut short,
+  // garbled, or of a later format). A text of an earlier build (no "note"
+  // line) is read line by line, a line that does not read passed over.
+  static std::optional<UnreadRows> parse(const QByteArray &text);
+  // What the note at path names (nothing read when there is none); nothing
+  // when it does not read whole, or is longer than kMostNoteBytes.
+  static std::optional<UnreadRows> load(const QString &path);
 
+  static constexpr int kFormat = 1;
   static constexpr qint64 kMostNoteBytes = 4 * 1024 * 1024;
 };
 

@@ -472,8 +472,13 @@ bool StoreSalvage::finishSwap() {
     return false;
   }
   swapStep(SwapStep::FreshInPlace);
-  const UnreadRows unread = UnreadRows::parse(plan.mid(head[0].size() + head[1].size() + 2));
-  if (!unread.empty() && !unread.save(target + kUnreadSuffix))
+  const std::optional<UnreadRows> unread = UnreadRows::parse(plan.mid(head[0].size() + head[1].size() + 2));
+  if (!unread)
+    DRVLOG(
+        "transfer store: the plan's note of what was not read of %s does not read; the file is kept as "
+        "it is",
+        qPrintable(target));
+  else if (!unread->empty() && !unread->save(target + kUnreadSuffix))
     DRVLOG("transfer store: what was not read of %s cannot be noted", qPrintable(target));
   swapStep(SwapStep::Noted);
   QFile::remove(planPath);
@@ -507,11 +512,22 @@ void StoreSalvage::forgetUnread() {
 void StoreSalvage::resume() {
   // Notes whose file set aside is gone: the task rows they were still to
   // read never will be, and the tasks they read before.
-  QString gone;
+  QString gone, unnoted;
   QSet<QString> goneKnown;
   for (const QString &note : unreadNotes()) {
     const QString bad = note.chopped(kUnreadSuffix.size());
-    const UnreadRows pending = UnreadRows::load(note);
+    const std::optional<UnreadRows> loaded = UnreadRows::load(note);
+    if (!loaded) {
+      // Cut short or garbled: what is still to read of the file is not
+      // known. The file stays as it is (the user's to remove); the note goes,
+      // so the rows that waited for it are settled as if it were gone.
+      DRVLOG("transfer store: the note of what was not read of %s does not read; the file is kept as it is",
+             qPrintable(bad));
+      QFile::remove(note);
+      (QFileInfo::exists(bad) ? unnoted : gone) = bad;
+      continue;
+    }
+    const UnreadRows &pending = *loaded;
     if (!QFileInfo::exists(bad) || pending.empty()) {
       if (!QFileInfo::exists(bad)) {
         gone = bad;
@@ -580,6 +596,7 @@ void StoreSalvage::resume() {
     m_tell(damage, unreadable);
   }
   if (!gone.isEmpty()) settleWithoutSetAside(gone, goneKnown);
+  if (!unnoted.isEmpty()) settleWithoutNote(unnoted);
   settleLeftByEarlierSalvage();
 }
 
@@ -628,6 +645,18 @@ void StoreSalvage::settleLeftByEarlierSalvage() {
 // File rows that waited for task rows of a file set aside that is gone
 // would wait for good: they are settled once no note is left to read task
 // rows.
+// File rows that waited for what a note that does not read named are
+// settled as for a file set aside that is gone, and the user is told that
+// what the file still held was not read.
+void StoreSalvage::settleWithoutNote(const QString &bad) {
+  StoreDamage damage = settleLooseRows({}, nullptr).value_or(StoreDamage());
+  damage.reason = QStringLiteral("the note of what an earlier salvage did not read does not read");
+  damage.resumed = true;
+  damage.setAside = bad;
+  damage.unreadableRuns = 1;
+  m_tell(damage, {QStringLiteral("what the file set aside still held (its note does not read)")});
+}
+
 void StoreSalvage::settleWithoutSetAside(const QString &gone, const QSet<QString> &known) {
   std::optional<StoreDamage> damage = settleLooseRows(known, nullptr);
   if (!damage) return;

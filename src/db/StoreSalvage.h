@@ -106,6 +106,7 @@ class StoreSalvage {
   void swapStep(SwapStep step);
   QStringList unreadNotes() const;
   void settleWithoutSetAside(const QString &gone, const QSet<QString> &known);
+  void settleWithoutNote(const QString &bad);
   void settleLeftByEarlierSalvage();
   // File rows whose task rows no note will read any more, settled with
   // alsoRun in the same transaction; the damage to tell, when there is any.

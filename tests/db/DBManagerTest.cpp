@@ -1492,7 +1492,7 @@ TEST_F(DBManagerTest, ARowAnOlderStoreGivesAtALaterStartJoinsTheTaskThatWroteIt)
       store.flush();
       if (meanwhile) meanwhile(store);
     }
-    return readAll(note).startsWith("tb_transfer_records 2 2\n");
+    return readAll(note).startsWith("note 1\ntb_transfer_records 2 2\n");
   };
   int cut = 1;
   while (cut < 64 && !salvageCutAfter(cut)) ++cut;
@@ -1627,10 +1627,10 @@ TEST_F(DBManagerTest, ASalvageThatReadOneOfTwoSameNamedTasksLeavesTheOthersRowFo
     return readAll(note);
   };
   int jump = 1;
-  while (jump < 64 && !salvageWith(jump, jump + 1).startsWith("tb_task_records 2 2\n")) ++jump;
+  while (jump < 64 && !salvageWith(jump, jump + 1).startsWith("note 1\ntb_task_records 2 2\n")) ++jump;
   ASSERT_LT(jump, 64) << "no cut left the second task row unread";
   const auto onlySecondTaskUnread = [](const QByteArray &unread) {
-    return unread.startsWith("tb_task_records 2 2\n") && !unread.contains("tb_transfer_records");
+    return unread.startsWith("note 1\ntb_task_records 2 2\n") && !unread.contains("tb_transfer_records");
   };
   int from = jump + 2;
   while (from < jump + 256 && !onlySecondTaskUnread(salvageWith(jump, from))) ++from;
