@@ -90,6 +90,13 @@ bool adoptLegacyRows(SqliteDatabase &db, LegacyDeal *kept, bool tasksUnread) {
     if (owners == deal.end() || owners->empty()) continue;  // no task of theirs (yet)
     std::vector<DealtTask> &tasks = *owners;
     const QString name = it.key().section(sep, 3, 3);
+    // A folder task an earlier build's note dealt rows to, without saying
+    // where they came from: its rows in the store say it.
+    for (DealtTask &task : tasks)
+      if (!task.isFile && task.taken > 0 && task.root.isEmpty())
+        db.query("SELECT fullname FROM tb_transfer_records WHERE task_uid = ? ORDER BY id LIMIT 1",
+                 {task.uid},
+                 [&](const SqliteRow &row) { task.root = sourceRoot(name, row.text("fullname")); });
     // One task of the name, and no task row left to read: its rows are its own.
     const bool alone = tasks.size() == 1 && !tasksUnread;
     for (const Row &row : it.value()) {
