@@ -265,6 +265,9 @@ bool DBManager::ensureOpen() {
   if (m_db.isOpen() && !m_unreadLooked) {
     m_unreadLooked = true;
     m_salvage.resume();
+    // The ladder's last step (StoreSchema.h) waits for what salvages noted.
+    StoreSchema::settleVersion5(
+        m_db, [this](const char *setVersion) { m_salvage.settleLeftByEarlierSalvage(setVersion); });
   }
   std::lock_guard g(m_mutex);
   if (m_db.isOpen())

@@ -597,7 +597,6 @@ void StoreSalvage::resume() {
   }
   if (!gone.isEmpty()) settleWithoutSetAside(gone, goneKnown);
   if (!unnoted.isEmpty()) settleWithoutNote(unnoted);
-  settleLeftByEarlierSalvage();
 }
 
 // File rows whose task rows no note will read any more make their tasks
@@ -629,17 +628,15 @@ std::optional<StoreDamage> StoreSalvage::settleLooseRows(const QSet<QString> &kn
 }
 
 // A store salvaged by an earlier build may hold file rows whose task rows
-// that salvage lost and left as they were: they are settled once, and the
-// store's version says it was done, so no later start reads for them (a
-// start that cannot settle them yet tries again at the next).
-void StoreSalvage::settleLeftByEarlierSalvage() {
-  StoreSchema::settleVersion5(m_db, [this](const char *setVersion) {
-    std::optional<StoreDamage> damage = settleLooseRows({}, setVersion);
-    if (!damage) return;
-    damage->reason = QStringLiteral("file rows an earlier salvage left without their tasks");
-    damage->leftByEarlierSalvage = true;
-    m_tell(*damage, {});
-  });
+// that salvage lost and left as they were: they are settled once, with the
+// statement that sets the store's version, so no later start reads for them
+// (a start that cannot settle them yet tries again at the next).
+void StoreSalvage::settleLeftByEarlierSalvage(const char *setVersion) {
+  std::optional<StoreDamage> damage = settleLooseRows({}, setVersion);
+  if (!damage) return;
+  damage->reason = QStringLiteral("file rows an earlier salvage left without their tasks");
+  damage->leftByEarlierSalvage = true;
+  m_tell(*damage, {});
 }
 
 // File rows that waited for task rows of a file set aside that is gone

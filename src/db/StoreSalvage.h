@@ -95,6 +95,10 @@ class StoreSalvage {
   // Reads, into the open store, what earlier salvages did not reach of the
   // files set aside, and settles the rows left without task rows.
   void resume();
+  // The version-5 step (StoreSchema::settleVersion5): file rows an earlier
+  // build's salvage left without their task rows are settled, and setVersion
+  // runs with them, once no note has task rows still to read.
+  void settleLeftByEarlierSalvage(const char *setVersion);
   // Records the user cleared are not read back from a file set aside.
   void forgetUnread();
   // Whether a salvage has still to read what it noted: rows without task
@@ -107,7 +111,6 @@ class StoreSalvage {
   QStringList unreadNotes() const;
   void settleWithoutSetAside(const QString &gone, const QSet<QString> &known);
   void settleWithoutNote(const QString &bad);
-  void settleLeftByEarlierSalvage();
   // File rows whose task rows no note will read any more, settled with
   // alsoRun in the same transaction; the damage to tell, when there is any.
   std::optional<StoreDamage> settleLooseRows(const QSet<QString> &known, const char *alsoRun);

@@ -10,7 +10,8 @@
 //   5  file rows an earlier build's salvage left without their task rows
 //      are settled (RowSettling.h). This step needs what salvages have
 //      still to read (their notes), so it is taken once those are read,
-//      right after the salvage's resume at open (settleVersion5).
+//      right after the salvage's resume at open (settleVersion5, from
+//      DBManager::ensureOpen).
 // A file written by any version opens; rows an older client writes into a
 // newer store later get their ids at the next open.
 //
