@@ -26,36 +26,15 @@
 // disk) is logged and kept as lastOpenError(), the file is left alone, and
 // the operations answer false or nothing until an open succeeds.
 //
-// Damage: a file that fails "PRAGMA quick_check" at open, is not a database,
-// or makes any later statement answer SQLITE_CORRUPT is damaged. Every row
-// that still reads is then copied into a fresh store (by id; then, for the
-// ids no look-up reads, from the file's intact leaf pages), the damaged file (with
-// its -wal and -shm) is set aside as "<name>.bad" (or "<name>.bad.N"), the
-// fresh store takes its place (a plan, "<name>.swap", is written first, and a
-// start that finds one finishes it: the process may end at any step of the
-// swap, and the next start finds the damaged file or the fresh store with
-// its note, never no store; a fresh store left without a plan is made
-// again), what was kept and which ids could not be read
-// are logged, and the damage handler hears of it once (see
-// setDamageHandler). An operation that
-// met the damage runs again on the fresh store. The salvage is bounded in
-// bytes read (at least what a file of its size costs to read whole) and in
-// time (SalvageLimits), shared out among its parts (each table's rows by id,
-// then the leaf pages), so a table that takes long leaves the next its
-// share. Past its bounds it stops with what it has kept: what it did not
-// reach is noted beside the file set aside ("<file>.bad.unread"), the fresh
-// store never gives those ids to new rows, and the next start reads them
-// into the store (within bounds of its own) until nothing is left unread or
-// the file set aside is removed; the damage handler hears of each such
-// round too (StoreDamage::resumed). A file row read then goes back only into
-// its own task while that task is still unfinished in the store, never into
-// one the user removed, finished or made anew meanwhile. Once no task row is
-// left to read (all read, or the file set aside removed first), file rows whose task row was lost make their
-// task again from what they carry, marked rebuilt (TaskRecordRow::rebuilt); a row too bare to make a task is
-// removed and counted (StoreDamage::lostFiles).
+// Damage: a damaged file (failing "PRAGMA quick_check" at open, not a
+// database, or answering SQLITE_CORRUPT to a later statement) is salvaged
+// (StoreSalvage.h): what still reads goes into a fresh store that takes its
+// place, the damage handler hears of it once (see setDamageHandler), and an
+// operation that met the damage runs again on the fresh store.
 
 #include "db/SalvageBudget.h"
 #include "db/SqliteDatabase.h"
+#include "db/StoreSalvage.h"
 #include "db/TransferRecordRows.h"
 
 #include <QString>
@@ -73,39 +52,13 @@
 
 enum class LockRule { Wait, TryOnce };
 
-// What a salvage of a damaged store kept.
-struct StoreDamage {
-  QString reason;             // what SQLite said of the file
-  qint64 keptTasks = 0;       // task rows copied into the fresh store
-  qint64 keptFiles = 0;       // file rows copied into the fresh store
-  qint64 unreadableRuns = 0;  // runs of row ids that could not be read
-  QString setAside;           // where the damaged file is now
-  bool cutShort = false;      // the salvage stopped at its limits (SalvageLimits)
-  qint64 unreadRows = 0;      // when cut short: ids not read yet, each at most one record
-  bool resumed = false;       // a later start reading what an earlier salvage did not reach
-  qint64 rebuiltTasks = 0;    // tasks whose rows were lost, made again from their file rows
-  // File records known to be lost: those their tasks count and do not hold,
-  // and rows too bare to make a task (removed). Not what was not read.
-  qint64 lostFiles = 0;
-  bool lostFilesAtLeast = false;  // some lost of a count not known: lostFiles is the least
-  // Rows an earlier build's salvage left without their tasks, settled now:
-  // nothing was read, only those rows.
-  bool leftByEarlierSalvage = false;
-};
-
 class DBManager {
  public:
   static inline const QString kFileName = QStringLiteral(".db_drevan.db");
-  // Beside a damaged file set aside: what its salvage has still to read.
-  static inline const QString kUnreadSuffix = QStringLiteral(".unread");
-  // Beside the store while a salvage puts its fresh store in place.
-  static inline const QString kFreshSuffix = QStringLiteral(".salvage");
-  static inline const QString kSwapSuffix = QStringLiteral(".swap");
-
-  // The steps of a salvage's swap, as SalvageLimits::swapStep hears them:
-  // the fresh store built; the plan written; the damaged file, its -wal and
-  // its -shm moved aside; the fresh store in place; the note written.
-  enum class SwapStep { Built, Planned, MovedStore, MovedWal, MovedShm, FreshInPlace, Noted };
+  static inline const QString &kUnreadSuffix = StoreSalvage::kUnreadSuffix;
+  static inline const QString &kFreshSuffix = StoreSalvage::kFreshSuffix;
+  static inline const QString &kSwapSuffix = StoreSalvage::kSwapSuffix;
+  using SwapStep = StoreSalvage::SwapStep;
 
   // salvageLimits bound what the salvage of a damaged file may spend.
   explicit DBManager(QString path, SalvageLimits salvageLimits = {});
@@ -149,6 +102,10 @@ class DBManager {
   // no origin yet, whose partial file is fetched from 0 until this is written.
   void queuePartialOrigin(const TaskKey &task, const QString &filename, const QString &fullname,
                           const std::optional<QString> &validator, std::optional<qint64> total);
+  // The user retried the task: a task made again from its file rows
+  // (TaskRecordRow::rebuilt) reads back as any other from now on, even if
+  // it is stopped before it moves. Queued without waiting.
+  void queueRetried(const TaskKey &task);
   // Deletes the task's file rows and its task row.
   bool deleteTaskRecords(const TaskKey &task);
   // Deletes the unfinished task's rows and writes its finished task row (a
@@ -233,27 +190,12 @@ class DBManager {
   bool ensureOpen();
   bool openOnce(SqliteStatus &status);
   static SqliteStatus quickCheck(SqliteDatabase &db);
-  static bool createTables(SqliteDatabase &db);
-  static bool migrate(SqliteDatabase &db);
-  // Copies what still reads into a fresh store that replaces the file.
+  // Salvages the damaged file (StoreSalvage::salvage).
   void salvage(const QString &reason);
-  // Reads what earlier salvages did not reach of the files set aside.
-  void resumeSalvage();
-  void settleWithoutSetAside(const QString &gone, const QSet<QString> &known);
-  void settleLeftByEarlierSalvage();
-  std::optional<StoreDamage> settleLooseRows(const QSet<QString> &known, const char *alsoRun);
-  // The notes of what salvages did not reach, beside the files set aside.
-  QStringList unreadNotes() const;
-  void forgetUnread();
   // Logs a salvage's round and tells the damage handler (or keeps it for the next one).
   void tellDamage(const StoreDamage &damage, const QStringList &unreadable);
   // After a statement met damage: salvages, and answers whether it did.
   bool recoverFromDamage();
-  // Finishes (or, without a plan, undoes) a swap an earlier run left.
-  bool recoverSwap();
-  // Takes the steps of the plan beside the store.
-  bool finishSwap();
-  void swapStep(SwapStep step);
   void writeBatch(ProgressBatch &batch);
   static bool writePartialOrigin(SqliteDatabase &db, const TaskKey &task, const QString &filename,
                                  const QString &fullname, const std::optional<QString> &validator,
@@ -264,7 +206,8 @@ class DBManager {
   const QString m_path;
   const SalvageLimits m_salvageLimits;
   SqliteDatabase m_db;          // the store's thread only
-  bool m_unreadLooked = false;  // the store's thread only: resumeSalvage ran, or is for a later start
+  StoreSalvage m_salvage;       // the store's thread only
+  bool m_unreadLooked = false;  // the store's thread only: the salvage's resume ran, or is for a later start
 
   mutable std::mutex m_mutex;  // guards the members below
   std::condition_variable m_wake;

@@ -1492,7 +1492,7 @@ TEST_F(DBManagerTest, ARowAnOlderStoreGivesAtALaterStartJoinsTheTaskThatWroteIt)
       store.flush();
       if (meanwhile) meanwhile(store);
     }
-    return readAll(note).startsWith("tb_transfer_records 2 2\n");
+    return readAll(note).startsWith("note 1\ntb_transfer_records 2 2\n");
   };
   int cut = 1;
   while (cut < 64 && !salvageCutAfter(cut)) ++cut;
@@ -1526,6 +1526,135 @@ TEST_F(DBManagerTest, ARowAnOlderStoreGivesAtALaterStartJoinsTheTaskThatWroteIt)
   DBManager store(path());
   EXPECT_EQ(held(store), QStringList{"legacy-1: /x/a.bin"});
   EXPECT_EQ(RawDb(path()).rows("SELECT count(*) FROM tb_transfer_records"), QStringList{"1"});
+}
+
+// A store of the version before tasks had ids, with two download folders of
+// one name into one folder, from two folders of the device. That version
+// wrote the finished length of whichever task moved last into every task
+// row of the name: here the second's (its first file, 50 bytes, done), so
+// the first task's row says it has 150 bytes still to fetch while its one
+// row left holds 50. Each task keeps its own row, and neither is listed as
+// having lost records.
+TEST_F(DBManagerTest, MigratesSameNamedDownloadFoldersByWhatTheirRowsSayNotTheirLengths) {
+  {
+    DBManager store(path());
+    for (const auto &[from, sizes] :
+         {std::pair{"A", std::pair{150, 50}}, std::pair{"B", std::pair{50, 150}}}) {
+      TaskRecordRow t = taskRow("photos", 0, "/dl");
+      t.uid.clear();
+      t.tasktype = 1;
+      t.totalLength = 200;
+      t.baseFinishedLength = 0;
+      std::vector<FileRecordRow> files;
+      for (const auto &[name, size] : {std::pair{"0.jpg", sizes.first}, std::pair{"1.jpg", sizes.second}}) {
+        FileRecordRow f = fileRow(QStringLiteral("%1%2").arg(QString(from).toLower(), name), 0);
+        f.fullname = QStringLiteral("/%1/photos/%2").arg(from, f.filename);
+        f.fileLength = size;
+        f.offset = 0;
+        f.progress = 0;
+        files.push_back(f);
+      }
+      ASSERT_TRUE(store.insertTransferRecord(m_alice, t, files));
+    }
+  }
+  {
+    RawDb raw(path());
+    dropVersionFourColumns(raw);
+    // Each task's first file arrived (its row went), and the last finished
+    // length written went into both task rows.
+    raw.exec("DELETE FROM tb_transfer_records WHERE filename IN ('a0.jpg', 'b0.jpg')");
+    raw.exec("UPDATE tb_task_records SET task_base_fininishedlength = 50");
+  }
+  DBManager store(path());
+  const auto read = store.queryTransferRecord(m_alice, 0);
+  ASSERT_TRUE(read);
+  QStringList got;
+  for (const StoredTask &t : *read) {
+    QStringList files;
+    for (const FileRecordRow &f : t.files) files << f.fullname;
+    got << t.task.uid + ": " + files.join(' ');
+    EXPECT_FALSE(t.task.filesUncounted) << t.task.uid.toStdString();
+    EXPECT_EQ(t.task.fileCount, 1) << t.task.uid.toStdString();
+  }
+  EXPECT_EQ(got, (QStringList{"legacy-1: /A/photos/a1.jpg", "legacy-2: /B/photos/b1.jpg"}))
+      << got.join(" | ").toStdString();
+}
+
+// The same store as above (two file tasks a.bin into /dl, from two folders),
+// found damaged and salvaged with its time running out after the first task
+// row and again once the file rows are read, so the second task row is left
+// to the next start while both file rows are kept. The row of the task not
+// read yet waits for it: at the next start each task holds its own file, and
+// none has lost records.
+TEST_F(DBManagerTest, ASalvageThatReadOneOfTwoSameNamedTasksLeavesTheOthersRowForIt) {
+  {
+    DBManager store(path());
+    for (const char *from : {"x", "y"}) {
+      FileRecordRow f = fileRow("a.bin", 0);
+      f.fullname = QStringLiteral("/%1/a.bin").arg(from);
+      ASSERT_TRUE(store.insertTransferRecord(m_alice, taskRow("a.bin", 0, "/dl"), {f}));
+    }
+  }
+  {
+    RawDb raw(path());
+    dropVersionFourColumns(raw);
+  }
+  const QStringList index =
+      RawDb(path()).rows("SELECT pageno FROM dbstat WHERE name = 'idx_transfer_records_task'");
+  ASSERT_EQ(index.size(), 1);
+  writeAt(path(), (index[0].toLongLong() - 1) * 4096, garbageBytes(4096));
+  const QByteArray damaged = readAll(path());
+  const QString note = path() + ".bad" + DBManager::kUnreadSuffix;
+  QDir folder(m_dir.path());
+  // The damaged file salvaged with the clock past every limit at its read
+  // `jump` and from its read `from` on; what the salvage noted as unread.
+  const auto salvageWith = [&](int jump, int from) {
+    for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden)) EXPECT_TRUE(folder.remove(name));
+    {
+      QFile f(path());
+      EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+      EXPECT_EQ(f.write(damaged), damaged.size());
+    }
+    SalvageLimits limits;
+    limits.clock = [n = 0, jump, from]() mutable {
+      ++n;
+      return n == jump || n >= from ? qint64(1) << 40 : qint64(0);
+    };
+    {
+      DBManager store(path(), limits);
+      store.flush();
+    }
+    return readAll(note);
+  };
+  int jump = 1;
+  while (jump < 64 && !salvageWith(jump, jump + 1).startsWith("note 1\ntb_task_records 2 2\n")) ++jump;
+  ASSERT_LT(jump, 64) << "no cut left the second task row unread";
+  const auto onlySecondTaskUnread = [](const QByteArray &unread) {
+    return unread.startsWith("note 1\ntb_task_records 2 2\n") && !unread.contains("tb_transfer_records");
+  };
+  int from = jump + 2;
+  while (from < jump + 256 && !onlySecondTaskUnread(salvageWith(jump, from))) ++from;
+  ASSERT_LT(from, jump + 256) << "no cut read both file rows and left the second task row unread";
+
+  std::vector<StoreDamage> told;
+  DBManager store(path());
+  store.setDamageHandler([&](const StoreDamage &d) { told.push_back(d); });
+  QStringList held;
+  const auto read = store.queryTransferRecord(m_alice, 0);
+  ASSERT_TRUE(read);
+  for (const StoredTask &t : *read) {
+    QStringList files;
+    for (const FileRecordRow &f : t.files) files << f.fullname;
+    held << t.task.uid + ": " + files.join(' ');
+  }
+  EXPECT_EQ(held, (QStringList{"legacy-1: /x/a.bin", "legacy-2: /y/a.bin"}))
+      << held.join(" | ").toStdString();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_TRUE(told[0].resumed);
+  EXPECT_EQ(told[0].keptTasks, 1);
+  EXPECT_EQ(told[0].lostFiles, 0);
+  EXPECT_EQ(told[0].rebuiltTasks, 0);
+  EXPECT_FALSE(QFileInfo::exists(note));
 }
 
 // A swap plan that does not read (a file cut short), in a folder where this

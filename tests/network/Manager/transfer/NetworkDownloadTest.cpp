@@ -422,6 +422,55 @@ TEST_F(NetworkDownloadTest, RestartResumesFromThePartialFileAndTheStore) {
   EXPECT_EQ(readBytes(dest("r.bin")), m_content);
 }
 
+// A task whose record was made again from its file's (an earlier build's
+// salvage left the file row alone) is listed failed for it until the user
+// retries it. Retried and stopped before any of it arrived, it is listed at
+// the next start as any stopped task, not failed again.
+TEST_F(NetworkDownloadTest, ARebuiltTaskRetriedAndStoppedIsListedAsAnyStoppedTaskAtTheNextStart) {
+  StoreSandbox &box = m_bench.box;
+  const QString file = box.store->path();
+  const auto reopen = [&] {
+    box.records.reset();
+    box.store = std::make_shared<DBManager>(file);
+    box.records = std::make_shared<TransferRecords>(box.store,
+                                                    [&box] { return std::optional<RecordScope>(box.scope); });
+  };
+  {
+    auto earlier = m_bench.makeQueue();
+    earlier->setDownloadFiles({m_bench.remoteFile("/r.bin", m_content.size(), "r.bin")});
+    box.records->flush();
+  }
+  box.records.reset();
+  box.store.reset();
+  {
+    // The task row lost, as an earlier build's salvage left it.
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    for (const char *sql : {"DELETE FROM tb_task_records", "PRAGMA user_version = 4"})
+      EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    sqlite3_close(db);
+  }
+  reopen();
+  {
+    auto queue = m_bench.makeQueue();
+    queue->startDownload();
+    ASSERT_EQ(queue->downloadArray().size(), 1);
+    const TaskElementPtr task = queue->downloadArray().first();
+    ASSERT_EQ(task->failedReason, kFailedReasonRecordRebuilt);
+    queue->resumeDownloadFile(task);
+    queue->stopDownloadFile(task);
+    box.records->flush();
+  }
+  reopen();
+  auto queue = m_bench.makeQueue();
+  queue->startDownload();
+  ASSERT_EQ(queue->downloadArray().size(), 1);
+  const TaskElementPtr task = queue->downloadArray().first();
+  EXPECT_EQ(task->taskState, TaskState::Waiting);
+  EXPECT_EQ(task->failedReason, 0);
+  EXPECT_FALSE(task->failedMessage());
+}
+
 TEST_F(NetworkDownloadTest, RemovalDeletesThePartialFileAndTheRecords) {
   serve(m_content, 1000);
   auto queue = m_bench.makeQueue();

@@ -436,6 +436,54 @@ TEST_F(NetworkUploadTest, AnOlderTaskThatLostItsFilesSaysHowManyOnlyWhereThatIsK
                                QStringLiteral("one.bin: 1 个文件的传输记录已丢失")}));
 }
 
+// A task whose record was made again from its file's (the store an earlier
+// build salvaged left the file row alone) is listed failed for it until the
+// user retries it. Retried and stopped before any of it moved, it is listed
+// at the next start as any stopped task, not failed again.
+TEST_F(NetworkUploadTest, ARebuiltTaskRetriedAndStoppedIsListedAsAnyStoppedTaskAtTheNextStart) {
+  const QString file = m_box.dir.filePath(QStringLiteral("rebuilt.db"));
+  const RecordScope scope = m_box.scope;
+  const auto records = [&] {
+    return std::make_shared<TransferRecords>(std::make_shared<DBManager>(file),
+                                             [scope] { return std::optional<RecordScope>(scope); });
+  };
+  {
+    const TaskElementPtr one = TransferQueueTasks::newFileTask(localFile("one.bin", 100, "/up"),
+                                                               TaskModel::Upload, false, "SN-1", 0);
+    ASSERT_TRUE(records()->insert(*one, TaskModel::Upload));
+  }
+  {
+    // The task row lost, as an earlier build's salvage left it.
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    for (const char *sql : {"DELETE FROM tb_task_records", "PRAGMA user_version = 4"})
+      EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    sqlite3_close(db);
+  }
+  const auto listed = [&](const std::shared_ptr<NetworkUpload> &queue) {
+    queue->startUpload();
+    m_executor.runAll();
+    const QList<TaskElementPtr> tasks = queue->uploadArray();
+    EXPECT_EQ(tasks.size(), 1);
+    return tasks.value(0);
+  };
+  {
+    auto first = makeQueue(false, 2, records());
+    const TaskElementPtr task = listed(first);
+    ASSERT_TRUE(task);
+    ASSERT_EQ(task->failedReason, kFailedReasonRecordRebuilt);
+    first->resumeUploadFile(task);
+    first->stopUploadFile(task);
+    first->clean();
+  }
+  auto second = makeQueue(false, 2, records());
+  const TaskElementPtr task = listed(second);
+  ASSERT_TRUE(task);
+  EXPECT_EQ(task->taskState, TaskState::Waiting);
+  EXPECT_EQ(task->failedReason, 0);
+  EXPECT_FALSE(task->failedMessage());
+}
+
 // ---- Records lost to a damaged store ----
 
 // The leaf pages of the file table, by the page table SQLite keeps.

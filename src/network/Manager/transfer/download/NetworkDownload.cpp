@@ -539,6 +539,12 @@ void NetworkDownload::stopAllDownloadFiles() {
 }
 
 bool NetworkDownload::resumeDownloadFile(const TaskElementPtr &task) {
+  // A retried task whose record was made again is no longer listed failed
+  // for it, at this start or the next.
+  if (task->recordRebuilt) {
+    task->recordRebuilt = false;
+    m_records->retriedLater(*task, taskModel());
+  }
   task->taskState = TaskState::Waiting;
   task->isStopBreakPoint = false;
   task->failedReason = 0;

@@ -322,6 +322,12 @@ bool TransferRecords::remove(const TaskElement &task, TaskModel model, bool isCl
                                    task.baseFinishedLength);
 }
 
+void TransferRecords::retriedLater(const TaskElement &task, TaskModel model) {
+  const auto scope = m_scope();
+  if (!scope) return;
+  m_store->queueRetried(keyOf(*scope, model, task));
+}
+
 void TransferRecords::removeFirstFileLater(const TaskElement &task, TaskModel model) {
   const auto scope = m_scope();
   if (!scope) return;

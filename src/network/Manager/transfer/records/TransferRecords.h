@@ -58,6 +58,10 @@ class TransferRecords : public TransferHistory {
   // task that lost records of others too), queued without waiting for the
   // store: written in order with the store's other work.
   void removeFirstFileLater(const TaskElement &task, TaskModel model);
+  // The user retried the task: one whose record was made again
+  // (recordRebuilt) is read back as any other from now on. Queued without
+  // waiting for the store.
+  void retriedLater(const TaskElement &task, TaskModel model);
   // Moves the task from the unfinished model to the finished one (its task
   // row alone) in one step of the store. True when written.
   bool finish(const TaskElement &task, TaskModel unfinished, TaskModel finished);

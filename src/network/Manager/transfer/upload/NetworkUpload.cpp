@@ -333,11 +333,20 @@ void NetworkUpload::stopAllUploadFiles() {
 }
 
 void NetworkUpload::resumeUploadFile(const TaskElementPtr &task) {
+  forgetRebuilt(*task);
   task->isStopBreakPoint = false;
   task->taskState = TaskState::Waiting;
   task->failedReason = 0;
   task->setFailedMessage(std::nullopt);
   m_isContinue = true;
+}
+
+// A retried task whose record was made again is no longer listed failed for
+// it, at this start or the next.
+void NetworkUpload::forgetRebuilt(TaskElement &task) {
+  if (!task.recordRebuilt) return;
+  task.recordRebuilt = false;
+  if (keepsRecords()) m_records->retriedLater(task, taskModel());
 }
 
 void NetworkUpload::resumeAllUploadFiles() {
@@ -347,6 +356,7 @@ void NetworkUpload::resumeAllUploadFiles() {
     // A running task keeps its worker; one marked running without a worker
     // (its worker never got going) is made waiting like the others.
     if (task->taskState == TaskState::Running && task->workerActive) continue;
+    forgetRebuilt(*task);
     task->isStopBreakPoint = false;
     task->taskState = TaskState::Waiting;
     task->failedReason = 0;

@@ -102,6 +102,8 @@ class NetworkUpload : public UploadQueue, public std::enable_shared_from_this<Ne
   // under the queue lock. The records are the caller's.
   void dropFromList(const TaskElementPtr &task);
   void emptyList();
+  // A retried task is no longer one whose record was made again.
+  void forgetRebuilt(TaskElement &task);
   bool keepsRecords() const { return m_uploadModel == 2; }
   TaskModel taskModel() const { return ::uploadModel(m_isSafeBox); }
 
