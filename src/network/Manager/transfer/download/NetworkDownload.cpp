@@ -168,12 +168,13 @@ bool NetworkDownload::setDownloadFiles(const FileRecords &files) {
   const auto endpoint = m_endpoint();
   QString fileIp = endpoint ? endpoint->baseUrl : QString();
   fileIp = fileIp.remove(QStringLiteral("http://")).trimmed();
+  const std::optional<QString> serial = m_deviceSerial();
+  const double now = double(m_clock->now().toSecsSinceEpoch());
   std::lock_guard g(m_mutex);
   QSet<QString> held = heldDestinations();
   for (const FileAttributeInfoPtr &info : copy) {
     if (!info || info->fileType.value_or(QString()) == QLatin1String("dir")) continue;
-    const TaskElementPtr task = TransferQueueTasks::newFileTask(
-        info, taskModel(), m_isSafeBox, m_deviceSerial(), double(m_clock->now().toSecsSinceEpoch()));
+    const TaskElementPtr task = TransferQueueTasks::newFileTask(info, taskModel(), m_isSafeBox, serial, now);
     task->isNowReleaseMemory = false;
     const TransferElementPtr file = task->transferArray().first();
     file->model = taskModel();
