@@ -422,6 +422,42 @@ TEST_F(NetworkDownloadTest, RestartResumesFromThePartialFileAndTheStore) {
   EXPECT_EQ(readBytes(dest("r.bin")), m_content);
 }
 
+// A file queued before the stored tasks are read back leaves the partial file
+// of a stored task of its destination alone: the stored task resumes from
+// it, the new file goes beside it.
+TEST_F(NetworkDownloadTest, AFileQueuedBeforeTheReadBackLeavesAStoredTasksPartialFile) {
+  serve(m_content);
+  QDir().mkpath(m_bench.root());
+  {
+    auto earlier = m_bench.makeQueue();
+    earlier->setDownloadFiles({m_bench.remoteFile("/s.bin", m_content.size(), "s.bin")});
+    const TransferElementPtr file = earlier->downloadArray().first()->firstTransfer();
+    file->setPartialOrigin(PartialOrigin{QString::fromLatin1(kVersion1), m_content.size()});
+    ASSERT_TRUE(m_bench.box.records->keepPartialOrigin(*file, TaskModel::Download));
+    m_bench.box.records->flush();
+  }
+  ASSERT_TRUE(writeBytes(NetworkStreamController::partialFilePath(dest("s.bin")), m_content.left(4321)));
+  auto queue = m_bench.makeQueue();
+  queue->setDownloadFiles({m_bench.remoteFile("/other/s.bin", m_content.size(), "s.bin")});
+  queue->startDownload();
+  const QList<TaskElementPtr> tasks = queue->downloadArray();
+  ASSERT_EQ(tasks.size(), 2);
+  m_bench.pass();
+  for (const TaskElementPtr &task : tasks) {
+    ASSERT_TRUE(settled(task));
+    EXPECT_EQ(task->taskState, TaskState::Finished);
+  }
+  EXPECT_EQ(tasks.first()->savePath, dest("s.bin"));  // the stored task, read back ahead
+  EXPECT_EQ(tasks.last()->savePath, dest("s_0.bin"));
+  QStringList ranges;
+  for (const testkit::RecordedRequest &r : m_server.requestsTo(kDownloadPath))
+    if (r.query.value(QStringLiteral("path")) == QLatin1String("/s.bin")) ranges << r.header("Range");
+  EXPECT_EQ(ranges, QStringList{QStringLiteral("bytes=4321-")})
+      << "the stored task resumes from its partial file";
+  EXPECT_EQ(readBytes(dest("s.bin")), m_content);
+  EXPECT_EQ(readBytes(dest("s_0.bin")), m_content);
+}
+
 TEST_F(NetworkDownloadTest, RemovalDeletesThePartialFileAndTheRecords) {
   serve(m_content, 1000);
   auto queue = m_bench.makeQueue();

@@ -275,8 +275,12 @@ QSet<QString> NetworkDownload::heldDestinations(const TransferElement *except) c
 }
 
 void NetworkDownload::giveOwnDestinations(TaskElement &task, QSet<QString> &held, bool onDisk) {
+  // On disk a partial file counts too: it may be that of a task the store
+  // holds and the queue has not read back yet.
   const auto taken = [&held, onDisk](const QString &candidate) {
-    return held.contains(heldKey(candidate)) || (onDisk && LocalFs::exists(candidate));
+    return held.contains(heldKey(candidate)) ||
+           (onDisk && (LocalFs::exists(candidate) ||
+                       LocalFs::exists(NetworkStreamController::partialFilePath(candidate))));
   };
   for (const TransferElementPtr &file : task.transferArray()) {
     const QString wanted = file->savePath.value_or(QString());

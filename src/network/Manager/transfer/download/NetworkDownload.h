@@ -27,7 +27,8 @@
 // destination of its own, as the client names a file beside one that is
 // there (PathUtils::freeName: "<base>_0.<ext>", ...), when its own is held by
 // a file of another listed task (whose partial file it would share) or by
-// something on disk; a task read back from the store gets one when another
+// something on disk (a partial file too: a stored task not read back yet may
+// own it); a task read back from the store gets one when another
 // listed task holds its destination. A whole file that still meets a file at
 // its destination goes to the next free name, and the task keeps where it
 // went.
@@ -143,7 +144,8 @@ class NetworkDownload : public DownloadQueue, public std::enable_shared_from_thi
   QSet<QString> heldDestinations(const TransferElement *except = nullptr) const;
   // Under the lock, for a task not yet listed or just read back: gives each
   // of its files whose destination is in `held` (or, with onDisk, has
-  // something there) a free one; adds the task's destinations to `held`.
+  // something there or at its partial file) a free one; adds the task's
+  // destinations to `held`.
   void giveOwnDestinations(TaskElement &task, QSet<QString> &held, bool onDisk);
   // Under the lock, for a task read back that lost records of some of its
   // files: their partial files go, as it never fetches those files again.
