@@ -122,28 +122,36 @@ bool PathUtils::movePath(const QString &source, const QString &destination) {
   return LocalFs::exists(source) && moveFileFrom(source, destination);
 }
 
+QString PathUtils::numberedName(const QString &destination, int n) {
+  if (n < 0) return destination;
+  const QString last = FileUtils::lastPathComponent(destination);
+  const QString folder = QFileInfo(destination).path();
+  const qsizetype dot = last.lastIndexOf(QLatin1Char('.'));
+  const QString base = dot > 0 ? last.left(dot) : last;
+  const QString ext = dot > 0 ? last.mid(dot + 1) : QString();
+  return join(folder, QStringLiteral("%1_%2.%3").arg(base).arg(n).arg(ext));
+}
+
+std::optional<QString> PathUtils::freeName(const QString &destination,
+                                           const std::function<bool(const QString &)> &taken) {
+  for (int n = -1; n < kLastFreeNumber; ++n) {
+    const QString candidate = numberedName(destination, n);
+    if (!taken(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
 QString PathUtils::movePath(const QString &source, const QString &destination, bool isUnOverride) {
   if (isUnOverride) {
     moveFileFrom(source, destination);
     return destination;
   }
   if (!LocalFs::exists(source)) return destination;
-  const QString last = FileUtils::lastPathComponent(destination);
-  const QString folder = QFileInfo(destination).path();
-  const qsizetype dot = last.lastIndexOf(QLatin1Char('.'));
-  const QString base = dot > 0 ? last.left(dot) : last;
-  const QString ext = dot > 0 ? last.mid(dot + 1) : QString();
-  const auto numbered = [&](int n) {
-    return join(folder, QStringLiteral("%1_%2.%3").arg(base).arg(n).arg(ext));
-  };
-  for (int i = -1; i < 99; ++i) {
-    const QString candidate = i < 0 ? destination : numbered(i);
-    if (!LocalFs::exists(candidate)) {
-      moveFileFrom(source, candidate);
-      return candidate;
-    }
-  }
-  return numbered(99);
+  const std::optional<QString> free =
+      freeName(destination, [](const QString &candidate) { return LocalFs::exists(candidate); });
+  if (!free) return numberedName(destination, kLastFreeNumber);
+  moveFileFrom(source, *free);
+  return *free;
 }
 
 bool PathUtils::mkDirIfNotExist(const QString &path) {

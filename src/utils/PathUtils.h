@@ -52,6 +52,15 @@ class PathUtils {
   // answers the name used. When all are taken nothing moves and
   // "<base>_99.<ext>" is answered; a missing source moves nothing.
   static QString movePath(const QString &source, const QString &destination, bool isUnOverride);
+  // The client's one rule for a name beside one that is taken: the
+  // destination itself, then "<base>_0.<ext>" ... "<base>_98.<ext>" in its
+  // folder; the first that `taken` does not claim, or nothing when it claims
+  // them all. numberedName gives the n-th ("<base>_<n>.<ext>", the
+  // destination itself for n < 0).
+  static std::optional<QString> freeName(const QString &destination,
+                                         const std::function<bool(const QString &)> &taken);
+  static QString numberedName(const QString &destination, int n);
+  static constexpr int kLastFreeNumber = 99;
   // True when a folder is there or was made.
   static bool mkDirIfNotExist(const QString &path);
 

@@ -64,4 +64,46 @@ TEST(CurlRangedFetchTest, AFailedAnswerKeepsOnlyTheStartOfItsBody) {
   }
 }
 
+// A whole file never takes the place of one at its destination (a file, or
+// a link, even a dangling one): without a place of the caller's the request
+// fails as a move that could not be made (-3005), and what was there and the
+// whole partial file both stay.
+TEST(CurlRangedFetchTest, AWholeFileIsNeverMovedOverOneAtItsDestination) {
+  testkit::FakeHttpServer server;
+  testkit::FileReply file;
+  file.data = QByteArray(5000, 'n');
+  server.serveFile(QStringLiteral("/drvapi/file/download"), file);
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? "a dangling link" : "a file");
+    const QString destination = dir.filePath(link ? QStringLiteral("l.bin") : QStringLiteral("f.bin"));
+    if (link) {
+      ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("nowhere")), destination));
+    } else {
+      QFile old(destination);
+      ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+      old.write("the old file");
+    }
+    curlfetch::RangedFetch fetch;
+    fetch.destination = destination;
+    fetch.url = server.url(QStringLiteral("/drvapi/file/download")).toString() +
+                QStringLiteral("?path=%2Ff.bin&action=download");
+    curlsupport::CurlLane lane;
+    const std::atomic<bool> stop{false};
+    const std::optional<TransportError> error = curlfetch::run(lane, fetch, stop);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->code, TransportError::kCannotMoveFile);
+    if (link) {
+      EXPECT_EQ(QFile::symLinkTarget(destination), dir.filePath(QStringLiteral("nowhere")));
+      EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("nowhere"))));
+    } else {
+      QFile old(destination);
+      ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+      EXPECT_EQ(old.readAll(), "the old file");
+    }
+    EXPECT_EQ(QFile(NetworkStreamController::partialFilePath(destination)).size(), 5000);
+  }
+}
+
 }  // namespace

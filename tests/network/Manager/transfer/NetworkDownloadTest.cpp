@@ -471,6 +471,42 @@ TEST_F(NetworkDownloadTest, ARebuiltTaskRetriedAndStoppedIsListedAsAnyStoppedTas
   EXPECT_FALSE(task->failedMessage());
 }
 
+// A file queued before the stored tasks are read back leaves the partial file
+// of a stored task of its destination alone: the stored task resumes from
+// it, the new file goes beside it.
+TEST_F(NetworkDownloadTest, AFileQueuedBeforeTheReadBackLeavesAStoredTasksPartialFile) {
+  serve(m_content);
+  QDir().mkpath(m_bench.root());
+  {
+    auto earlier = m_bench.makeQueue();
+    earlier->setDownloadFiles({m_bench.remoteFile("/s.bin", m_content.size(), "s.bin")});
+    const TransferElementPtr file = earlier->downloadArray().first()->firstTransfer();
+    file->setPartialOrigin(PartialOrigin{QString::fromLatin1(kVersion1), m_content.size()});
+    ASSERT_TRUE(m_bench.box.records->keepPartialOrigin(*file, TaskModel::Download));
+    m_bench.box.records->flush();
+  }
+  ASSERT_TRUE(writeBytes(NetworkStreamController::partialFilePath(dest("s.bin")), m_content.left(4321)));
+  auto queue = m_bench.makeQueue();
+  queue->setDownloadFiles({m_bench.remoteFile("/other/s.bin", m_content.size(), "s.bin")});
+  queue->startDownload();
+  const QList<TaskElementPtr> tasks = queue->downloadArray();
+  ASSERT_EQ(tasks.size(), 2);
+  m_bench.pass();
+  for (const TaskElementPtr &task : tasks) {
+    ASSERT_TRUE(settled(task));
+    EXPECT_EQ(task->taskState, TaskState::Finished);
+  }
+  EXPECT_EQ(tasks.first()->savePath, dest("s.bin"));  // the stored task, read back ahead
+  EXPECT_EQ(tasks.last()->savePath, dest("s_0.bin"));
+  QStringList ranges;
+  for (const testkit::RecordedRequest &r : m_server.requestsTo(kDownloadPath))
+    if (r.query.value(QStringLiteral("path")) == QLatin1String("/s.bin")) ranges << r.header("Range");
+  EXPECT_EQ(ranges, QStringList{QStringLiteral("bytes=4321-")})
+      << "the stored task resumes from its partial file";
+  EXPECT_EQ(readBytes(dest("s.bin")), m_content);
+  EXPECT_EQ(readBytes(dest("s_0.bin")), m_content);
+}
+
 TEST_F(NetworkDownloadTest, RemovalDeletesThePartialFileAndTheRecords) {
   serve(m_content, 1000);
   auto queue = m_bench.makeQueue();
@@ -549,6 +585,59 @@ TEST_F(NetworkDownloadTest, AFolderThatLostARecordFetchesEachFileItHasOnceAndSta
   }
   EXPECT_EQ(readBytes(dest("photos/b.bin")), m_content);
   EXPECT_TRUE(m_bench.box.records->query(TaskModel::FinishedDownload)->isEmpty());
+}
+
+// Partial files of files whose records a damaged store lost: the task never
+// fetches those files again, so at the start that reads it back they go
+// (the file in progress of a folder, the one file of a file task), while
+// partial files a listed file still holds and files of other names stay.
+TEST_F(NetworkDownloadTest, PartialFilesOfLostRecordsGoWithThem) {
+  QDir().mkpath(m_bench.root() + "/photos/deep");
+  const auto file = [&](const TaskElementPtr &task, const QString &name) {
+    auto f = std::make_shared<TransferElement>();
+    f->fileInfo = m_bench.remoteFile("/" + name, m_content.size(), name);
+    f->savePath = f->fileInfo->savePath;
+    f->model = TaskModel::Download;
+    f->task = task;
+    return f;
+  };
+  const auto task = [&](TaskType type, const QString &name, const QStringList &files) {
+    auto t = std::make_shared<TaskElement>();
+    t->model = TaskModel::Download;
+    t->taskType = type;
+    t->taskName = name;
+    t->savePath = m_bench.root() + "/" + name;
+    t->taskState = TaskState::Waiting;
+    QList<TransferElementPtr> elements;
+    for (const QString &f : files) elements << file(t, f);
+    t->totalLength = files.size() * m_content.size();
+    t->setTransferArray(elements);
+    EXPECT_TRUE(m_bench.box.records->insert(*t, TaskModel::Download));
+  };
+  task(TaskType::Folder, "photos", {"photos/deep/a.bin", "photos/b.bin"});
+  task(TaskType::File, "solo.bin", {"solo.bin"});
+  task(TaskType::File, "photos/c.bin", {"photos/c.bin"});  // another task's file in the folder
+  const auto partial = [&](const QString &name) {
+    return NetworkStreamController::partialFilePath(dest(name));
+  };
+  const QStringList lost{partial("photos/deep/a.bin"), partial("solo.bin")};
+  const QStringList kept{partial("photos/b.bin"), partial("photos/c.bin"), dest("photos/deep/notes.download"),
+                         dest("photos/deep/a.bin"), partial("elsewhere.bin")};
+  for (const QString &path : lost + kept) ASSERT_TRUE(writeBytes(path, m_content.left(1000)));
+  // The damage: the records of a.bin and solo.bin are gone, their tasks still count them.
+  sqlite3 *db = nullptr;
+  ASSERT_EQ(sqlite3_open(m_bench.box.store->path().toUtf8().constData(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "DELETE FROM tb_transfer_records WHERE filename IN ('a.bin', 'solo.bin')",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+
+  auto queue = m_bench.makeQueue();
+  queue->startDownload();
+  ASSERT_EQ(queue->downloadArray().size(), 3);
+  for (const QString &path : lost) EXPECT_FALSE(QFile::exists(path)) << qPrintable(path);
+  for (const QString &path : kept) EXPECT_EQ(readBytes(path), m_content.left(1000)) << qPrintable(path);
+  queue->clean();
 }
 
 TEST_F(NetworkDownloadTest, FoldersAreSkippedAndTheLimitHoldsBackTheRest) {

@@ -452,10 +452,35 @@ std::optional<TransportError> run(curlsupport::CurlLane &lane, const RangedFetch
   partial.close();
   if (attempt.error) return attempt.error;
   const QString finalPath = collapseSlashes(fetch.destination);
-  if (std::rename(partial.path.constData(), QFile::encodeName(finalPath).constData()) != 0)
+  if (fetch.place) return fetch.place(QFile::decodeName(partial.path), finalPath);
+  if (!moveWithoutReplacing(QFile::decodeName(partial.path), finalPath))
     return TransportError::make(TransportError::kCannotMoveFile,
-                                QStringLiteral("cannot move the finished file into place"));
+                                errno == EEXIST
+                                    ? QStringLiteral("a file of that name is at the destination already")
+                                    : QStringLiteral("cannot move the finished file into place"));
   return std::nullopt;
+}
+
+bool moveWithoutReplacing(const QString &from, const QString &to) {
+  const QByteArray source = QFile::encodeName(from);
+  const QByteArray target = QFile::encodeName(to);
+  if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+    return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without that rename: a second name, then the first goes.
+  if (::link(source.constData(), target.constData()) == 0) {
+    ::unlink(source.constData());
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  // Nor hard links: looked at, then moved (only a file made between the two
+  // steps could be replaced).
+  struct stat st {};
+  if (::lstat(target.constData(), &st) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return std::rename(source.constData(), target.constData()) == 0;
 }
 
 }  // namespace curlfetch

@@ -3,7 +3,9 @@
 // on the calling thread: the bytes go from the socket straight into the
 // partial file beside the destination (NetworkStreamController::partialFilePath),
 // whose size is where the request resumes ("Range: bytes=<size>-"), and the
-// partial file replaces the destination once the whole file is there.
+// partial file is moved to the destination once the whole file is there,
+// never over a file that is there already (RangedFetch::place decides where
+// it goes instead; without one the request fails with -3005).
 //
 // A partial file continues only the version of the file it was begun from.
 // Its origin (the device's validator: a strong ETag, else Last-Modified; and
@@ -75,7 +77,16 @@ struct RangedFetch {
   // partial file; before it returns when an origin kept earlier would
   // otherwise vouch for the new bytes.
   std::function<void(const PartialOrigin &origin)> begun;
+  // Puts the whole partial file (its path given) in place of the
+  // destination (its doubled slashes collapsed); nothing when it is there.
+  // Unset: moveWithoutReplacing to the destination.
+  std::function<std::optional<TransportError>(const QString &partial, const QString &destination)> place;
 };
+
+// Moves the file to the destination unless something is there already (a
+// link too), in one step where the file system allows it. False with errno
+// set (EEXIST: something is there).
+bool moveWithoutReplacing(const QString &from, const QString &to);
 
 // The headers of an answer that tell which version of the file it is, taken
 // one line at a time as they stream in. A status line starts a new answer

@@ -7,12 +7,17 @@
 #include "network/Manager/transfer/download/CurlRangedFetch.h"
 #include "network/Manager/transfer/engine/TransferQueueTasks.h"
 #include "utils/FileUtils.h"
+#include "utils/LocalFs.h"
+#include "utils/PathUtils.h"
 #include "utils/StringExtended.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <utility>
@@ -30,6 +35,12 @@ QString nameOf(const TransferElement &file) {
 
 double secondsNow(const TransferClock &clock) {
   return double(clock.now().toMSecsSinceEpoch()) / 1000.0;
+}
+
+// One destination as the files that hold it are compared: two spellings of
+// one path (a doubled slash, a "./") are one destination and one partial file.
+QString heldKey(const QString &destination) {
+  return QDir::cleanPath(destination);
 }
 
 }  // namespace
@@ -157,17 +168,20 @@ bool NetworkDownload::setDownloadFiles(const FileRecords &files) {
   const auto endpoint = m_endpoint();
   QString fileIp = endpoint ? endpoint->baseUrl : QString();
   fileIp = fileIp.remove(QStringLiteral("http://")).trimmed();
+  const std::optional<QString> serial = m_deviceSerial();
+  const double now = double(m_clock->now().toSecsSinceEpoch());
+  std::lock_guard g(m_mutex);
+  QSet<QString> held = heldDestinations();
   for (const FileAttributeInfoPtr &info : copy) {
     if (!info || info->fileType.value_or(QString()) == QLatin1String("dir")) continue;
-    const TaskElementPtr task = TransferQueueTasks::newFileTask(
-        info, taskModel(), m_isSafeBox, m_deviceSerial(), double(m_clock->now().toSecsSinceEpoch()));
+    const TaskElementPtr task = TransferQueueTasks::newFileTask(info, taskModel(), m_isSafeBox, serial, now);
     task->isNowReleaseMemory = false;
     const TransferElementPtr file = task->transferArray().first();
     file->model = taskModel();
     file->fileIp = fileIp;
+    giveOwnDestinations(*task, held, true);
 
     // Queued, not waited for (see NetworkUpload::setUploadFiles).
-    std::lock_guard g(m_mutex);
     m_tasks << task;
     m_records->insertLater(*task, taskModel());
   }
@@ -181,6 +195,8 @@ bool NetworkDownload::setDownloadTaskFolder(const TaskElementPtr &task) {
     if (!self || task->isDeleted) return;
     std::lock_guard g(self->m_mutex);
     task->taskType = TaskType::Folder;
+    QSet<QString> held = self->heldDestinations();
+    self->giveOwnDestinations(*task, held, true);
     self->m_tasks << task;
     self->m_records->insertLater(*task, self->taskModel());
   });
@@ -206,8 +222,79 @@ void NetworkDownload::loadRecords() {
   std::lock_guard g(m_mutex);
   const auto loaded = m_records->query(taskModel(), LockRule::Wait);
   if (!loaded) return;
-  for (const TaskElementPtr &task : TransferQueueTasks::prependLoaded(m_tasks, *loaded, m_isSafeBox))
+  const QList<TaskElementPtr> merged = TransferQueueTasks::prependLoaded(m_tasks, *loaded, m_isSafeBox);
+  // A store written before destinations were kept apart may give two tasks
+  // one: the task listed first keeps it (its partial file with it).
+  QSet<const TaskElement *> read;
+  for (const TaskElementPtr &task : merged) read.insert(task.get());
+  QSet<QString> held;
+  for (const TaskElementPtr &task : std::as_const(m_tasks))
+    if (!read.contains(task.get()))
+      for (const TransferElementPtr &file : task->transferArray())
+        held.insert(heldKey(file->savePath.value_or(QString())));
+  for (const TaskElementPtr &task : merged) {
     task->isNowReleaseMemory = false;
+    giveOwnDestinations(*task, held, false);
+  }
+  for (const TaskElementPtr &task : merged)
+    if (task->lostFiles > 0) dropUnheldPartials(*task);
+}
+
+void NetworkDownload::dropUnheldPartials(const TaskElement &task) {
+  QSet<QString> held;
+  for (const TaskElementPtr &listed : std::as_const(m_tasks))
+    for (const TransferElementPtr &file : listed->transferArray())
+      held.insert(heldKey(NetworkStreamController::partialFilePath(file->savePath.value_or(QString()))));
+  const auto drop = [&held](const QString &partial) {
+    if (held.contains(heldKey(partial)) || !QFile::remove(partial)) return;
+    DRVLOG("download: removed %s, the partial file of a file whose record was lost", qPrintable(partial));
+  };
+  const QString own = task.savePath.value_or(QString());
+  if (!isSafeDestination(own, m_downloadRoot)) return;
+  if (task.taskType == TaskType::File) {
+    drop(NetworkStreamController::partialFilePath(own));
+    return;
+  }
+  const QFileInfo folder(own);
+  if (!folder.isDir() || folder.isSymLink()) return;
+  static const QRegularExpression partialName(QStringLiteral("^[0-9a-f]{32}\\.download$"));
+  QDirIterator it(own, {QStringLiteral("*.download")}, QDir::Files | QDir::Hidden | QDir::NoSymLinks,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    if (partialName.match(it.fileName()).hasMatch()) drop(path);
+  }
+}
+
+QSet<QString> NetworkDownload::heldDestinations(const TransferElement *except) const {
+  QSet<QString> held;
+  for (const TaskElementPtr &task : m_tasks)
+    for (const TransferElementPtr &file : task->transferArray())
+      if (file.get() != except) held.insert(heldKey(file->savePath.value_or(QString())));
+  return held;
+}
+
+void NetworkDownload::giveOwnDestinations(TaskElement &task, QSet<QString> &held, bool onDisk) {
+  // On disk a partial file counts too: it may be that of a task the store
+  // holds and the queue has not read back yet.
+  const auto taken = [&held, onDisk](const QString &candidate) {
+    return held.contains(heldKey(candidate)) ||
+           (onDisk && (LocalFs::exists(candidate) ||
+                       LocalFs::exists(NetworkStreamController::partialFilePath(candidate))));
+  };
+  for (const TransferElementPtr &file : task.transferArray()) {
+    const QString wanted = file->savePath.value_or(QString());
+    // An unsafe one fails the task when it starts; nothing is looked at for it.
+    if (!isSafeDestination(wanted, m_downloadRoot)) continue;
+    if (const std::optional<QString> free = PathUtils::freeName(wanted, taken); free && *free != wanted) {
+      DRVLOG("download: %s is taken; the file goes to %s", qPrintable(wanted), qPrintable(*free));
+      file->savePath = *free;
+      if (task.taskType == TaskType::File && task.savePath == wanted) task.savePath = *free;
+    }
+    // With no free name left it keeps its own: the file then waits at its
+    // end for one (placeFile), never writing over another.
+    held.insert(heldKey(file->savePath.value_or(QString())));
+  }
 }
 
 bool NetworkDownload::runPass() {
@@ -263,7 +350,11 @@ QString NetworkDownload::codeURL(const FileAttributeInfo &file) const {
 }
 
 void NetworkDownload::startFile(const TaskElementPtr &task, const TransferElementPtr &file) {
-  const QString destination = file->savePath.value_or(QString());
+  QString destination;
+  {
+    std::lock_guard g(m_mutex);  // the end of an earlier run may have moved it (placeFile)
+    destination = file->savePath.value_or(QString());
+  }
   if (!isSafeDestination(destination, m_downloadRoot)) {
     failTask(task, QStringLiteral("unsafe destination"));
     return;
@@ -296,6 +387,10 @@ void NetworkDownload::startFile(const TaskElementPtr &task, const TransferElemen
   fetch.progress = [weak, run](float p) {
     const auto self = weak.lock();
     return self && self->onProgress(run, p);
+  };
+  fetch.place = [weak, run](const QString &partial, const QString &at) -> std::optional<TransportError> {
+    if (const auto self = weak.lock()) return self->placeFile(run, partial, at);
+    return TransportError::make(TransportError::kCancelled, QStringLiteral("cancelled"));
   };
   m_workers->submit([weak, run, end, fetch = std::move(fetch), lanes = m_lanes, records = m_records,
                      model = taskModel()]() mutable {
@@ -345,6 +440,38 @@ void NetworkDownload::startFile(const TaskElementPtr &task, const TransferElemen
     if (afterEnd) afterEnd();
     if (const auto self = weak.lock()) self->onFinished(run, std::move(error));
   });
+}
+
+std::optional<TransportError> NetworkDownload::placeFile(const std::shared_ptr<Run> &run,
+                                                         const QString &partial, const QString &destination) {
+  std::lock_guard g(m_mutex);
+  const auto it = m_runs.find(run->task.get());
+  if (it == m_runs.end() || it->second != run)  // stopped meanwhile: never put in place
+    return TransportError::make(TransportError::kCancelled, QStringLiteral("cancelled"));
+  // Something came to the destination after the task was queued (a file of
+  // the user's, or of a task whose store forgot the name it was given).
+  QSet<QString> held = heldDestinations(run->file.get());
+  const auto taken = [&held](const QString &candidate) {
+    return held.contains(heldKey(candidate)) || LocalFs::exists(candidate);
+  };
+  for (int attempt = 0; attempt < PathUtils::kLastFreeNumber; ++attempt) {
+    const std::optional<QString> free = PathUtils::freeName(destination, taken);
+    if (!free) break;
+    if (curlfetch::moveWithoutReplacing(partial, *free)) {
+      if (*free != destination) {
+        DRVLOG("download: %s is taken; the file went to %s", qPrintable(destination), qPrintable(*free));
+        const QString before = run->file->savePath.value_or(QString());
+        run->file->savePath = *free;
+        if (run->task->taskType == TaskType::File && run->task->savePath == before)
+          run->task->savePath = *free;
+      }
+      return std::nullopt;
+    }
+    if (errno != EEXIST) break;
+    held.insert(heldKey(*free));
+  }
+  return TransportError::make(TransportError::kCannotMoveFile,
+                              QStringLiteral("cannot move the finished file into place"));
 }
 
 void NetworkDownload::stopRun(const TaskElementPtr &task, bool removePartial) {

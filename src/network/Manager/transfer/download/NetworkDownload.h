@@ -21,8 +21,17 @@
 // A destination must be a plain path: a component that is empty, "." or
 // "..", or a NUL, fails the task before anything is written; with a download
 // root set, the destination must also lie under it. A failed request (an
-// HTTP 404 included) fails the task and leaves its partial file for a resume;
-// the destination is replaced only by a whole file.
+// HTTP 404 included) fails the task and leaves its partial file for a resume.
+//
+// A download never writes over a file: each file of a task queued gets a
+// destination of its own, as the client names a file beside one that is
+// there (PathUtils::freeName: "<base>_0.<ext>", ...), when its own is held by
+// a file of another listed task (whose partial file it would share) or by
+// something on disk (a partial file too: a stored task not read back yet may
+// own it); a task read back from the store gets one when another
+// listed task holds its destination. A whole file that still meets a file at
+// its destination goes to the next free name, and the task keeps where it
+// went.
 //
 // Ownership: made with std::make_shared (callbacks hold it weakly); the
 // destructor stops the loop and every request.
@@ -41,6 +50,8 @@
 #include "network/Manager/transfer/model/DeviceEndpoint.h"
 #include "network/Manager/transfer/model/TransferClock.h"
 #include "network/Manager/transfer/records/TransferRecords.h"
+
+#include <QSet>
 
 #include <atomic>
 #include <map>
@@ -128,6 +139,24 @@ class NetworkDownload : public DownloadQueue, public std::enable_shared_from_thi
   // Stops the task's request, if any (its end is then ignored); under the lock.
   void stopRun(const TaskElementPtr &task, bool removePartial);
   bool anotherTaskWaits(const TaskElementPtr &task) const;
+  // Under the lock: the destinations the listed files hold (as
+  // destinationKey), but the file `except`.
+  QSet<QString> heldDestinations(const TransferElement *except = nullptr) const;
+  // Under the lock, for a task not yet listed or just read back: gives each
+  // of its files whose destination is in `held` (or, with onDisk, has
+  // something there or at its partial file) a free one; adds the task's
+  // destinations to `held`.
+  void giveOwnDestinations(TaskElement &task, QSet<QString> &held, bool onDisk);
+  // Under the lock, for a task read back that lost records of some of its
+  // files: their partial files go, as it never fetches those files again.
+  // Nothing names them any more, so for a file task it is the partial file
+  // of its destination, for a folder task each partial file (by this
+  // client's naming: 32 hexadecimal digits and ".download") in its own
+  // folder tree, links not followed, that no listed file holds.
+  void dropUnheldPartials(const TaskElement &task);
+  // Puts the run's whole partial file in place (RangedFetch::place).
+  std::optional<TransportError> placeFile(const std::shared_ptr<Run> &run, const QString &partial,
+                                          const QString &destination);
   std::shared_ptr<NetworkDownloadDelegate> delegate() const;
   TaskModel taskModel() const { return downloadModel(m_isSafeBox); }
 

@@ -83,9 +83,11 @@ class TransferElement {
   std::optional<QString> fileIp;        // download: the device address without "http://"
   FileAttributeInfoPtr fileInfo;        // the file (its own fields belong to the file's worker)
   std::optional<QString> completeTime;  // completion time kept in the store's file row
-  std::optional<QString> savePath;      // upload: device folder; download: local destination
-  qint64 fileExist = 0;                 // flag kept with the file's row
-  qint64 chunkIndex = 0;                // not used
+  // Upload: device folder; download: local destination (the download queue
+  // alone moves it, under its lock, where the whole file met another file).
+  std::optional<QString> savePath;
+  qint64 fileExist = 0;   // flag kept with the file's row
+  qint64 chunkIndex = 0;  // not used
   TaskModel model = TaskModel::Download;
   std::weak_ptr<TaskElement> task;  // the owning task
 
