@@ -28,7 +28,9 @@
 #              next start
 #   run-keeper while scripts/run.sh runs, its keeper's socket: a stop is told
 #              to it first (the run goes on, the port stays held), and a start
-#              tells it what it started
+#              tells it what it started; run-options, the options the run
+#              started the device with, which a start without
+#              DEMO_DEVICE_OPTIONS takes during that run
 #   pid, log, address
 # The pid file names the device only while the kernel lists that process as
 # this user's, running the demo-device program, and holding the listener on
@@ -80,10 +82,10 @@ running_pid() {
 # behind that nobody answers) nothing is told.
 keeper=$home/run-keeper
 
-# keeper_tell LINE...: tells the keeper; fails when it answers anything but
-# "ok" to a line.
-keeper_tell() {
-  [ -S "$keeper" ] || return 0
+# keeper_say LINE...: tells the keeper; fails when it answers anything but
+# "ok" to a line, with status 3 when no run's keeper answers at all.
+keeper_say() {
+  [ -S "$keeper" ] || return 3
   python3 - "$keeper" "$@" <<'PY'
 import os, socket, struct, sys
 folder, name = os.path.split(sys.argv[1])
@@ -95,7 +97,7 @@ try:
     dirfd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
     sock.connect(f"/proc/self/fd/{dirfd}/{name}")
 except OSError:
-    sys.exit(0)  # no run takes it
+    sys.exit(3)  # no run takes it
 _, uid, _ = struct.unpack("3i", sock.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, 12))
 if uid != os.geteuid():
     sys.exit("demo device: the keeper's socket is another user's; nothing told")
@@ -111,6 +113,12 @@ answers = said.decode(errors="replace").splitlines()
 if answers != ["ok"] * len(lines):
     sys.exit("demo device: the run's keeper did not take " + "; ".join(lines) + ": " + "; ".join(answers))
 PY
+}
+# keeper_tell LINE...: the same, and nothing to tell without a run.
+keeper_tell() {
+  local status=0
+  keeper_say "$@" || status=$?
+  [ "$status" -eq 0 ] || [ "$status" -eq 3 ]
 }
 
 # ---- Offline downloads: aria2c and qbittorrent-nox beside the device ---------
@@ -512,6 +520,12 @@ takes_options() {
 
 start() {
   local pid
+  # A start during a run (scripts/run.sh) that names no options takes the
+  # run's (run-options, written by the run): a device stopped and started
+  # again by hand comes back as the run started it (an account run's token).
+  if [ -z "${DEMO_DEVICE_OPTIONS+set}" ] && [ -s "$home/run-options" ] && keeper_say; then
+    DEMO_DEVICE_OPTIONS=$(cat "$home/run-options")
+  fi
   if pid=$(running_pid); then
     if takes_options "$pid"; then
       tell_keeper_started || return 1

@@ -194,8 +194,8 @@ class Keeper:
                 self.watched.clear()
             elif len(words) == 2 and words[0] == "outlive" and not control:
                 self.outlived.append(os.pidfd_open(int(words[1])))
-            elif len(words) == 2 and words[0] == "listen" and not control:
-                self.listen(words[1])
+            elif len(words) >= 2 and words[0] == "listen" and not control:
+                self.listen(" ".join(words[1:]))  # a path of the home, blanks and all
             else:
                 return "err bad command"
         except (OSError, ValueError, OverflowError) as error:
@@ -294,7 +294,7 @@ def main():
         pending += data
         while b"\n" in pending:
             line, pending = pending.split(b"\n", 1)
-            print(keeper.answer(line.decode(errors="replace").split()), flush=True)
+            print(keeper.answer(line.decode(errors="replace").split(" ")), flush=True)
     # The input ended: no more commands from the device's script either, and
     # the ports stay held while the client may still call them.
     keeper.close_control()
