@@ -573,17 +573,20 @@ TEST_F(RunScriptSharedMachineTest, ARendezvousServerThatDiesLeavesItsUdpPortToNo
 }
 
 // The README's way to restart the device during a run: scripts/demo-device.sh
-// stop, then start. The stop is told to the run as asked: the run goes on
-// with its client, the device's port stays the run's (another user trying
+// stop, then start (as typed in another terminal: with none of the run's
+// settings). The stop is told to the run as asked: the run goes on with its
+// signed-in client, the device's port stays the run's (another user trying
 // to listen there from the stop on gets nothing), and the start brings the
-// device back on the port the client remembers, watched again: a kill of
-// the new device ends the run as a crash would.
+// device back on the port the client remembers, with the run's options (the
+// account's token), the client connected to it again, and watched again: a
+// kill of the new device ends the run as a crash would.
 TEST_F(RunScriptSharedMachineTest, AStopAndAStartByTheDevicesScriptKeepTheRunGoing) {
+  m_env.insert(QStringLiteral("DEMO_ACCOUNT_SERVER"), QStringLiteral("1"));
   ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(signedInWithTheAccount()) << output().toStdString();
   const QString clientPidFile = m_dir.path() + QStringLiteral("/run/marvek-client.run.pid");
-  ASSERT_TRUE(testkit::waitUntil([&] { return !read(clientPidFile).isEmpty(); }, 180000))
-      << output().toStdString();
   const QByteArray client = read(clientPidFile);
+  ASSERT_FALSE(client.isEmpty());
   const auto address = QRegularExpression(QStringLiteral("address: *127\\.0\\.0\\.1:(\\d+)")).match(output());
   ASSERT_TRUE(address.hasMatch()) << m_output.toStdString();
   const int port = address.captured(1).toInt();
@@ -591,7 +594,9 @@ TEST_F(RunScriptSharedMachineTest, AStopAndAStartByTheDevicesScriptKeepTheRunGoi
   const QByteArray device = read(demoHome() + QStringLiteral("/pid"));
   const auto demo = [&](const char *command) {
     QProcess script;
-    script.setProcessEnvironment(m_env);
+    QProcessEnvironment env = m_env;
+    env.remove(QStringLiteral("DEMO_ACCOUNT_SERVER"));
+    script.setProcessEnvironment(env);
     script.setProcessChannelMode(QProcess::MergedChannels);
     script.start(QStringLiteral("bash"),
                  {QStringLiteral(DRV_SOURCE_DIR "/scripts/demo-device.sh"), QLatin1String(command)});
@@ -615,6 +620,22 @@ TEST_F(RunScriptSharedMachineTest, AStopAndAStartByTheDevicesScriptKeepTheRunGoi
   EXPECT_TRUE(answers(port));
   const QByteArray restarted = read(demoHome() + QStringLiteral("/pid"));
   EXPECT_NE(restarted, device);
+  EXPECT_TRUE(readRaw(QStringLiteral("/proc/%1/cmdline").arg(QString::fromLatin1(restarted)))
+                  .contains("account_token_file="))
+      << "the run's options";
+  // The client's calls reach the device again (through the tunnel: the
+  // device's tunnel service connects to its port).
+  const QByteArray devicePort = QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+  EXPECT_TRUE(testkit::waitUntil(
+      [&] {
+        for (const QByteArray &line : readRaw(QStringLiteral("/proc/net/tcp")).split('\n')) {
+          const QList<QByteArray> f = line.simplified().split(' ');
+          if (f.size() > 3 && f[2] == "0100007F:" + devicePort && f[3] == "01") return true;
+        }
+        return false;
+      },
+      90000))
+      << "no connection to the restarted device";
   testkit::spin(2000);  // a run that took the stop for a crash would be ending now
   EXPECT_EQ(m_run.state(), QProcess::Running) << output().toStdString();
   EXPECT_TRUE(QFileInfo::exists(QStringLiteral("/proc/") + QString::fromLatin1(client)))
