@@ -330,7 +330,9 @@ CONF
 add_samples() {
   local qbt=http://127.0.0.1:$qbt_port/api/v2/torrents/add rpc=http://127.0.0.1:$aria2_port/jsonrpc
   local seed=$downloads/演示种子 torrent=$home/files/bt/演示种子.torrent jar=$offline/qbt/cookies token
-  if [ -n "$qbt_port" ]; then
+  # Each program is asked only while the kernel lists its listener as that
+  # very process's.
+  if [ -n "$qbt_port" ] && own_listener "$qbt_port" "$(cat "$offline/qbt.pid" 2>/dev/null)"; then
     # Signed in with the password (sent from a file, out of the process list).
     printf 'username=admin&password=%s' "$(cat "$offline/qbt/password")" |
       curl -sf -c "$jar" --data-binary @- "http://127.0.0.1:$qbt_port/api/v2/auth/login" >/dev/null || true
@@ -351,7 +353,7 @@ add_samples() {
     fi
     rm -f "$jar"
   fi
-  if [ -n "$aria2_port" ]; then
+  if [ -n "$aria2_port" ] && own_listener "$aria2_port" "$(cat "$offline/aria2.pid" 2>/dev/null)"; then
     token="token:$(cat "$offline/aria2/secret")"
     curl -sf "$rpc" -H 'Content-Type: application/json' --data-binary @- >/dev/null <<JSON || true
 {"jsonrpc":"2.0","id":"1","method":"aria2.addUri","params":["$token",["http://127.0.0.1:9/demo/ubuntu.iso"],{"pause":"true"}]}
