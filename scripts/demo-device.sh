@@ -416,21 +416,26 @@ stop() {
 
 # Tells the run's keeper, when a run goes on, what the device's start left
 # running: the device's port to hold and the device to watch, and each
-# download program's listener and the program. When it is not taken in, the
-# device is stopped again: nothing of it runs unwatched during a run.
+# download program to watch, with a copy of its listener to hold (which the
+# system may refuse a user who may not trace the program: then the keeper's
+# word names what it holds). When the device is not taken in, it is stopped
+# again: nothing of it runs unwatched during a run.
 tell_keeper_started() {
-  local pid port lines=() name program_pid program_port
+  local pid port lines=() takes=() take name program_pid program_port
   pid=$(cat "$pidfile") && port=$(cat "$home/port") || return 1
   lines=("hold $port $pid" "watch demo_device $pid")
   for name in aria2 qbt; do
     program_pid=$(offline_pid "$name") || continue
     program_port=$(cat "$offline/$name.port" 2>/dev/null) || continue
-    lines+=("take $program_pid tcp $program_port")
+    takes+=("take $program_pid tcp $program_port")
     if [ "$name" = aria2 ]; then
       lines+=("watch aria2c_of_the_demo_device $program_pid")
     else
       lines+=("watch qbittorrent-nox_of_the_demo_device $program_pid")
     fi
+  done
+  for take in "${takes[@]+"${takes[@]}"}"; do
+    keeper_tell "$take" || echo "demo device: that port is not held for the run" >&2
   done
   keeper_tell "${lines[@]}" && return 0
   stop

@@ -21,7 +21,11 @@ one a line; each is answered on standard output with "ok" or "err REASON":
                    other user can bind its port while the keeper runs; once
                    the process ended, a listener taken stops listening (calls
                    to it are refused) and stays bound, and a UDP socket stays
-                   bound (what is sent to it is read by no one).
+                   bound (what is sent to it is read by no one). The system
+                   gives a copy only to a process that may trace the program
+                   (root, or the same user where ptrace is not restricted to
+                   a process's ancestors): otherwise "err", and the keeper's
+                   word on the program's end names only what it holds.
   watch NAME PID   watches a server process (by a pidfd: its end is seen at
                    once, child or not). When it ends unasked, the keeper says
                    so on standard error, sends SIGUSR1 to its parent (run.sh,

@@ -272,7 +272,12 @@ keep_server() {  # name pid port-or-"" [udp]
     return 1
   fi
   if [ -n "$3" ]; then keep hold "$3" "$2" || return 1; fi
-  if [ "${4:-}" = udp ]; then keep take "$2" udp || return 1; fi
+  # A copy of the server's own UDP sockets, which the system may refuse a
+  # user who may not trace the server: the keeper's word then names what it
+  # holds.
+  if [ "${4:-}" = udp ] && ! keep take "$2" udp; then
+    echo "run.sh: the $1's UDP port is not held for the run" >&2
+  fi
   keep watch "${1// /_}" "$2"
 }
 
