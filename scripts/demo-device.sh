@@ -14,14 +14,23 @@
 #              state and logs), both on 127.0.0.1 with every discovery feature
 #              off and no outside tracker; a few sample tasks are added at the
 #              first start, and both are stopped with the device. Each takes
-#              calls only with its secret, made up on first run (mode 0600)
-#              and passed on by the device: aria2's RPC secret in
+#              calls only with its secret, drawn afresh at every start (mode
+#              0600) and passed on by the device: aria2's RPC secret in
 #              offline/aria2/secret, qBittorrent's web interface password (user
-#              "admin") in offline/qbt/password
+#              "admin") in offline/qbt/password. A program counts as started
+#              only once the kernel lists its listener as that very process's
+#              (another user may take a port drawn for it first), and the
+#              device sends nothing to a listener that is not this user's
 #   password   the sign-in password, made up on first run (mode 0600)
-#   port       the port, chosen on first run (below the ephemeral range) and
+#   port       the port, chosen on first run (below the ephemeral range; when
+#              every port drawn there is taken, one the system chooses) and
 #              kept, so the address the client remembers still works at the
 #              next start
+#   run-keeper while scripts/run.sh runs, its keeper's socket: a stop is told
+#              to it first (the run goes on, the port stays held), and a start
+#              tells it what it started; run-options, the options the run
+#              started the device with, which a start without
+#              DEMO_DEVICE_OPTIONS takes during that run
 #   pid, log, address
 # The pid file names the device only while the kernel lists that process as
 # this user's, running the demo-device program, and holding the listener on
@@ -33,7 +42,7 @@
 # blank-separated KEY=VALUE pairs (for example "model=P7", or "model=P7
 # raid_mode=raid5 bay5=hot" for a P7 whose fifth bay is a hot spare).
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 home=${DEMO_DEVICE_HOME:-${XDG_DATA_HOME:-$HOME/.local/share}/marvek-demo-device}
 pidfile=$home/pid
@@ -63,6 +72,55 @@ running_pid() {
   echo "$pid"
 }
 
+# ---- The run's keeper ---------------------------------------------------------
+
+# While scripts/run.sh runs, its keeper (scripts/run-keeper.py) takes the
+# commands of this script on a local socket in the device's home: a stop
+# asked for here is told to it first (the run goes on, the ports stay held
+# for the next start), and a start tells it what it started (the ports to
+# hold, the processes to watch). Without a run (no socket, or one a run left
+# behind that nobody answers) nothing is told.
+keeper=$home/run-keeper
+
+# keeper_say LINE...: tells the keeper; fails when it answers anything but
+# "ok" to a line, with status 3 when no run's keeper answers at all.
+keeper_say() {
+  [ -S "$keeper" ] || return 3
+  python3 - "$keeper" "$@" <<'PY'
+import os, socket, struct, sys
+folder, name = os.path.split(sys.argv[1])
+lines = sys.argv[2:]
+sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+sock.settimeout(30)
+try:
+    # A socket's path is short; the folder is reached by a descriptor.
+    dirfd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+    sock.connect(f"/proc/self/fd/{dirfd}/{name}")
+except OSError:
+    sys.exit(3)  # no run takes it
+_, uid, _ = struct.unpack("3i", sock.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, 12))
+if uid != os.geteuid():
+    sys.exit("demo device: the keeper's socket is another user's; nothing told")
+sock.sendall("".join(line + "\n" for line in lines).encode())
+sock.shutdown(socket.SHUT_WR)
+said = b""
+while len(said) < 65536:
+    got = sock.recv(4096)
+    if not got:
+        break
+    said += got
+answers = said.decode(errors="replace").splitlines()
+if answers != ["ok"] * len(lines):
+    sys.exit("demo device: the run's keeper did not take " + "; ".join(lines) + ": " + "; ".join(answers))
+PY
+}
+# keeper_tell LINE...: the same, and nothing to tell without a run.
+keeper_tell() {
+  local status=0
+  keeper_say "$@" || status=$?
+  [ "$status" -eq 0 ] || [ "$status" -eq 3 ]
+}
+
 # ---- Offline downloads: aria2c and qbittorrent-nox beside the device ---------
 
 offline=$home/temp/offline
@@ -81,6 +139,7 @@ stop_offline() {
   local name pid
   for name in aria2 qbt; do
     if pid=$(offline_pid "$name"); then
+      keeper_tell "stopping $pid" || true
       # Both save their tasks on the way out.
       kill -TERM "$pid" 2>/dev/null || true
       for _ in $(seq 100); do
@@ -88,28 +147,58 @@ stop_offline() {
         sleep 0.1
       done
     fi
-    rm -f "$offline/$name.pid"
+    rm -f "$offline/$name.pid" "$offline/$name.port"
   done
 }
 
-# A free TCP port on 127.0.0.1.
+# A TCP port on 127.0.0.1 that was free a moment ago (another user may take
+# it before the program binds it: run_offline checks who did).
 free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])' 2>/dev/null
 }
 
-# run_offline NAME READY_URL COMMAND...: starts a download program in the
-# background (its output in NAME/log) and waits until READY_URL answers;
-# fails, and leaves nothing running, when it does not.
+# Whether anything listens on 127.0.0.1:PORT (or on every address).
+listened_on() {
+  local hex
+  hex=$(printf '%04X' "$1")
+  awk -v port="$hex" '$4 == "0A" && ($2 == "0100007F:" port || $2 == "00000000:" port) { found = 1 }
+    END { exit !found }' /proc/net/tcp 2>/dev/null
+}
+
+# run_offline NAME PORT READY_URL COMMAND...: starts a download program in the
+# background (its output in NAME/log) and waits until the kernel lists its
+# listener on 127.0.0.1:PORT as that very process's (this user's,
+# scripts/own.sh) and READY_URL answers. Any other listener there (another
+# user's, who took the port first) is no program of the device's, whatever
+# it answers: nothing is sent to it, the program is ended and the start
+# fails, leaving nothing running, as it does when the program does not start.
 run_offline() {
-  local name=$1 ready=$2 pid
-  shift 2
+  local name=$1 port=$2 ready=$3 pid taken=0
+  shift 3
+  [[ "$port" =~ ^[0-9]+$ ]] || return 1
   nohup "$@" >"$offline/$name/log" 2>&1 &
   pid=$!
   echo "$pid" >"$offline/$name.pid"
-  answers "$ready" && return 0
-  echo "demo device: $1 did not start (see $offline/$name/)" >&2
+  for _ in $(seq 150); do
+    if own_listener "$port" "$pid"; then
+      taken=1
+      break
+    fi
+    alive "$pid" || break
+    if listened_on "$port" && ! own_listener "$port" "$pid"; then break; fi
+    sleep 0.2
+  done
+  if [ "$taken" -eq 1 ] && answers "$ready"; then
+    echo "$port" >"$offline/$name.port"
+    return 0
+  fi
+  echo "demo device: $1 did not start on port $port, or another program listens there (see $offline/$name/)" >&2
   kill -TERM "$pid" 2>/dev/null || true
-  rm -f "$offline/$name.pid"
+  for _ in $(seq 100); do
+    alive "$pid" || break
+    sleep 0.1
+  done
+  rm -f "$offline/$name.pid" "$offline/$name.port"
   return 1
 }
 
@@ -125,32 +214,43 @@ answers() {
   return 1
 }
 
-# secret FILE: makes FILE hold a random secret of 20 letters and digits, once
-# (the umask of start keeps it to the user).
+# secret FILE: makes FILE hold a random secret of 20 letters and digits, drawn
+# afresh at every start (the umask of start keeps it to the user): whatever a
+# listener once saw of an earlier one is good for nothing.
 secret() {
   local random
-  [ ! -s "$1" ] || return 0
   random=$(head -c 30 /dev/urandom | base64 | tr -d '/+=\n')
-  printf '%s' "${random:0:20}" >"$1"
+  printf '%s' "${random:0:20}" >"$1.new" && mv -f "$1.new" "$1"
 }
 
+# Each program gets a few tries: a port drawn may be taken before it binds it.
 start_aria2() {
   local port bt_port session=() dir=$offline/aria2
   mkdir -p "$dir"
-  port=$(free_port)
-  bt_port=$(free_port)
-  [ -s "$dir/session" ] && session=(--input-file="$dir/session")
   # The RPC secret goes in a settings file, out of the process list.
   secret "$dir/secret"
   printf 'rpc-secret=%s\n' "$(cat "$dir/secret")" >"$dir/aria2.conf"
-  run_offline aria2 "http://127.0.0.1:$port/jsonrpc?method=aria2.getVersion&id=1" \
+  for _ in 1 2 3 4 5; do
+    port=$(free_port) && bt_port=$(free_port) || return 1
+    session=()
+    [ -s "$dir/session" ] && session=(--input-file="$dir/session")
+    if start_aria2_on "$port" "$bt_port" "${session[@]}"; then
+      aria2_port=$port
+      return 0
+    fi
+  done
+  return 1
+}
+start_aria2_on() {  # port bt_port session-option
+  local port=$1 bt_port=$2 dir=$offline/aria2
+  shift 2
+  run_offline aria2 "$port" "http://127.0.0.1:$port/jsonrpc?method=aria2.getVersion&id=1" \
     aria2c --conf-path="$dir/aria2.conf" --enable-rpc --rpc-listen-port="$port" --rpc-listen-all=false \
     --interface=127.0.0.1 --disable-ipv6=true --dir="$downloads" \
     --enable-dht=false --enable-dht6=false --bt-enable-lpd=false --enable-peer-exchange=false \
     --listen-port="$bt_port" --max-concurrent-downloads=1 --file-allocation=none --seed-time=0 \
-    --follow-torrent=false --save-session="$dir/session" "${session[@]}" \
-    --log="$dir/aria2.log" --log-level=notice --quiet=true || return 1
-  aria2_port=$port
+    --follow-torrent=false --save-session="$dir/session" "$@" \
+    --log="$dir/aria2.log" --log-level=notice --quiet=true
 }
 
 # qBittorrent's form of a password: PBKDF2-SHA512 of the file's text with a
@@ -168,10 +268,19 @@ PY
 start_qbt() {
   local port bt_port hash dir=$offline/qbt
   mkdir -p "$dir/qBittorrent/config"
-  port=$(free_port)
-  bt_port=$(free_port)
   secret "$dir/password"
   hash=$(qbt_password_hash "$dir/password") || return 1
+  for _ in 1 2 3 4 5; do
+    port=$(free_port) && bt_port=$(free_port) || return 1
+    if start_qbt_on "$port" "$bt_port" "$hash"; then
+      qbt_port=$port
+      return 0
+    fi
+  done
+  return 1
+}
+start_qbt_on() {  # port bt_port hash
+  local port=$1 bt_port=$2 hash=$3 dir=$offline/qbt
   cat >"$dir/qBittorrent/config/qBittorrent.conf" <<CONF
 [LegalNotice]
 Accepted=true
@@ -209,9 +318,8 @@ WebUI\ServerDomains=localhost
 WebUI\ClickjackingProtection=true
 General\Locale=en
 CONF
-  run_offline qbt "http://127.0.0.1:$port/api/v2/app/version" \
-    qbittorrent-nox --profile="$dir" --webui-port="$port" || return 1
-  qbt_port=$port
+  run_offline qbt "$port" "http://127.0.0.1:$port/api/v2/app/version" \
+    qbittorrent-nox --profile="$dir" --webui-port="$port"
 }
 
 # The sample tasks of the first start: on qBittorrent a magnet without peers
@@ -222,7 +330,9 @@ CONF
 add_samples() {
   local qbt=http://127.0.0.1:$qbt_port/api/v2/torrents/add rpc=http://127.0.0.1:$aria2_port/jsonrpc
   local seed=$downloads/演示种子 torrent=$home/files/bt/演示种子.torrent jar=$offline/qbt/cookies token
-  if [ -n "$qbt_port" ]; then
+  # Each program is asked only while the kernel lists its listener as that
+  # very process's.
+  if [ -n "$qbt_port" ] && own_listener "$qbt_port" "$(cat "$offline/qbt.pid" 2>/dev/null)"; then
     # Signed in with the password (sent from a file, out of the process list).
     printf 'username=admin&password=%s' "$(cat "$offline/qbt/password")" |
       curl -sf -c "$jar" --data-binary @- "http://127.0.0.1:$qbt_port/api/v2/auth/login" >/dev/null || true
@@ -243,7 +353,7 @@ add_samples() {
     fi
     rm -f "$jar"
   fi
-  if [ -n "$aria2_port" ]; then
+  if [ -n "$aria2_port" ] && own_listener "$aria2_port" "$(cat "$offline/aria2.pid" 2>/dev/null)"; then
     token="token:$(cat "$offline/aria2/secret")"
     curl -sf "$rpc" -H 'Content-Type: application/json' --data-binary @- >/dev/null <<JSON || true
 {"jsonrpc":"2.0","id":"1","method":"aria2.addUri","params":["$token",["http://127.0.0.1:9/demo/ubuntu.iso"],{"pause":"true"}]}
@@ -290,6 +400,7 @@ stop() {
     rm -f "$pidfile"
     return 0
   fi
+  keeper_tell "stopping $pid" || true
   kill -TERM "$pid" 2>/dev/null || true
   # Stopped means the port is free again: wait for the process to end, and
   # end it for good when a stop on a busy machine takes too long.
@@ -301,6 +412,34 @@ stop() {
   done
   rm -f "$pidfile"
   echo "demo device: stopped"
+}
+
+# Tells the run's keeper, when a run goes on, what the device's start left
+# running: the device's port to hold and the device to watch, and each
+# download program to watch, with a copy of its listener to hold (which the
+# system may refuse a user who may not trace the program: then the keeper's
+# word names what it holds). When the device is not taken in, it is stopped
+# again: nothing of it runs unwatched during a run.
+tell_keeper_started() {
+  local pid port lines=() takes=() take name program_pid program_port
+  pid=$(cat "$pidfile") && port=$(cat "$home/port") || return 1
+  lines=("hold $port $pid" "watch demo_device $pid")
+  for name in aria2 qbt; do
+    program_pid=$(offline_pid "$name") || continue
+    program_port=$(cat "$offline/$name.port" 2>/dev/null) || continue
+    takes+=("take $program_pid tcp $program_port")
+    if [ "$name" = aria2 ]; then
+      lines+=("watch aria2c_of_the_demo_device $program_pid")
+    else
+      lines+=("watch qbittorrent-nox_of_the_demo_device $program_pid")
+    fi
+  done
+  for take in "${takes[@]+"${takes[@]}"}"; do
+    keeper_tell "$take" || echo "demo device: that port is not held for the run" >&2
+  done
+  keeper_tell "${lines[@]}" && return 0
+  stop
+  return 1
 }
 
 # The sample folder of a first run.
@@ -388,8 +527,15 @@ takes_options() {
 
 start() {
   local pid
+  # A start during a run (scripts/run.sh) that names no options takes the
+  # run's (run-options, written by the run): a device stopped and started
+  # again by hand comes back as the run started it (an account run's token).
+  if [ -z "${DEMO_DEVICE_OPTIONS+set}" ] && [ -s "$home/run-options" ] && keeper_say; then
+    DEMO_DEVICE_OPTIONS=$(cat "$home/run-options")
+  fi
   if pid=$(running_pid); then
     if takes_options "$pid"; then
+      tell_keeper_started || return 1
       echo "demo device: already running (pid $pid)"
       cat "$home/address" 2>/dev/null || true
       return 0
@@ -436,15 +582,23 @@ start() {
       port=$(fresh_port)
       if launch "$bin" "$port"; then started=1; fi
     done
-    [ "$started" -eq 1 ] || return 1
+    # Every port drawn was taken (other users' listeners, say): the kernel
+    # chooses a free one, kept from then on as any other.
+    if [ "$started" -eq 0 ]; then
+      echo "demo device: the ports drawn are taken; letting the system choose one" >&2
+      launch "$bin" 0 || return 1
+    fi
   fi
   grep -E '^(address|user|password):' "$home/log" >"$home/address"
   sed -n 's/^address: *127\.0\.0\.1:\([0-9]*\)$/\1/p' "$home/address" >"$home/port"
+  tell_keeper_started || return 1
   echo "demo device: running (pid $(cat "$pidfile")), serving $home/files"
   echo "sign in in local mode with:"
   sed 's/^/  /' "$home/address"
 }
 
+# Sourced (by a test of its parts), it defines the functions and stops here.
+[ "${BASH_SOURCE[0]}" = "$0" ] || return 0
 case "${1:-start}" in
   start) start || {
     stop_offline

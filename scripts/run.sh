@@ -23,16 +23,22 @@
 # server, session bus and keyring daemon go with it), the servers and the
 # demo device.
 #
-# A server of the run (the demo device, the account server, the rendezvous
-# server, the device's tunnel service) that ends unasked ends the run: the
-# keeper (scripts/run-keeper.py) watches them, says which ended and tells the
-# script, which quits the client and stops the rest, and the run exits with
-# status 1. The keeper holds the demo device's and the account server's
-# ports for the whole run (a socket of this user's that does not listen), so
-# no other user can listen there once a server is gone, and the client's
-# calls to it are refused. A pid file or a port counts only when the kernel
-# lists the process (its owner, its program file) and the port's listener as
-# this user's own (scripts/own.sh).
+# A server of the run (the demo device, its aria2c and qbittorrent-nox, the
+# account server, the rendezvous server, the device's tunnel service) that
+# ends unasked ends the run: the keeper (scripts/run-keeper.py) watches them,
+# says which ended and tells the script, which quits the client and stops
+# the rest, and the run exits with status 1. The keeper holds their ports
+# for the whole run, so no other user can listen or receive there once a
+# server is gone, and the client's and the device's calls to it are refused:
+# the demo device's and the account server's with a socket of this user's
+# that does not listen, the download programs' listeners and the rendezvous
+# server's and the tunnel service's UDP sockets by a copy of the server's
+# own socket, which outlives it. A stop asked for by scripts/demo-device.sh
+# stop is no crash: the script tells the keeper first, the run goes on with
+# the device's port held, and the device's next start (which tells the
+# keeper what it started) brings it back on that port. A pid file or a port
+# counts only when the kernel lists the process (its owner, its program
+# file) and the port's listener as this user's own (scripts/own.sh).
 #
 # The client's single-instance socket and the pid file live in the session's
 # runtime folder ($XDG_RUNTIME_DIR). Without one (a root shell on a fresh
@@ -259,13 +265,19 @@ stop_keeper() {
   keeper_pid=""
 }
 # Holds a server's port for the run once the kernel lists its listener as the
-# server's own (this user's), and watches the server.
-keep_server() {  # name pid port or ""
+# server's own (this user's), or its UDP sockets, and watches the server.
+keep_server() {  # name pid port-or-"" [udp]
   if [ -n "$3" ] && ! own_listener "$3" "$2"; then
     echo "run.sh: 127.0.0.1:$3 is not the $1's own port (its listener is not its, or not this user's); not started" >&2
     return 1
   fi
-  if [ -n "$3" ]; then keep hold "$3" || return 1; fi
+  if [ -n "$3" ]; then keep hold "$3" "$2" || return 1; fi
+  # A copy of the server's own UDP sockets, which the system may refuse a
+  # user who may not trace the server: the keeper's word then names what it
+  # holds.
+  if [ "${4:-}" = udp ] && ! keep take "$2" udp; then
+    echo "run.sh: the $1's UDP port is not held for the run" >&2
+  fi
   keep watch "${1// /_}" "$2"
 }
 
@@ -408,7 +420,7 @@ start_tunnel() {
     return 1
   server=$(sed -n 's/^listening \(127\.0\.0\.1:[0-9]*\).*/\1/p' "$tunnel_dir/rendezvous.log")
   server=${server%%$'\n'*}
-  keep_server "rendezvous server" "$rendezvous_pid" "" || return 1
+  keep_server "rendezvous server" "$rendezvous_pid" "" udp || return 1
   (umask 077 &&
     { printf '(Home){%s}' "$tunnel_dir/device" &&
       tunnel_config "$server" 1 "$port" "$tunnel_dir/device.acc"; } >"$tunnel_dir/device.cfg" &&
@@ -426,7 +438,7 @@ start_tunnel() {
     cat "$tunnel_dir/device.log" >&2
     return 1
   fi
-  keep_server "device's tunnel service" "$runner_pid" "" || return 1
+  keep_server "device's tunnel service" "$runner_pid" "" udp || return 1
   tunnel_peer=$device_login
   export MARVEK_TUNNEL_CONFIG=$tunnel_dir/client.cfg MARVEK_TUNNEL_DEVICE_PORT=$port
   echo "tunnel: the demo device is peer $tunnel_peer of the rendezvous server on $server"
@@ -442,6 +454,7 @@ end_run() {
   stop_tunnel
   if [ "$demo_started" -eq 1 ]; then stop_demo; fi
   stop_keeper
+  rm -f "$demo_home/run-options"
   { echo "done" >&"$guard_fd"; } 2>/dev/null || true
 }
 trap end_run EXIT
@@ -454,6 +467,11 @@ fi
 if [ -f "$demo" ]; then
   demo_started=1
   echo demo >&"$guard_fd"
+  # The device's script tells the keeper what it starts and stops, during
+  # the run as at its start (a socket in the device's home, the user's alone).
+  # A start of the device by hand during the run takes the run's options.
+  (umask 077 && mkdir -p "$demo_home" && printf '%s' "${DEMO_DEVICE_OPTIONS:-}" >"$demo_home/run-options")
+  keep listen "$demo_home/run-keeper" || exit 1
   bash "$demo" {guard_fd}>&-
   # The device the pid file names, this user's, on the kept port.
   device_pid=$(cat "$demo_home/pid" 2>/dev/null || true)

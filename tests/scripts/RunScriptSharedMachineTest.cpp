@@ -8,8 +8,10 @@
 // on loopback only; a kill -9 of run.sh alone, or the terminal closed,
 // leaves nothing of the run running; the scripts say nothing of a stale
 // pid file; and a server of the run that dies (the demo device, the account
-// server, killed with -9) ends the run at once, naming it, while the other
-// user, trying to listen on its port from the moment it died, gets nothing.
+// server, the rendezvous server, killed with -9) ends the run at once,
+// naming it, while the other user, trying to listen or bind on its port from
+// the moment it died, gets nothing. A stop and a start of the device by its
+// script are no crash: the run goes on.
 #include "fakes/EventLoop.h"
 
 #include <gtest/gtest.h>
@@ -503,6 +505,151 @@ TEST_F(RunScriptSharedMachineTest, ADeviceThatDiesEndsTheRunAndItsPortGoesToNoOt
       30000))
       << "left running:\n"
       << describe(left).toStdString();
+}
+
+// The rendezvous server dies (kill -9) while the signed-in client runs, and
+// the other user tries to bind its UDP port from then on, where the engines
+// send their datagrams (peer names and addresses): the run names it and
+// ends, and until then the port is the run's (the keeper holds a copy of
+// the server's own socket).
+TEST_F(RunScriptSharedMachineTest, ARendezvousServerThatDiesLeavesItsUdpPortToNoOtherUser) {
+  m_env.insert(QStringLiteral("DEMO_ACCOUNT_SERVER"), QStringLiteral("1"));
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(signedInWithTheAccount()) << output().toStdString();
+  const auto peer = QRegularExpression(QStringLiteral("of the rendezvous server on 127\\.0\\.0\\.1:(\\d+)"))
+                        .match(output());
+  ASSERT_TRUE(peer.hasMatch()) << m_output.toStdString();
+  const int port = peer.captured(1).toInt();
+  pid_t server = 0;
+  for (const auto &[pid, cmdline] : runProcesses())
+    if (cmdline.contains("pg_rendezvous_server")) server = pid;
+  ASSERT_GT(server, 0) << describe(runProcesses()).toStdString();
+
+  QProcess other;
+  other.setWorkingDirectory(QStringLiteral("/"));
+  other.setProcessChannelMode(QProcess::MergedChannels);
+  other.setChildProcessModifier([] {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(99);
+  });
+  // A bind of the port tried every 10 ms until it binds or its input ends.
+  other.start(QStringLiteral("/usr/bin/python3"),
+              {QStringLiteral("-c"),
+               QStringLiteral("import select, socket, sys\n"
+                              "bound = False\n"
+                              "while not bound and not select.select([sys.stdin], [], [], 0.01)[0]:\n"
+                              "    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+                              "    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+                              "    try:\n"
+                              "        s.bind(('127.0.0.1', int(sys.argv[1])))\n"
+                              "        bound = True\n"
+                              "    except OSError:\n"
+                              "        s.close()\n"
+                              "print('bound' if bound else 'done', flush=True)\n"),
+               QString::number(port)});
+  ASSERT_TRUE(other.waitForStarted(10000));
+  ASSERT_EQ(::kill(server, SIGKILL), 0);
+  // Whether the other user bound the port before the run let its ports go
+  // (after it stopped the demo device, its last server): its word read
+  // first, the run's after.
+  QByteArray said;
+  bool boundWhileHeld = false;
+  EXPECT_TRUE(testkit::waitUntil(
+      [&] {
+        said += other.readAll();
+        const bool ending = output().contains(QStringLiteral("demo device: stopped"));
+        boundWhileHeld = boundWhileHeld || (!ending && said.contains("bound"));
+        return ending || m_run.state() == QProcess::NotRunning;
+      },
+      120000))
+      << "the run went on without its rendezvous server";
+  EXPECT_FALSE(boundWhileHeld) << "another user bound the port while the run held it";
+  ASSERT_TRUE(m_run.waitForFinished(120000)) << "the run went on without its rendezvous server";
+  EXPECT_EQ(m_run.exitCode(), 1);
+  EXPECT_TRUE(output().contains(QStringLiteral("the rendezvous server (pid %1) ended unasked").arg(server)))
+      << m_output.toStdString();
+  EXPECT_TRUE(m_output.contains(QStringLiteral("UDP 127.0.0.1:%1").arg(port))) << m_output.toStdString();
+  other.closeWriteChannel();
+  EXPECT_TRUE(other.waitForFinished(30000));
+}
+
+// The README's way to restart the device during a run: scripts/demo-device.sh
+// stop, then start (as typed in another terminal: with none of the run's
+// settings). The stop is told to the run as asked: the run goes on with its
+// signed-in client, the device's port stays the run's (another user trying
+// to listen there from the stop on gets nothing), and the start brings the
+// device back on the port the client remembers, with the run's options (the
+// account's token), the client connected to it again, and watched again: a
+// kill of the new device ends the run as a crash would.
+TEST_F(RunScriptSharedMachineTest, AStopAndAStartByTheDevicesScriptKeepTheRunGoing) {
+  m_env.insert(QStringLiteral("DEMO_ACCOUNT_SERVER"), QStringLiteral("1"));
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(signedInWithTheAccount()) << output().toStdString();
+  const QString clientPidFile = m_dir.path() + QStringLiteral("/run/marvek-client.run.pid");
+  const QByteArray client = read(clientPidFile);
+  ASSERT_FALSE(client.isEmpty());
+  const auto address = QRegularExpression(QStringLiteral("address: *127\\.0\\.0\\.1:(\\d+)")).match(output());
+  ASSERT_TRUE(address.hasMatch()) << m_output.toStdString();
+  const int port = address.captured(1).toInt();
+  ASSERT_TRUE(answers(port));
+  const QByteArray device = read(demoHome() + QStringLiteral("/pid"));
+  const auto demo = [&](const char *command) {
+    QProcess script;
+    QProcessEnvironment env = m_env;
+    env.remove(QStringLiteral("DEMO_ACCOUNT_SERVER"));
+    script.setProcessEnvironment(env);
+    script.setProcessChannelMode(QProcess::MergedChannels);
+    script.start(QStringLiteral("bash"),
+                 {QStringLiteral(DRV_SOURCE_DIR "/scripts/demo-device.sh"), QLatin1String(command)});
+    const bool ended = script.waitForFinished(120000);
+    const QByteArray said = script.readAll();
+    EXPECT_TRUE(ended && script.exitCode() == 0) << command << ": " << said.toStdString();
+    return QString::fromUtf8(said);
+  };
+
+  QProcess other;
+  squat(other, port);
+  ASSERT_TRUE(other.waitForStarted(10000));
+  EXPECT_TRUE(demo("stop").contains(QStringLiteral("demo device: stopped")));
+  EXPECT_TRUE(testkit::waitUntil([&] { return output().contains("was stopped as asked"); }, 30000))
+      << m_output.toStdString();
+  EXPECT_FALSE(answers(port));
+  const QString started = demo("start");
+  const auto again = QRegularExpression(QStringLiteral("address: *127\\.0\\.0\\.1:(\\d+)")).match(started);
+  ASSERT_TRUE(again.hasMatch()) << started.toStdString();
+  EXPECT_EQ(again.captured(1).toInt(), port) << "the address the client remembers";
+  EXPECT_TRUE(answers(port));
+  const QByteArray restarted = read(demoHome() + QStringLiteral("/pid"));
+  EXPECT_NE(restarted, device);
+  EXPECT_TRUE(readRaw(QStringLiteral("/proc/%1/cmdline").arg(QString::fromLatin1(restarted)))
+                  .contains("account_token_file="))
+      << "the run's options";
+  // The client's calls reach the device again (through the tunnel: the
+  // device's tunnel service connects to its port).
+  const QByteArray devicePort = QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+  EXPECT_TRUE(testkit::waitUntil(
+      [&] {
+        for (const QByteArray &line : readRaw(QStringLiteral("/proc/net/tcp")).split('\n')) {
+          const QList<QByteArray> f = line.simplified().split(' ');
+          if (f.size() > 3 && f[2] == "0100007F:" + devicePort && f[3] == "01") return true;
+        }
+        return false;
+      },
+      90000))
+      << "no connection to the restarted device";
+  testkit::spin(2000);  // a run that took the stop for a crash would be ending now
+  EXPECT_EQ(m_run.state(), QProcess::Running) << output().toStdString();
+  EXPECT_TRUE(QFileInfo::exists(QStringLiteral("/proc/") + QString::fromLatin1(client)))
+      << "the client runs on";
+  EXPECT_FALSE(output().contains(QStringLiteral("ended unasked"))) << m_output.toStdString();
+
+  ASSERT_EQ(::kill(static_cast<pid_t>(restarted.toInt()), SIGKILL), 0);
+  ASSERT_TRUE(m_run.waitForFinished(120000)) << "the run went on without its restarted device";
+  EXPECT_EQ(m_run.exitCode(), 1);
+  EXPECT_TRUE(output().contains(
+      QStringLiteral("the demo device (pid %1) ended unasked").arg(QString::fromLatin1(restarted))))
+      << m_output.toStdString();
+  const QByteArray squatted = squatEnded(other);
+  EXPECT_TRUE(squatted.contains("received 0")) << squatted.data();
 }
 
 // Pid files that name processes gone since (a run ended by kill -9 without

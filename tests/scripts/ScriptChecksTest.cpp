@@ -9,7 +9,12 @@
 // last lines name a process it started that still runs, and no other.
 // scripts/own.sh knows a process by the program file it runs, and the run's
 // keeper (scripts/run-keeper.py) keeps a dead server's port from other users
-// until the run and its client ended.
+// until the run and its client ended, a download program's listener and a
+// UDP server's sockets included, and tells a stop the device's script asked
+// for from a crash.
+#include "fakes/EventLoop.h"
+#include "fakes/OtherUserSockets.h"
+
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
@@ -307,6 +312,137 @@ TEST(RunKeeperTest, HoldsADeadServersPortFromOtherUsersUntilItsInputAndTheClient
   ASSERT_TRUE(client.waitForFinished(10000));
   EXPECT_TRUE(keeper.waitForFinished(30000)) << "the keeper outlived the run and its client";
   EXPECT_EQ(otherUserBinds(port), QStringLiteral("bound")) << "once the keeper ended";
+}
+
+// Whether another user (nobody) can bind 127.0.0.1:port for UDP now: "bound",
+// "taken", or what went wrong.
+QString otherUserBindsUdp(int port) {
+  QProcess other;
+  other.setProcessChannelMode(QProcess::MergedChannels);
+  other.setWorkingDirectory(QStringLiteral("/"));
+  other.setChildProcessModifier([] {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
+  });
+  other.start(QStringLiteral("/usr/bin/python3"),
+              {QStringLiteral("-c"),
+               QStringLiteral("import errno, socket, sys\n"
+                              "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+                              "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+                              "try:\n"
+                              "    s.bind(('127.0.0.1', int(sys.argv[1])))\n"
+                              "    print('bound')\n"
+                              "except OSError as e:\n"
+                              "    print('taken' if e.errno == errno.EADDRINUSE else e)\n"),
+               QString::number(port)});
+  if (!other.waitForFinished(30000)) return QStringLiteral("did not end");
+  return QString::fromUtf8(other.readAll()).trimmed();
+}
+
+// The keeper takes a copy of a program's own sockets (a download program's
+// listener, which shares its port with no other, and a UDP server's
+// sockets): once the program died no other user binds either port, and the
+// listener refuses calls. A program whose stop the device's script asked
+// for (on the keeper's local socket) ends without ending the run, its ports
+// still held; one that ends unasked ends the run (its parent is told).
+TEST(RunKeeperTest, TakesAProgramsOwnSocketsAndTellsAnAskedStopFromACrash) {
+  ASSERT_EQ(::geteuid(), 0u) << "another local user is made with root's rights (setuid to nobody)";
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  // A program: a UDP socket and a listener on a port it names, as aria2c's
+  // (SO_REUSEADDR, no SO_REUSEPORT).
+  const QString program = QStringLiteral(
+      "import socket, time\n"
+      "u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+      "u.bind(('127.0.0.1', 0))\n"
+      "p = socket.socket()\n"
+      "p.bind(('127.0.0.1', 0))\n"
+      "port = p.getsockname()[1]\n"
+      "p.close()\n"
+      "t = socket.socket()\n"
+      "t.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+      "t.bind(('127.0.0.1', port))\n"
+      "t.listen()\n"
+      "print(u.getsockname()[1], port, flush=True)\n"
+      "time.sleep(600)\n");
+  QProcess asked, crashed;
+  for (QProcess *p : {&asked, &crashed}) {
+    p->start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), program});
+    ASSERT_TRUE(p->waitForStarted(10000));
+    while (!p->canReadLine() && p->waitForReadyRead(30000)) {
+    }
+  }
+  const QStringList askedPorts = QString::fromUtf8(asked.readLine()).split(u' ');
+  const QStringList crashedPorts = QString::fromUtf8(crashed.readLine()).split(u' ');
+  ASSERT_EQ(askedPorts.size(), 2);
+  ASSERT_EQ(crashedPorts.size(), 2);
+
+  // The keeper's parent says when it is told (as run.sh is, by SIGUSR1).
+  QProcess keeper;
+  keeper.setProcessChannelMode(QProcess::SeparateChannels);
+  keeper.start(QStringLiteral("bash"),
+               {QStringLiteral("-c"),
+                QStringLiteral("trap 'echo told >&2' USR1\n"
+                               "exec 3<&0\n"
+                               "/usr/bin/python3 \"$0\" <&3 &\n"
+                               "while ! wait $!; do kill -0 $! 2>/dev/null || break; done\n"),
+                kSource + QStringLiteral("/scripts/run-keeper.py")});
+  ASSERT_TRUE(keeper.waitForStarted(10000));
+  const auto command = [&](const QString &line) {
+    keeper.write((line + QLatin1Char('\n')).toUtf8());
+    while (!keeper.canReadLine() && keeper.waitForReadyRead(30000)) {
+    }
+    return QString::fromUtf8(keeper.readLine()).trimmed();
+  };
+  const QString socket = dir.filePath(QStringLiteral("run-keeper"));
+  EXPECT_EQ(command(QStringLiteral("listen ") + socket), QStringLiteral("ok"));
+  for (const auto &[process, ports] : {std::pair{&asked, askedPorts}, std::pair{&crashed, crashedPorts}}) {
+    const qint64 pid = process->processId();
+    EXPECT_EQ(command(QStringLiteral("take %1 udp").arg(pid)), QStringLiteral("ok"));
+    EXPECT_EQ(command(QStringLiteral("take %1 tcp %2").arg(pid).arg(ports[1].trimmed())),
+              QStringLiteral("ok"));
+    EXPECT_EQ(command(QStringLiteral("watch program %1").arg(pid)), QStringLiteral("ok"));
+  }
+  // The device's script tells the stop it was asked for, then stops it.
+  const Outcome told = runProcess(QStringLiteral("/usr/bin/python3"),
+                                  {QStringLiteral("-c"),
+                                   QStringLiteral("import socket, sys\n"
+                                                  "s = socket.socket(socket.AF_UNIX)\n"
+                                                  "s.connect(sys.argv[1])\n"
+                                                  "s.sendall(('stopping %s\\n' % sys.argv[2]).encode())\n"
+                                                  "s.shutdown(socket.SHUT_WR)\n"
+                                                  "print(s.recv(100).decode().strip())\n"),
+                                   socket, QString::number(asked.processId())},
+                                  QProcessEnvironment::systemEnvironment());
+  EXPECT_EQ(told.output.trimmed(), QStringLiteral("ok"));
+  asked.kill();
+  ASSERT_TRUE(asked.waitForFinished(10000));
+  QByteArray said;
+  const auto saidUntil = [&](const char *text) {
+    return testkit::waitUntil(
+        [&] {
+          said += keeper.readAllStandardError();
+          return said.contains(text);
+        },
+        30000);
+  };
+  EXPECT_TRUE(saidUntil("was stopped as asked")) << said.toStdString();
+  EXPECT_FALSE(said.contains("told")) << said.toStdString();
+  const qint64 crashedPid = crashed.processId();
+  crashed.kill();
+  ASSERT_TRUE(crashed.waitForFinished(10000));
+  EXPECT_TRUE(saidUntil("told")) << "an end nobody asked for ends the run: " << said.toStdString();
+  EXPECT_TRUE(said.contains(QStringLiteral("(pid %1) ended unasked").arg(crashedPid).toUtf8()))
+      << said.toStdString();
+
+  for (const QStringList &ports : {askedPorts, crashedPorts}) {
+    EXPECT_EQ(otherUserBindsUdp(ports[0].toInt()), QStringLiteral("taken"));
+    EXPECT_EQ(otherUserBinds(ports[1].trimmed().toInt()), QStringLiteral("taken"));
+    EXPECT_EQ(testkit::connectLoopback(static_cast<uint16_t>(ports[1].trimmed().toInt())), -1)
+        << "a dead program's listener refuses calls";
+  }
+  keeper.closeWriteChannel();
+  EXPECT_TRUE(keeper.waitForFinished(30000));
+  EXPECT_FALSE(QFile::exists(socket)) << "the socket goes with the keeper's input";
 }
 
 TEST_F(ScriptChecksTest, PipeCheckFindsReadersThatQuitEarly) {

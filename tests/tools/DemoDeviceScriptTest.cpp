@@ -40,15 +40,19 @@ class DemoDeviceScriptTest : public ::testing::Test {
   void TearDown() override { run({QStringLiteral("stop")}); }
 
   // Runs the script; its standard output, or "" when it failed.
-  QString run(const QStringList &args = {}) {
+  QString run(const QStringList &args = {}, const QString &program = {}) {
     QProcess script;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DEMO_DEVICE_HOME"), m_home.path());
     env.insert(QStringLiteral("DEMO_DEVICE_BIN"), QStringLiteral(DEMO_DEVICE_PROGRAM));
     env.remove(QStringLiteral("DEMO_DEVICE_PORT"));
     script.setProcessEnvironment(env);
-    script.start(QStringLiteral("bash"),
-                 QStringList{QStringLiteral(DRV_SOURCE_DIR "/scripts/demo-device.sh")} + args);
+    // A program of the test's own (bash -c) runs the script's parts itself.
+    if (program.isEmpty())
+      script.start(QStringLiteral("bash"),
+                   QStringList{QStringLiteral(DRV_SOURCE_DIR "/scripts/demo-device.sh")} + args);
+    else
+      script.start(program, args);
     if (!script.waitForFinished(60000) || script.exitCode() != 0) {
       ADD_FAILURE() << script.readAllStandardError().toStdString();
       return QString();
@@ -137,6 +141,62 @@ TEST_F(DemoDeviceScriptTest, AStalePidFileNamingAnotherUsersProcessIsNotTakenFor
   EXPECT_EQ(other.state(), QProcess::Running) << "the other user's process was stopped";
   other.kill();
   other.waitForFinished(10000);
+}
+
+// Another user listens on every port the script draws from (below the
+// system's ephemeral range): the device still starts, on a port the system
+// chose, and keeps it. In a network namespace of the test's own, whose
+// ephemeral range starts just above the drawn ones, so that a hundred
+// listeners hold them all.
+TEST_F(DemoDeviceScriptTest, StartsWhileAnotherUserHoldsEveryPortItDraws) {
+  ASSERT_EQ(::geteuid(), 0u) << "a network namespace and another local user need root";
+  const QString script = QStringLiteral(
+      "set -eu\n"
+      "ip link set lo up\n"
+      "echo '20101 60999' >/proc/sys/net/ipv4/ip_local_port_range\n"
+      "setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 -c '\n"
+      "import socket, time\n"
+      "held = []\n"
+      "for port in range(20000, 20101):\n"
+      "    s = socket.socket()\n"
+      "    s.bind((\"127.0.0.1\", port))\n"
+      "    s.listen()\n"
+      "    held.append(s)\n"
+      "print(\"held\", len(held), flush=True)\n"
+      "time.sleep(600)\n"
+      "' &\n"
+      "other=$!\n"
+      "trap 'kill $other' EXIT\n"
+      "sleep 0.5\n"
+      "for _ in $(seq 100); do [ \"$(awk '$4 == \"0A\"' /proc/net/tcp | wc -l)\" -ge 101 ] && break; sleep "
+      "0.1; "
+      "done\n"
+      "bash \"$1/scripts/demo-device.sh\"\n"
+      "port=$(cat \"$DEMO_DEVICE_HOME/port\")\n"
+      "echo \"answered $(curl -s -o /dev/null -w '%{http_code}' -d '{\"method\":\"getversion\"}' "
+      "\"http://127.0.0.1:$port/drvapi/sys\")\"\n"
+      "bash \"$1/scripts/demo-device.sh\" stop\n"
+      "echo \"again on $(bash \"$1/scripts/demo-device.sh\" | sed -n 's/.*address: *127.0.0.1://p')\"\n"
+      "bash \"$1/scripts/demo-device.sh\" stop\n");
+  QProcess netns;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("DEMO_DEVICE_HOME"), m_home.path());
+  env.insert(QStringLiteral("DEMO_DEVICE_BIN"), QStringLiteral(DEMO_DEVICE_PROGRAM));
+  env.remove(QStringLiteral("DEMO_DEVICE_PORT"));
+  netns.setProcessEnvironment(env);
+  netns.setProcessChannelMode(QProcess::MergedChannels);
+  netns.start(QStringLiteral("unshare"),
+              {QStringLiteral("-n"), QStringLiteral("--"), QStringLiteral("bash"), QStringLiteral("-c"),
+               script, QStringLiteral("netns"), QStringLiteral(DRV_SOURCE_DIR)});
+  ASSERT_TRUE(netns.waitForFinished(300000));
+  const QString out = QString::fromUtf8(netns.readAll());
+  EXPECT_EQ(netns.exitCode(), 0) << out.toStdString();
+  EXPECT_TRUE(out.contains(QStringLiteral("held 101"))) << out.toStdString();
+  const int port = portOf(out);
+  EXPECT_GT(port, 20100) << out.toStdString();
+  EXPECT_TRUE(out.contains(QStringLiteral("answered 200"))) << out.toStdString();
+  EXPECT_TRUE(out.contains(QStringLiteral("again on %1").arg(port)))
+      << "the port is kept: " << out.toStdString();
 }
 
 // ---- The download programs beside the device ---------------------------------------
@@ -341,6 +401,89 @@ TEST_F(DemoDeviceScriptRealPeerTest, RunsTheDownloadProgramsWithSampleTasksAndSt
   EXPECT_TRUE(poll([&] { return (seen = torrents(port)).size() == 3; })) << seen.size();
   EXPECT_TRUE(poll([&] { return (got = links(port)) == wantLinks; }))
       << QStringList(got.keys()).join(',').toStdString();
+}
+
+// Each start draws the programs' secrets afresh, so whatever a listener once
+// saw of aria2's secret or qBittorrent's password is good for nothing at the
+// next start; the device goes on with the new ones.
+TEST_F(DemoDeviceScriptRealPeerTest, EachStartDrawsNewSecretsForTheDownloadPrograms) {
+  const int port = portOf(run());
+  ASSERT_GT(port, 0);
+  const QString aria2Secret = QStringLiteral("temp/offline/aria2/secret");
+  const QString qbtPassword = QStringLiteral("temp/offline/qbt/password");
+  const QString firstSecret = secret(aria2Secret), firstPassword = secret(qbtPassword);
+  ASSERT_GE(firstSecret.size(), 16);
+  ASSERT_GE(firstPassword.size(), 16);
+  run({QStringLiteral("stop")});
+  ASSERT_EQ(portOf(run()), port);
+  EXPECT_NE(secret(aria2Secret), firstSecret);
+  EXPECT_NE(secret(qbtPassword), firstPassword);
+  EXPECT_GE(secret(aria2Secret).size(), 16);
+  EXPECT_EQ(qbtDirect("/api/v2/app/version").first, 200) << "qBittorrent takes the new password";
+  EXPECT_TRUE(aria2Reply(port, QStringLiteral("aria2.getVersion")).contains(QStringLiteral("result")))
+      << "the device passes calls on with the new secret";
+}
+
+// Another user takes the port drawn for a download program before the
+// program binds it, and answers HTTP there as the program would: the script
+// takes it for no program of its own (the kernel does not list its listener
+// as the started process's), so nothing of the device's or the samples'
+// reaches it, and the device's /jsonrpc answers an error. The script's
+// functions are run with the port drawn fixed to the one taken.
+TEST_F(DemoDeviceScriptRealPeerTest, AnotherUserWhoTakesAProgramsPortFirstReceivesNothing) {
+  ASSERT_EQ(::geteuid(), 0u) << "another local user is made with root's rights (setuid to nobody)";
+  QProcess other;
+  other.setWorkingDirectory(QStringLiteral("/"));
+  other.setProcessChannelMode(QProcess::MergedChannels);
+  other.setChildProcessModifier([] {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
+  });
+  // Listens on a port of its own, answers every request with an empty 200,
+  // and counts what it receives until its input ends.
+  other.start(QStringLiteral("/usr/bin/python3"),
+              {QStringLiteral("-c"),
+               QStringLiteral("import select, socket, sys\n"
+                              "listener = socket.socket()\n"
+                              "listener.bind(('127.0.0.1', 0))\n"
+                              "listener.listen(64)\n"
+                              "print(listener.getsockname()[1], flush=True)\n"
+                              "conns, got = [], 0\n"
+                              "while not select.select([sys.stdin], [], [], 0)[0]:\n"
+                              "    for r in select.select([listener] + conns, [], [], 0.05)[0]:\n"
+                              "        if r is listener:\n"
+                              "            conns.append(listener.accept()[0])\n"
+                              "            continue\n"
+                              "        data = r.recv(65536)\n"
+                              "        got += len(data)\n"
+                              "        if data:\n"
+                              "            r.sendall(b'HTTP/1.1 200 OK\\r\\nContent-Length: 0\\r\\n\\r\\n')\n"
+                              "        else:\n"
+                              "            conns.remove(r)\n"
+                              "            r.close()\n"
+                              "print('received', got, flush=True)\n")});
+  ASSERT_TRUE(other.waitForStarted(10000));
+  ASSERT_TRUE(other.waitForReadyRead(30000));
+  const QString taken = QString::fromUtf8(other.readLine()).trimmed();
+  ASSERT_GT(taken.toInt(), 0);
+
+  const QString out =
+      run({QStringLiteral("-c"),
+           QStringLiteral(". \"$0/scripts/demo-device.sh\"; free_port() { echo %1; }; start").arg(taken),
+           QStringLiteral(DRV_SOURCE_DIR)},
+          QStringLiteral("bash"));
+  const int port = portOf(out);
+  ASSERT_GT(port, 0) << out.toStdString();
+  EXPECT_EQ(option("aria2-port"), QString()) << "no program of the device's listens there";
+  EXPECT_EQ(option("qbt-port"), QString());
+  const QJsonObject reply = aria2Reply(port, QStringLiteral("aria2.tellActive"));
+  EXPECT_TRUE(reply.contains(QStringLiteral("error"))) << QJsonDocument(reply).toJson().toStdString();
+  httplib::Client device("127.0.0.1", port);
+  const auto listed = device.Get("/qbt/api/v2/torrents/info");
+  EXPECT_EQ(listed ? listed->status : -1, 502);
+
+  other.closeWriteChannel();
+  ASSERT_TRUE(other.waitForFinished(30000));
+  EXPECT_EQ(QString::fromUtf8(other.readAll()).trimmed(), QStringLiteral("received 0"));
 }
 
 TEST_F(DemoDeviceScriptRealPeerTest, TheDeviceAndItsProgramsGuardWhatADeviceGuards) {

@@ -4,6 +4,7 @@
 // programs' secrets, for a signed-in address, and with paths inside the root.
 #include "DemoDeviceHarness.h"
 #include "fakes/FakeHttpServer.h"
+#include "fakes/OtherUserSockets.h"
 
 #include <QJsonArray>
 
@@ -254,6 +255,49 @@ TEST_F(DemoOfflineDownloadsTest, AnotherLocalUserGetsNoAnswerWithoutASession) {
   EXPECT_EQ(statusAs(::geteuid(), port, list), 200);
   EXPECT_EQ(statusAs(::geteuid(), port, events), 200);
   EXPECT_EQ(m_qbt.calls().size(), 1);
+}
+
+// Another local user listens on the programs' ports (one that took them
+// once the programs died, or before they bound them): the device sends it
+// no call and no sign-in, so neither aria2's secret nor qBittorrent's
+// password reaches it, and the client is answered with an error.
+TEST(DemoOfflineDownloadsOwnerTest, AnotherUsersListenerOnAProgramsPortReceivesNothing) {
+  ASSERT_EQ(::geteuid(), 0u) << "the test takes another user's part, which needs root";
+  testkit::OtherUserSockets nobody;
+  ASSERT_TRUE(nobody.ok());
+  const auto aria2 = nobody.listen();
+  const auto qbt = nobody.listen();
+  ASSERT_GE(aria2.id, 0);
+  ASSERT_GE(qbt.id, 0);
+  QTemporaryDir secrets;
+  demotest::writeFile(secrets.filePath(QStringLiteral("aria2")), "aria2-secret-1\n");
+  demotest::writeFile(secrets.filePath(QStringLiteral("qbt")), "qbt-pass-1\n");
+  DemoDeviceHarness h({{QStringLiteral("aria2-port"), QString::number(aria2.port)},
+                       {QStringLiteral("aria2-secret-file"), secrets.filePath(QStringLiteral("aria2"))},
+                       {QStringLiteral("qbt-port"), QString::number(qbt.port)},
+                       {QStringLiteral("qbt-password-file"), secrets.filePath(QStringLiteral("qbt"))}});
+  const QString session = h.login();
+
+  int status = 0;
+  const QJsonObject call{
+      {"jsonrpc", "2.0"}, {"id", "t"}, {"method", "aria2.tellActive"}, {"session", session}};
+  const QJsonObject reply =
+      h.post("/jsonrpc", QJsonDocument(call).toJson(QJsonDocument::Compact).toStdString(), &status);
+  EXPECT_EQ(status, 502);
+  EXPECT_TRUE(reply.value("error").toObject().value("message").toString().contains("another local user"))
+      << QJsonDocument(reply).toJson().toStdString();
+  httplib::Client client("127.0.0.1", h.device().port());
+  const auto listed = client.Get("/qbt/api/v2/torrents/info");
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->status, 502);
+  EXPECT_NE(listed->body.find("another local user"), std::string::npos) << listed->body;
+
+  // Each connection the device made was closed before a byte went on it.
+  for (const auto &listener : {aria2, qbt}) {
+    const auto taken = nobody.accept(listener.id);
+    ASSERT_GE(taken.id, 0) << "the device connected";
+    EXPECT_EQ(nobody.readUntilClosed(taken.id), 0);
+  }
 }
 
 // The device signs in to qBittorrent again (its session ended) without

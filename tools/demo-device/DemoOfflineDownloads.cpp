@@ -1,6 +1,7 @@
 #include "DemoOfflineDownloads.h"
 
 #include "DemoSecretFile.h"
+#include "LocalCaller.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -70,8 +71,40 @@ const QbtCall kQbtCalls[] = {
     {"POST", "/api/v2/torrents/filePrio", {"hash", "id", "priority"}},
 };
 
-std::unique_ptr<httplib::Client> client(quint16 port) {
-  auto c = std::make_unique<httplib::Client>("127.0.0.1", port);
+// What the device answers when a program's port is not its own program's.
+constexpr const char *kNotOwnProgram =
+    "the program's port on 127.0.0.1 is not served by this user's program (another local user's, "
+    "or no known user's, listens there): refused";
+
+// A client of one of the programs whose every connection goes on only to a
+// listener of this process's own user, checked once the connection is made
+// and before a byte of the call (aria2's secret, qBittorrent's password) is
+// sent on it: another user may listen on the port of a program that died,
+// or take the port before the program did. The check is the engine's
+// (loopbackServerUser). A refused connection is closed unused and the call
+// fails (refused() says why).
+class OwnProgramClient : public httplib::ClientImpl {
+ public:
+  explicit OwnProgramClient(quint16 port) : httplib::ClientImpl("127.0.0.1", port) {}
+  bool refused() const { return m_refused; }
+
+ protected:
+  bool create_and_connect_socket(Socket &socket, httplib::Error &error) override {
+    if (!httplib::ClientImpl::create_and_connect_socket(socket, error)) return false;
+    const std::optional<uint> user = loopbackServerUser(socket.sock);
+    if (user && *user == processUser()) return true;
+    close_socket(socket);
+    m_refused = true;
+    error = httplib::Error::Connection;
+    return false;
+  }
+
+ private:
+  bool m_refused = false;  // the client is used by one thread, for one call
+};
+
+std::unique_ptr<OwnProgramClient> client(quint16 port) {
+  auto c = std::make_unique<OwnProgramClient>(port);
   c->set_connection_timeout(5, 0);
   c->set_read_timeout(kForwardTimeoutSeconds, 0);
   c->set_write_timeout(kForwardTimeoutSeconds, 0);
@@ -94,12 +127,12 @@ void plain(httplib::Response &res, int status, const char *text) {
 }
 
 // aria2's own error shape, so the client shows the message.
-void rpcError(httplib::Response &res, const QJsonValue &id, const QString &message) {
+void rpcError(httplib::Response &res, const QJsonValue &id, const QString &message, int status = 400) {
   const QJsonObject reply{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
                           {QStringLiteral("id"), id.isUndefined() ? QJsonValue() : id},
                           {QStringLiteral("error"),
                            QJsonObject{{QStringLiteral("code"), 1}, {QStringLiteral("message"), message}}}};
-  res.status = 400;
+  res.status = status;
   res.set_content(QJsonDocument(reply).toJson(QJsonDocument::Compact).toStdString(), "application/json");
 }
 
@@ -209,9 +242,11 @@ void DemoOfflineDownloads::aria2(const httplib::Request &req, httplib::Response 
   // aria2 takes its secret as the first parameter of every call.
   if (!m_aria2Secret.isEmpty()) params.prepend(QStringLiteral("token:") + m_aria2Secret);
   if (!given.isUndefined() || !params.isEmpty()) call.insert(QStringLiteral("params"), params);
-  passOn(client(port)->Post("/jsonrpc", QJsonDocument(call).toJson(QJsonDocument::Compact).toStdString(),
-                            "application/json"),
-         res);
+  const auto aria2 = client(port);
+  const httplib::Result result = aria2->Post(
+      "/jsonrpc", QJsonDocument(call).toJson(QJsonDocument::Compact).toStdString(), "application/json");
+  if (aria2->refused()) return rpcError(res, id, QString::fromLatin1(kNotOwnProgram), 502);
+  passOn(result, res);
 }
 
 // ---- qBittorrent -----------------------------------------------------------------------
@@ -284,13 +319,16 @@ void DemoOfflineDownloads::qbt(const httplib::Request &req, httplib::Response &r
     items.push_back(item);
   }
 
+  bool refused = false;
   const auto send = [&](const std::string &cookie) {
     httplib::Headers headers;
     if (!cookie.empty()) headers.emplace("Cookie", cookie);
     auto c = client(port);
-    if (req.method == "GET") return c->Get(api, params, headers);
-    if (multipart) return c->Post(api, headers, items);
-    return c->Post(api, headers, params);
+    httplib::Result result = req.method == "GET" ? c->Get(api, params, headers)
+                             : multipart         ? c->Post(api, headers, items)
+                                                 : c->Post(api, headers, params);
+    refused = refused || c->refused();
+    return result;
   };
   std::string cookie = qbtCookie(port, {});
   httplib::Result result = send(cookie);
@@ -299,6 +337,7 @@ void DemoOfflineDownloads::qbt(const httplib::Request &req, httplib::Response &r
     cookie = qbtCookie(port, cookie);
     if (!cookie.empty()) result = send(cookie);
   }
+  if (refused) return plain(res, 502, kNotOwnProgram);
   passOn(result, res);
 }
 

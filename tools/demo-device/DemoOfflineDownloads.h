@@ -40,8 +40,13 @@
 // first line is aria2's RPC secret and qBittorrent's web interface password
 // (scripts/demo-device.sh starts both programs when they are installed and
 // makes these files, mode 0600), read once when the device starts. Without a port the path answers 502, as a
-// device whose service is off. The torrent files on the device are listed by
-// the file family ("listdb" with the torrent category).
+// device whose service is off. Every call and sign-in goes on only to a
+// listener of the device's own user: the kernel must list the listener that
+// took the connection as this user's (LocalCaller.h, the engine's rule)
+// before a byte is sent, since another local user may listen on the port of
+// a program that died or take it before the program did. Otherwise nothing
+// is sent and the path answers 502 ("/jsonrpc" with aria2's error shape). The torrent files on the device are
+// listed by the file family ("listdb" with the torrent category).
 //
 // Threading: routes run on the server's threads; each forward is a request
 // of its own to the program; qBittorrent's cookie has its own lock, never

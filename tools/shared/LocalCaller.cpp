@@ -43,6 +43,12 @@ std::optional<uint> loopbackCallerUser(const ConnectionEnds &ends) {
   return static_cast<uint>(*user);
 }
 
+std::optional<uint> loopbackServerUser(int fd) {
+  const std::optional<uint32_t> user = pgLocalServerUser(fd);
+  if (!user) return std::nullopt;
+  return static_cast<uint>(*user);
+}
+
 uint processUser() {
   return ::geteuid();
 }

@@ -1,7 +1,10 @@
 #pragma once
 // Who is on the other end of a TCP connection to one of the demo run's
 // servers (the demo device, the fake account server): the local user the
-// kernel lists as the owner of the caller's socket.
+// kernel lists as the owner of the caller's socket. And the other way round,
+// who serves a connection one of them made to a program beside it (the demo
+// device's calls to aria2 and qBittorrent): the owner of the listener that
+// took it.
 //
 // The servers listen on 127.0.0.1 only, so every caller is a program of this
 // machine; its user is what tells the run's own client from another user's
@@ -39,6 +42,12 @@ ConnectionEnds connectionEndsOf(const Request &req) {
 // The user owning the caller's socket of the connection, or nothing for an
 // unknown caller (or addresses that are not numeric).
 std::optional<uint> loopbackCallerUser(const ConnectionEnds &ends);
+// The user owning the server's end of the connection fd this process made
+// to a loopback port: the owner of the listener on that address and port
+// (the engine's rule, pgLocalServerUser), or nothing when that is not
+// known. Another user may listen on the port of a program that died, or on
+// a port a program was to take before it did.
+std::optional<uint> loopbackServerUser(int fd);
 // The user this process runs as.
 uint processUser();
 
