@@ -17,7 +17,7 @@ std::optional<Settled> settleOrphans(SqliteDatabase &db, const QSet<QString> &kn
   const QChar sep(0x1f);
   SqliteStatus s = db.query(
       "SELECT f.id, f.task_uid, f.mode, f.user, f.devicemac, f.taskname, f.task_savepath, "
-      "f.filename, " RECORD_FILE_LEFT " AS left_bytes, " RECORD_FILE_DONE
+      "f.filename, f.filepath, " RECORD_FILE_LEFT " AS left_bytes, " RECORD_FILE_DONE
       " AS done_bytes, EXISTS (SELECT 1 FROM tb_task_records t WHERE t.task_uid = f.task_uid AND t.taskmode "
       "= f.mode + 1) AS finished FROM tb_transfer_records f WHERE NOT EXISTS (SELECT 1 FROM tb_task_records "
       "t WHERE " RECORD_ROWS_OF_TASK ") ORDER BY f.id",
@@ -34,6 +34,8 @@ std::optional<Settled> settleOrphans(SqliteDatabase &db, const QSet<QString> &kn
             !(mode == 0 || mode == 2 || mode == 5 || mode == 7)) {
           drop.push_back(id);
           ++out.removed;
+          if ((mode == 0 || mode == 5) && !row.isNull("filepath") && !row.text("filepath").isEmpty())
+            out.removedDownloads << row.text("filepath");
           return;
         }
         const QString key =

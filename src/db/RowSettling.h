@@ -12,6 +12,7 @@
 
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <utility>
@@ -23,6 +24,9 @@ struct Settled {
   qint64 removed = 0;  // rows that could not make a task: lost
   qint64 dropped = 0;  // rows of tasks the user finished or removed since they were read
   QSet<QString> rebuiltUids;
+  // Local destinations of the download rows among `removed`: no task is left
+  // to resume their partial files.
+  QStringList removedDownloads;
 };
 
 // File rows whose task row is not in the store, once no task row is still

@@ -359,6 +359,7 @@ void StoreSalvage::salvage(const QString &reason) {
       damage.keptFiles = std::max<qint64>(round.tables[1].kept - settled.removed - settled.dropped, 0);
       damage.rebuiltTasks = settled.rebuilt;
       damage.lostFiles = settled.removed + lost.first;
+      damage.removedDownloads = settled.removedDownloads;
       damage.lostFilesAtLeast = lost.second;
     }
     // What was not looked at is not known to be lost: it is read again at a
@@ -577,6 +578,7 @@ void StoreSalvage::resume() {
     damage.keptFiles = std::max<qint64>(round.tables[1].kept - settled.dropped - settled.removed, 0);
     damage.rebuiltTasks = settled.rebuilt;
     damage.lostFiles = settled.removed + lost.first;
+    damage.removedDownloads = settled.removedDownloads;
     damage.lostFilesAtLeast = lost.second;
     if (settled.dropped > 0)
       DRVLOG("transfer store: %lld file rows read again belong to no task that is still there; dropped",
@@ -624,6 +626,7 @@ std::optional<StoreDamage> StoreSalvage::settleLooseRows(const QSet<QString> &kn
   StoreDamage damage;
   damage.rebuiltTasks = settled.rebuilt;
   damage.lostFiles = settled.removed;
+  damage.removedDownloads = settled.removedDownloads;
   return damage;
 }
 

@@ -64,6 +64,9 @@ struct StoreDamage {
   // Rows an earlier build's salvage left without their tasks, settled now:
   // nothing was read, only those rows.
   bool leftByEarlierSalvage = false;
+  // Local destinations of download rows removed among the lost: their
+  // partial files are the client's to remove, since nothing resumes them.
+  QStringList removedDownloads;
 };
 
 class StoreSalvage {

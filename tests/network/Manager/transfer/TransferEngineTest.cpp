@@ -3,7 +3,13 @@
 
 #include "TransferFakes.h"
 
+#include "network/API/streamcontroller/NetworkStreamController.h"
+
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <condition_variable>
 #include <thread>
@@ -113,6 +119,49 @@ TEST(TransferEngineTest, AddingFilesNeverWaitsForABusyStore) {
   upload->setUploadFiles({localFile("late.jpg", 1)});
   upload->removeUploadFile(upload->uploadArray().last());
   EXPECT_EQ(engine.records()->query(TaskModel::Upload)->size(), 1000);
+}
+
+// A download row the store removes as lost (too bare to make its task
+// again) takes its partial file with it: no task is left to resume it. A
+// partial file no removed row named stays.
+TEST(TransferEngineTest, APartialFileOfADownloadRowTheStoreRemovedGoesWithIt) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath(DBManager::kFileName);
+  {
+    auto earlier = std::make_shared<DBManager>(file);
+    earlier->flush();
+  }
+  const QString gone = dir.filePath("gone.bin"), kept = dir.filePath("kept.bin");
+  {
+    // An earlier build's salvage left a download row without its task, and
+    // without the names it would take to make the task again.
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    const QByteArray insert =
+        "INSERT INTO tb_transfer_records (filename, filepath, mode, task_uid) VALUES "
+        "('gone.bin', '" +
+        gone.toUtf8() + "', 0, 'vanished')";
+    for (const char *sql : {insert.constData(), "PRAGMA user_version = 4"})
+      EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    sqlite3_close(db);
+  }
+  for (const QString &path : {gone, kept}) {
+    QFile partial(NetworkStreamController::partialFilePath(path));
+    ASSERT_TRUE(partial.open(QIODevice::WriteOnly));
+    partial.write("partial");
+  }
+  std::vector<qint64> lost;
+  TransferEngine::Parts parts;
+  parts.store = std::make_shared<DBManager>(file);
+  parts.scope = [] { return std::optional<RecordScope>(RecordScope{"alice", "SN-1"}); };
+  parts.executor = inlineExecutor();
+  parts.onStoreDamage = [&lost](const StoreDamage &damage) { lost.push_back(damage.lostFiles); };
+  TransferEngine engine(std::move(parts));
+  EXPECT_TRUE(engine.records()->query(TaskModel::Download)->isEmpty());
+  engine.records()->flush();
+  EXPECT_EQ(lost, std::vector<qint64>{1});
+  EXPECT_FALSE(QFile::exists(NetworkStreamController::partialFilePath(gone)));
+  EXPECT_TRUE(QFile::exists(NetworkStreamController::partialFilePath(kept)));
 }
 
 TEST(TransferEngineTest, KeepsItsDatabaseInTheApplicationDataFolder) {

@@ -266,6 +266,16 @@ void NetworkDownload::dropUnheldPartials(const TaskElement &task) {
   }
 }
 
+void NetworkDownload::dropPartialsOfRemovedRows(const QStringList &destinations) {
+  for (const QString &destination : destinations) {
+    if (!isSafeDestination(destination, QString())) continue;
+    const QString partial = NetworkStreamController::partialFilePath(destination);
+    const QFileInfo info(partial);
+    if (!info.isFile() || info.isSymLink() || !QFile::remove(partial)) continue;
+    DRVLOG("download: removed %s, the partial file of a record the store lost", qPrintable(partial));
+  }
+}
+
 QSet<QString> NetworkDownload::heldDestinations(const TransferElement *except) const {
   QSet<QString> held;
   for (const TaskElementPtr &task : m_tasks)

@@ -125,6 +125,9 @@ class NetworkDownload : public DownloadQueue, public std::enable_shared_from_thi
 
   // Whether a destination is a plain path (and under root when root is set).
   static bool isSafeDestination(const QString &path, const QString &root = QString());
+  // The partial files of download rows the store removed as lost (their
+  // local destinations): regular files only, links not followed. Any thread.
+  static void dropPartialsOfRemovedRows(const QStringList &destinations);
 
  private:
   struct Run;
@@ -154,6 +157,7 @@ class NetworkDownload : public DownloadQueue, public std::enable_shared_from_thi
   // client's naming: 32 hexadecimal digits and ".download") in its own
   // folder tree, links not followed, that no listed file holds.
   void dropUnheldPartials(const TaskElement &task);
+
   // Puts the run's whole partial file in place (RangedFetch::place).
   std::optional<TransportError> placeFile(const std::shared_ptr<Run> &run, const QString &partial,
                                           const QString &destination);

@@ -13,7 +13,12 @@ QString TransferEngine::defaultDatabasePath() {
 
 TransferEngine::TransferEngine(Parts parts) : m_parts(std::move(parts)) {
   if (!m_parts.store) m_parts.store = std::make_shared<DBManager>(defaultDatabasePath());
-  if (m_parts.onStoreDamage) m_parts.store->setDamageHandler(m_parts.onStoreDamage);
+  // Download rows the store removed as lost leave partial files no task will
+  // resume: they go before the damage is told.
+  m_parts.store->setDamageHandler([told = m_parts.onStoreDamage](const StoreDamage &damage) {
+    NetworkDownload::dropPartialsOfRemovedRows(damage.removedDownloads);
+    if (told) told(damage);
+  });
   if (!m_parts.clock) m_parts.clock = std::make_shared<SystemTransferClock>();
   m_records = std::make_shared<TransferRecords>(m_parts.store, m_parts.scope);
 }
