@@ -352,6 +352,36 @@ std::string pattern(size_t n, unsigned int seed) {
   return s;
 }
 
+// A sender that cuts its stream names the bytes its session had confirmed,
+// and the bytes that were on their way then may already have been written
+// at the receiver when the cancel comes (here the sender's confirmations
+// wait in its own events while the receiver writes). The receiver writes
+// nothing more: not a byte past those, none twice, none out of place.
+TEST(ClassFileStreamTest, ACancelBehindTheWrittenBytesWritesNothingMore) {
+  FedStreamExt extA, extB;
+  FakePair p;
+  FedStream objects;
+  ASSERT_TRUE(startDrainingStream(p, extA, extB, objects));
+  const std::string sent = std::string(5000, 'x') + pattern(8000, 7);
+  extB.writeRoom = 3000;  // the local reader takes 3000 bytes, then pauses
+  extA.feed(sent.substr(5000));
+  for (int i = 0; i < 8 && extA.pending.size(); ++i) p.a.round();
+  ASSERT_TRUE(extA.pending.empty());
+  // B takes the 8000 bytes and writes 3000; A does not run, so its
+  // confirmations stay at the first 5000.
+  for (int i = 0; i < 8; ++i) p.b.round();
+  ASSERT_EQ(extB.written, sent.substr(0, 8000));
+  p.a.cls.OnDelete(p.a.priv(objects.a));  // the sender's owner cuts the stream
+  extB.giveRoom(16384);
+  ASSERT_TRUE(p.pumpUntil([&] { return p.b.cls.StateOf(p.b.priv(objects.b)) == PGFileState::Idle; }));
+  EXPECT_EQ(extB.written.size(), 8000u);
+  EXPECT_TRUE(sent.compare(0, extB.written.size(), extB.written) == 0)
+      << "first wrong byte at "
+      << std::mismatch(extB.written.begin(), extB.written.end(), sent.begin()).first - extB.written.begin();
+  p.a.cls.Clean();
+  p.b.cls.Clean();
+}
+
 // Blocks of two streams that came interleaved are gathered per stream: each
 // local port gets what arrived for it in one write, not one write per run of
 // blocks, and the bytes stay in order.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -59,6 +60,12 @@ class FedStreamExt final : public TestExt {
       *len = 0;
       return 0;
     }
+    if (writeRoom == 0) {
+      *len = 0;
+      return 1;  // the writable result comes once the test gives room
+    }
+    *len = unsigned(std::min<std::size_t>(*len, writeRoom));
+    if (writeRoom != kAnyRoom) writeRoom -= *len;
     written.append(static_cast<const char *>(data), *len);
     return 3;
   }
@@ -84,6 +91,14 @@ class FedStreamExt final : public TestExt {
 
   std::string pending, written;
   unsigned int reads = 0, emptyReads = 0;
+  // The bytes writes still take, as a socket's room (a write takes what
+  // fits; none left: "not now"). giveRoom posts the writable result.
+  static constexpr std::size_t kAnyRoom = ~std::size_t(0);
+  std::size_t writeRoom = kAnyRoom;
+  void giveRoom(std::size_t bytes) {
+    writeRoom = bytes;
+    m_proc->ExtResultPost(m_handle, 0, kPGExtTcpCanWrite, nullptr);
+  }
   // Once what was fed is read, reads answer the end; or every read and
   // write fails, as on a socket that was reset.
   bool ended = false, readFails = false, writeFails = false;

@@ -53,13 +53,17 @@ class Source {
     Reset,     // sends the answer, then aborts the connection (a zero-linger close)
     Hold,      // sends the answer and keeps the connection, reading until its end
   };
-  Source(Mode mode, std::string answer) : m_mode(mode), m_answer(std::move(answer)) {
+  // It serves that many connections, one after the other.
+  Source(Mode mode, std::string answer, unsigned connections = 1)
+      : m_mode(mode), m_answer(std::move(answer)), m_connections(connections) {
     m_fd = socket(AF_INET, SOCK_STREAM, 0);
     if (!listenOnLoopback(m_fd, 4, &m_port)) {
       ADD_FAILURE() << "source";
       return;
     }
-    m_thread = std::thread([this] { Run(); });
+    m_thread = std::thread([this] {
+      for (unsigned k = 0; k < m_connections && !m_stop; ++k) Run();
+    });
   }
   ~Source() {
     m_stop = true;
@@ -117,6 +121,7 @@ class Source {
 
   Mode m_mode;
   std::string m_answer;
+  unsigned m_connections;
   int m_fd = -1;
   uint16_t m_port = 0;
   std::atomic<bool> m_stop{false}, m_sent{false}, m_requestSeen{false};
@@ -214,6 +219,38 @@ TEST_F(ForwardStreamEndNetnsTest, ASourceThatResetsResetsTheClient) {
   EXPECT_EQ(end, ECONNRESET) << got.size() << " bytes, then " << (end == 0 ? "an orderly end" : "no end")
                              << "\n"
                              << EventDump();
+}
+
+// A source that aborts its connection right after a long answer, again and
+// again: the device's sender reads the end while its last bytes are still
+// on their way, and cancels with the bytes its session had confirmed, which
+// the client's side may have passed already. The client reads the source's
+// bytes at their places and then the reset, never a byte that is not the
+// source's (the runs: PG_TUNNEL_RESET_RUNS, 32 by default).
+TEST_F(ForwardStreamEndNetnsTest, ASourceThatResetsMidStreamGivesOnlyItsOwnBytesInPlace) {
+  const char *runsText = std::getenv("PG_TUNNEL_RESET_RUNS");
+  const unsigned runs = runsText ? unsigned(std::strtoul(runsText, nullptr, 10)) : 32;
+  const std::string answer = pattern(32 << 20, 41);
+  Source source(Source::Mode::Reset, answer, runs);
+  const uint16_t port = Forward(source.Port());
+  ASSERT_NE(port, 0);
+  unsigned wrong = 0, resets = 0;
+  for (unsigned run = 0; run < runs; ++run) {
+    const int fd = testkit::connectLoopback(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(sendWithin(fd, "GET /answer\n", kEndGuardMs));
+    std::string got;
+    const int end = readToEnd(fd, &got, kEndGuardMs);
+    close(fd);
+    if (end == ECONNRESET) ++resets;
+    if (got.size() > answer.size() || answer.compare(0, got.size(), got) != 0) {
+      ++wrong;
+      ADD_FAILURE() << "run " << run << ": " << got.size() << " bytes, the first wrong one at "
+                    << firstDifference(got, answer);
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_EQ(resets, runs) << EventDump();
 }
 
 // The client's service drops the connection for its idleness (its idle
