@@ -225,6 +225,11 @@ unsigned int CPGClassFile::OnRequest(unsigned int privId, unsigned int method, c
       return 0;
     case kPGFileReqCancel:
       return reqCancel(*r);
+    case kPGFileReqEndHeld:
+      return r->state == PGFileState::Running && r->stream() && !r->sends() &&
+                     (r->status & kPGFileStaEndHeld) && !(r->status & kPGFileStaAbort)
+                 ? 0
+                 : 1;
     default:
       return 4;
   }

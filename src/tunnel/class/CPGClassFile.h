@@ -63,6 +63,11 @@ enum : unsigned int {
   kPGFileReqGet = 33,
   kPGFileReqStatus = 34,
   kPGFileReqCancel = 35,
+  // 0 when the transfer is a running stream receiver that holds its
+  // stream's end: its sender stopped in order (every byte confirmed, so
+  // every byte is here) and it writes what it holds; 1 otherwise. Its owner
+  // lets such a transfer finish when the peer's side goes.
+  kPGFileReqEndHeld = 36,
 };
 enum : unsigned int {
   kPGFileExtTrace = 31,

@@ -345,6 +345,7 @@ void CPGClassFile::recvCancelOrStop(Rec &r, const uint8_t *data, unsigned int le
       r.status |= kPGFileStaAbort;
       r.stopSize = 0;
     }
+    if (!cancel && !(r.status & kPGFileStaAbort)) r.status |= kPGFileStaEndHeld;
   }
   if (cancel) {
     pgLogPrint(2, "ClassFile: RecvCancel, uPrivID=%u, Path=%s, ullStopSize=%" PRIu64, r.index, r.path.c_str(),

@@ -21,6 +21,9 @@ inline constexpr unsigned int kPGFileSta64 = 0x40;
 // A sender's owner asked for its end (a cancel): a stream stopped after
 // this ended where its owner wanted, not cut.
 inline constexpr unsigned int kPGFileStaEndAsked = 0x80;
+// A receiver's sender stopped in order: what it still writes is the whole
+// rest of its stream.
+inline constexpr unsigned int kPGFileStaEndHeld = 0x100;
 
 // Dispatch bits.
 inline constexpr unsigned int kPGFileDispStart = 0x1;

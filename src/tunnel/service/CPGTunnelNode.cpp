@@ -876,6 +876,10 @@ void CPGTunnelNode::FileCancel(unsigned object) {
   if (m_node) m_node->ObjectRequest(object, kPGFileReqCancel, nullptr, 0, 0);
 }
 
+bool CPGTunnelNode::FileEndHeld(unsigned object) {
+  return m_node && m_node->ObjectRequest(object, kPGFileReqEndHeld, nullptr, 0, 0) == 0;
+}
+
 void CPGTunnelNode::OnFileReply(unsigned object, unsigned error, const void *data, unsigned len,
                                 unsigned handle) {
   bool started;

@@ -170,6 +170,26 @@ TEST_F(CPGTunnelSessTest, EveryEndRoadFreesTheSessionOnceWithItsKind) {
          sess.MsgTcpDisconnect(name, CPGTunnelSess::kEndHalf);
          sess.FileDrop(put, true);
        }},
+      {"local half-close, the peer's half goes while the incoming stream runs", true,
+       [&](const std::string &name, unsigned put, unsigned get) {
+         sess.MsgTcpDisconnect(name, CPGTunnelSess::kEndHalf);
+         sess.FileClose(put, "10");
+         sess.FileSync(put, 0);
+         sess.FileSync(get, 0);
+       }},
+      {"local half-close, the peer's half goes while the incoming stream writes the end it holds", false,
+       [&](const std::string &name, unsigned put, unsigned get) {
+         sess.MsgTcpDisconnect(name, CPGTunnelSess::kEndHalf);
+         sess.FileClose(put, "10");
+         host.node.endsHeld.insert(get);
+         sess.FileSync(get, 0);
+         sess.FileSync(put, 0);
+         host.now += 10 * delay;
+         sess.CloseSweep();
+         sess.CheckFileStatus();
+         ASSERT_NE(sess.FindByName(name), 0u) << "freed while it wrote what it held";
+         sess.FileClose(get, "1000");
+       }},
   };
   unsigned port = 42000;
   for (const Road &road : roads) {
