@@ -172,6 +172,7 @@ class CPGClassFile : public IPGClass {
   void askApplication(Rec &r, unsigned int peer);
   void peerIdChange(Rec &r, unsigned int peer, unsigned int set);
   void timerRecord(Rec &r);
+  bool localEndTakes(Rec &r);
   void trace(Rec &r, const char *format, ...) __attribute__((format(printf, 3, 4)));
   std::string optionText(const Rec &r) const;
 

@@ -25,6 +25,10 @@ inline constexpr unsigned int kPGFileStaEndAsked = 0x80;
 // rest of its stream.
 inline constexpr unsigned int kPGFileStaEndHeld = 0x100;
 
+// The stream end's status question: how many bytes its socket's send queue
+// still holds (answered 3; the TCP port extension's kPGExtTcpStatusUnsent).
+inline constexpr unsigned int kPGFileCtrlUnsent = 2;
+
 // Dispatch bits.
 inline constexpr unsigned int kPGFileDispStart = 0x1;
 inline constexpr unsigned int kPGFileDispStop = 0x2;
@@ -118,6 +122,9 @@ struct CPGClassFile::Rec {
   unsigned int idleSeconds = 0;
   unsigned int blockedTimeout = 0;
   unsigned int blockedSeconds = 0;
+  // Receiver in stream mode, blocked: the bytes its local end's send queue
+  // held at the last second (none yet: ~0).
+  unsigned int unsentSeen = ~0u;
   unsigned int pauseFlag = 0;
   unsigned int pauseSecond = 0xFFFFFFFF;
   std::deque<PGFilePause> pauseBufs;

@@ -382,6 +382,37 @@ TEST(ClassFileStreamTest, ACancelBehindTheWrittenBytesWritesNothingMore) {
   p.b.cls.Clean();
 }
 
+// A receiver whose local end takes no room stays blocked; the blocked-save
+// time-out tells its owner only while the end's socket does not drain: a
+// slow reader takes bytes between two of the writer's writes (its queue
+// shrinks each second), a stopped one does not.
+TEST(ClassFileStreamTest, TheBlockedSaveTimeOutWaitsWhileTheLocalEndTakesBytes) {
+  FedStreamExt extA, extB;
+  FakePair p;
+  FedStream objects;
+  ASSERT_TRUE(startDrainingStream(p, extA, extB, objects));
+  ASSERT_EQ(p.b.cls.OnRequest(p.b.priv(objects.b), kPGFileReqOption, "(Item){1}(Value){3}", 0, 0), 0u);
+  extB.writeRoom = 0;
+  extB.unsent = 1 << 20;
+  extA.feed(pattern(4 * p.b.cls.BufferSize(), 8));
+  ASSERT_TRUE(p.pumpUntil([&] { return p.b.cls.PauseBuffers(p.b.priv(objects.b)) > 0; }));
+  auto blockedTold = [&] {
+    for (const ExtReq &r : p.b.extRequests)
+      if (r.object == objects.b && r.method == kPGFileExtBlocked) return true;
+    return false;
+  };
+  for (int second = 0; second < 10; ++second) {
+    extB.unsent -= 16384;  // the reader takes 16 KiB a second
+    p.b.advance(1);
+    for (int i = 0; i < 4; ++i) p.a.round(), p.b.round();
+  }
+  EXPECT_FALSE(blockedTold()) << "a reader that takes bytes was taken for a stopped one";
+  for (int second = 0; second < 4; ++second) p.b.advance(1);  // the reader stopped
+  EXPECT_TRUE(blockedTold());
+  p.a.cls.Clean();
+  p.b.cls.Clean();
+}
+
 // Blocks of two streams that came interleaved are gathered per stream: each
 // local port gets what arrived for it in one write, not one write per run of
 // blocks, and the bytes stay in order.

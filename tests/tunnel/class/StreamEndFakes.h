@@ -83,7 +83,11 @@ class FedStreamExt final : public TestExt {
     if (res == 1) emptyReads++;
     return res;
   }
-  int OnStatus(void *, unsigned int, void *, unsigned int *, uint64_t) override { return 1; }
+  int OnStatus(void *, unsigned int value, void *, unsigned int *len, uint64_t) override {
+    if (value != kPGFileCtrlUnsent || unsent < 0 || !len) return 1;
+    *len = unsigned(unsent);
+    return 3;
+  }
   void feed(const std::string &bytes) {
     pending += bytes;
     m_proc->ExtResultPost(m_handle, 0, kPGExtTcpCanRead, nullptr);
@@ -94,6 +98,9 @@ class FedStreamExt final : public TestExt {
   // The bytes writes still take, as a socket's room (a write takes what
   // fits; none left: "not now"). giveRoom posts the writable result.
   static constexpr std::size_t kAnyRoom = ~std::size_t(0);
+  // What the end's socket still holds unsent, as the status question
+  // answers it (below 0: the question is not answered).
+  int unsent = -1;
   std::size_t writeRoom = kAnyRoom;
   void giveRoom(std::size_t bytes) {
     writeRoom = bytes;
