@@ -589,6 +589,9 @@ void CPGClassFile::timerRecord(Rec &r) {
     m_proc->ObjectDispSet(r.object, kPGFileDispReport);
   }
   r.lastSpeed = r.speed;
+  if (r.sends() && r.stream() && r.pauseHeard && r.pauseFlag)
+    m_proc->ObjExtRequest(r.object, kPGFileExtHeld, nullptr, 0, 0, 0, m_textFlag);
+  r.pauseHeard = false;
   if (!r.sends()) {
     if (++r.idleSeconds >= 5) {
       r.idleSeconds = 0;

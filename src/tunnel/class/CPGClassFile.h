@@ -76,6 +76,11 @@ enum : unsigned int {
   kPGFileExtStatus = 34,
   kPGFileExtCancelled = 35,
   kPGFileExtBlocked = 36,
+  // A stream sender's receiver holds its bytes: it paused the sender and
+  // answered its query in the last second (at most once a second). The
+  // bytes wait at the far end, so the stream still lives though nothing is
+  // confirmed.
+  kPGFileExtHeld = 37,
 };
 
 // Transfer states.

@@ -372,6 +372,7 @@ void CPGClassFile::recvPauseReport(Rec &r, const uint8_t *data, unsigned int len
   rd.u32(flag);
   const unsigned int old = r.pauseFlag;
   r.pauseFlag = flag;
+  if (flag) r.pauseHeard = true;
   pgLogPrint(3, "CPGClassFile::RecvPauseReport: uPrivID=%u, uFlag=%u", r.index, flag);
   if (old && !flag) m_proc->ObjectDispSet(r.object, kPGFileDispLoad);
 }

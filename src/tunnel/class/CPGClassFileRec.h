@@ -127,6 +127,7 @@ struct CPGClassFile::Rec {
   unsigned int unsentSeen = ~0u;
   unsigned int pauseFlag = 0;
   unsigned int pauseSecond = 0xFFFFFFFF;
+  bool pauseHeard = false;  // sender: a pause report with a flag came since the last second
   std::deque<PGFilePause> pauseBufs;
   PGFileBuffer buffer;  // taken at the start, given back at the stop
   unsigned int dataSize = 0, dataPos = 0;

@@ -448,6 +448,12 @@ void CPGTunnelSess::FileProgress(unsigned object, bool sending, unsigned speed) 
     s->closeTime = m_host->SessNow();
 }
 
+void CPGTunnelSess::FileHeld(unsigned object) {
+  Sess *s = m_table.Get(FromObject(object));
+  const unsigned outObject = s ? (s->kind == kRequested ? s->getObject : s->putObject) : 0;
+  if (s && s->closing && !s->outEnded && object == outObject) s->closeTime = 0;
+}
+
 void CPGTunnelSess::MsgTcpDisconnect(const std::string &sockName, unsigned how) {
   const unsigned h = FindByName(sockName);
   Sess *s = m_table.Get(h);

@@ -413,6 +413,41 @@ TEST(ClassFileStreamTest, TheBlockedSaveTimeOutWaitsWhileTheLocalEndTakesBytes) 
   p.b.cls.Clean();
 }
 
+// A stream sender whose receiver paused it (its local end takes nothing)
+// tells its owner each second that the far end holds its bytes, as long as
+// the receiver answers its queries; before the pause, and once the
+// receiver is gone, it does not.
+TEST(ClassFileStreamTest, APausedSenderTellsThatTheFarEndHoldsItsBytes) {
+  FedStreamExt extA, extB;
+  FakePair p;
+  FedStream objects;
+  ASSERT_TRUE(startDrainingStream(p, extA, extB, objects));
+  auto held = [&] {
+    unsigned int n = 0;
+    for (const ExtReq &r : p.a.extRequests) n += r.object == objects.a && r.method == kPGFileExtHeld ? 1 : 0;
+    return n;
+  };
+  auto second = [&] {
+    p.a.advance(1);
+    p.b.advance(1);
+    for (int i = 0; i < 8; ++i) p.a.round(), p.b.round();
+  };
+  for (int s = 0; s < 3; ++s) second();
+  EXPECT_EQ(held(), 0u) << "told before any pause";
+  extB.writeRoom = 0;
+  extA.feed(pattern(8 * p.b.cls.BufferSize(), 9));
+  ASSERT_TRUE(p.pumpUntil([&] { return p.b.cls.PauseBuffers(p.b.priv(objects.b)) > 0; }));
+  for (int s = 0; s < 5; ++s) second();
+  EXPECT_GE(held(), 3u);
+  p.b.cls.OnDelete(p.b.priv(objects.b));  // the receiver goes: nobody answers
+  for (int s = 0; s < 2; ++s) second();
+  const unsigned int told = held();
+  for (int s = 0; s < 3; ++s) second();
+  EXPECT_EQ(held(), told);
+  p.a.cls.Clean();
+  p.b.cls.Clean();
+}
+
 // Blocks of two streams that came interleaved are gathered per stream: each
 // local port gets what arrived for it in one write, not one write per run of
 // blocks, and the bytes stay in order.
