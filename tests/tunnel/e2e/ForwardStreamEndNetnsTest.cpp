@@ -27,7 +27,6 @@
 #include <string>
 #include <thread>
 
-#include "../../fakes/OtherUserSockets.h"
 #include "ForwardTestKit.h"
 #include "NetTestKit.h"
 
@@ -274,8 +273,13 @@ TEST_F(ForwardStreamEndNetnsTest, ASourceThatResetsMidStreamGivesOnlyItsOwnBytes
   ASSERT_NE(port, 0);
   unsigned wrong = 0, resets = 0;
   for (unsigned run = 0; run < runs; ++run) {
-    const int fd = testkit::connectLoopback(port);
-    ASSERT_GE(fd, 0);
+    // A modest receive buffer keeps bytes waiting in the client's side now
+    // and then, as a reader slower than the tunnel does.
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int rcvBuf = 64 << 10;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvBuf, sizeof rcvBuf);
+    const sockaddr_in to = loopback(port);
+    ASSERT_EQ(connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to), 0);
     ASSERT_TRUE(sendWithin(fd, "GET /answer\n", kEndGuardMs));
     std::string got;
     const int end = readToEnd(fd, &got, kEndGuardMs);
