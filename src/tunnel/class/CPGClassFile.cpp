@@ -225,6 +225,11 @@ unsigned int CPGClassFile::OnRequest(unsigned int privId, unsigned int method, c
       return 0;
     case kPGFileReqCancel:
       return reqCancel(*r);
+    case kPGFileReqEndHeld:
+      return r->state == PGFileState::Running && r->stream() && !r->sends() &&
+                     (r->status & kPGFileStaEndHeld) && !(r->status & kPGFileStaAbort)
+                 ? 0
+                 : 1;
     default:
       return 4;
   }
@@ -584,19 +589,40 @@ void CPGClassFile::timerRecord(Rec &r) {
     m_proc->ObjectDispSet(r.object, kPGFileDispReport);
   }
   r.lastSpeed = r.speed;
+  if (r.sends() && r.stream() && r.pauseHeard && r.pauseFlag)
+    m_proc->ObjExtRequest(r.object, kPGFileExtHeld, nullptr, 0, 0, 0, m_textFlag);
+  r.pauseHeard = false;
   if (!r.sends()) {
     if (++r.idleSeconds >= 5) {
       r.idleSeconds = 0;
       uint8_t zero[16] = {};
       sendControl(r, kPGFileMsgKeepAlive, 0, zero, sizeof(zero), false, nullptr);
     }
-    if (r.blockedTimeout && (r.status & kPGFileStaNoRoom) && ++r.blockedSeconds >= r.blockedTimeout) {
+    if (!(r.status & kPGFileStaNoRoom)) r.unsentSeen = ~0u;
+    if (r.blockedTimeout && (r.status & kPGFileStaNoRoom) && localEndTakes(r)) {
+      r.blockedSeconds = 0;  // blocked, but its local reader takes bytes
+    } else if (r.blockedTimeout && (r.status & kPGFileStaNoRoom) && ++r.blockedSeconds >= r.blockedTimeout) {
       r.blockedSeconds = 0;
       pgLogPrint(1, "ClassFile: OnTimer, save data blocked timeout, uPrivID=%u, uTimeout=%u", r.index,
                  r.blockedTimeout);
       m_proc->ObjExtRequest(r.object, kPGFileExtBlocked, nullptr, 0, 0, 0, m_textFlag);
     }
   }
+}
+
+// A stream's local end took bytes since the last second: its socket's send
+// queue shrank. A slow reader leaves a writer blocked for many seconds
+// between two writes (the socket tells it writable only once a good part of
+// its queue drained), and the blocked-save time-out must not take that for
+// a reader that stopped.
+bool CPGClassFile::localEndTakes(Rec &r) {
+  unsigned int unsent = 0;
+  if (!r.stream() || !r.extInst ||
+      m_proc->ExtInstCtrl(r.extInst, kPGFileCtrlUnsent, nullptr, &unsent, 0) != 3)
+    return false;
+  const bool took = r.unsentSeen != ~0u && unsent < r.unsentSeen;
+  r.unsentSeen = unsent;
+  return took;
 }
 
 // ---- Pending list ----

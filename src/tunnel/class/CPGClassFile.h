@@ -63,6 +63,11 @@ enum : unsigned int {
   kPGFileReqGet = 33,
   kPGFileReqStatus = 34,
   kPGFileReqCancel = 35,
+  // 0 when the transfer is a running stream receiver that holds its
+  // stream's end: its sender stopped in order (every byte confirmed, so
+  // every byte is here) and it writes what it holds; 1 otherwise. Its owner
+  // lets such a transfer finish when the peer's side goes.
+  kPGFileReqEndHeld = 36,
 };
 enum : unsigned int {
   kPGFileExtTrace = 31,
@@ -71,6 +76,11 @@ enum : unsigned int {
   kPGFileExtStatus = 34,
   kPGFileExtCancelled = 35,
   kPGFileExtBlocked = 36,
+  // A stream sender's receiver holds its bytes: it paused the sender and
+  // answered its query in the last second (at most once a second). The
+  // bytes wait at the far end, so the stream still lives though nothing is
+  // confirmed.
+  kPGFileExtHeld = 37,
 };
 
 // Transfer states.
@@ -167,6 +177,7 @@ class CPGClassFile : public IPGClass {
   void askApplication(Rec &r, unsigned int peer);
   void peerIdChange(Rec &r, unsigned int peer, unsigned int set);
   void timerRecord(Rec &r);
+  bool localEndTakes(Rec &r);
   void trace(Rec &r, const char *format, ...) __attribute__((format(printf, 3, 4)));
   std::string optionText(const Rec &r) const;
 

@@ -375,8 +375,16 @@ unsigned int CPGClassFile::dispSave(Rec &r) {
   bool writerBusy = false;
   if (r.dataPos < r.dataSize && r.extInst && !(r.status & kPGFileStaSaveDone)) {
     unsigned int len = r.dataSize - r.dataPos;
+    // The end can lie behind what was written already: a sender that cuts
+    // its stream names the bytes its session had confirmed, and the bytes
+    // that were on their way then may have been written here before its
+    // cancel came. Nothing more is written then (the length must not wrap
+    // round into a write far past the buffer).
     const uint64_t end = saveEnd(r);
-    if (r.procSize + len > end) len = unsigned(end - r.procSize);
+    if (r.procSize >= end)
+      len = 0;
+    else if (end - r.procSize < len)
+      len = unsigned(end - r.procSize);
     const int res =
         len ? m_proc->ExtInstWrite(r.extInst, 0, r.buffer.data() + r.dataPos, &len, r.offset + r.procSize)
             : 3;

@@ -345,6 +345,7 @@ void CPGClassFile::recvCancelOrStop(Rec &r, const uint8_t *data, unsigned int le
       r.status |= kPGFileStaAbort;
       r.stopSize = 0;
     }
+    if (!cancel && !(r.status & kPGFileStaAbort)) r.status |= kPGFileStaEndHeld;
   }
   if (cancel) {
     pgLogPrint(2, "ClassFile: RecvCancel, uPrivID=%u, Path=%s, ullStopSize=%" PRIu64, r.index, r.path.c_str(),
@@ -371,6 +372,7 @@ void CPGClassFile::recvPauseReport(Rec &r, const uint8_t *data, unsigned int len
   rd.u32(flag);
   const unsigned int old = r.pauseFlag;
   r.pauseFlag = flag;
+  if (flag) r.pauseHeard = true;
   pgLogPrint(3, "CPGClassFile::RecvPauseReport: uPrivID=%u, uFlag=%u", r.index, flag);
   if (old && !flag) m_proc->ObjectDispSet(r.object, kPGFileDispLoad);
 }

@@ -21,6 +21,13 @@ inline constexpr unsigned int kPGFileSta64 = 0x40;
 // A sender's owner asked for its end (a cancel): a stream stopped after
 // this ended where its owner wanted, not cut.
 inline constexpr unsigned int kPGFileStaEndAsked = 0x80;
+// A receiver's sender stopped in order: what it still writes is the whole
+// rest of its stream.
+inline constexpr unsigned int kPGFileStaEndHeld = 0x100;
+
+// The stream end's status question: how many bytes its socket's send queue
+// still holds (answered 3; the TCP port extension's kPGExtTcpStatusUnsent).
+inline constexpr unsigned int kPGFileCtrlUnsent = 2;
 
 // Dispatch bits.
 inline constexpr unsigned int kPGFileDispStart = 0x1;
@@ -115,8 +122,12 @@ struct CPGClassFile::Rec {
   unsigned int idleSeconds = 0;
   unsigned int blockedTimeout = 0;
   unsigned int blockedSeconds = 0;
+  // Receiver in stream mode, blocked: the bytes its local end's send queue
+  // held at the last second (none yet: ~0).
+  unsigned int unsentSeen = ~0u;
   unsigned int pauseFlag = 0;
   unsigned int pauseSecond = 0xFFFFFFFF;
+  bool pauseHeard = false;  // sender: a pause report with a flag came since the last second
   std::deque<PGFilePause> pauseBufs;
   PGFileBuffer buffer;  // taken at the start, given back at the stop
   unsigned int dataSize = 0, dataPos = 0;

@@ -56,6 +56,13 @@ inline constexpr unsigned int kPGExtTcpModeProxy = 2;
 inline constexpr unsigned int kPGExtTcpCanWrite = 1;
 inline constexpr unsigned int kPGExtTcpCanRead = 2;
 
+// OnStatus with this value answers 3 with *len set to the bytes still in the
+// handle's socket's send queue (written into it and not yet taken by the
+// far end: SIOCOUTQ), 0 without a socket. A writer whose socket's queue
+// shrinks has a reader that takes its bytes, however long its own writes
+// wait for room.
+inline constexpr unsigned int kPGExtTcpStatusUnsent = 2;
+
 // How a local connection ended (OnDisconnect).
 // The connection went and its socket was freed, in order (an HTTP client's
 // close).

@@ -3,8 +3,10 @@
 // after each poll and once a second, and freeing them.
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -550,8 +552,18 @@ void CPGExtTcp::OnClose(void *inst, unsigned int, unsigned int) {
 // a walk over the handles: the node calls it only with an instance it has
 // not yet closed, and the wait counter it restarts is only counted by the
 // worker's timer pass, which takes the notice in first (takeHandedOn).
-int CPGExtTcp::OnStatus(void *inst, unsigned int value, void *, unsigned int *, uint64_t) {
+int CPGExtTcp::OnStatus(void *inst, unsigned int value, void *, unsigned int *len, uint64_t) {
   Handle *h = static_cast<Handle *>(inst);
+  if (value == kPGExtTcpStatusUnsent) {
+    // A seldom question (once a second of a blocked writer): it takes the
+    // module's mutex, as a read or a write does.
+    std::lock_guard lock(m_mutex);
+    int unsent = 0;
+    if (!h || !len || !h->sock || h->sock->fd < 0 || ioctl(h->sock->fd, SIOCOUTQ, &unsent) != 0 || unsent < 0)
+      return 0;
+    *len = unsigned(unsent);
+    return 3;
+  }
   if (!h || value != 0 || !h->attached.load(std::memory_order_acquire)) return 0;
   h->handedOn.store(true, std::memory_order_release);
   return 1;

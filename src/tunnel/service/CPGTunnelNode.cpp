@@ -876,6 +876,10 @@ void CPGTunnelNode::FileCancel(unsigned object) {
   if (m_node) m_node->ObjectRequest(object, kPGFileReqCancel, nullptr, 0, 0);
 }
 
+bool CPGTunnelNode::FileEndHeld(unsigned object) {
+  return m_node && m_node->ObjectRequest(object, kPGFileReqEndHeld, nullptr, 0, 0) == 0;
+}
+
 void CPGTunnelNode::OnFileReply(unsigned object, unsigned error, const void *data, unsigned len,
                                 unsigned handle) {
   bool started;
@@ -905,6 +909,8 @@ int CPGTunnelNode::OnFileRequest(unsigned object, unsigned method, const void *d
     if (st.uStatus >= 1 && st.uStatus <= 3)
       sink->PostMsg(kPGMsgFileProgress, object, st.uSide, st.uSpeed, bytes.c_str());
     if (st.uStatus == 3) sink->PostMsg(kPGMsgFileClose, object, 0, 0, bytes.c_str());
+  } else if (method == kPGFileExtHeld) {
+    sink->PostMsg(kPGMsgFileProgress, object, 1, 0, "", kPGFileHeldText);
   } else if (method == kPGFileExtBlocked) {
     sink->PostMsg(kPGMsgFileDrop, object, 0, 0);
   } else if (method == kPGFileExtCancelled) {

@@ -104,6 +104,7 @@ class CPGTunnelNode final : public IPGTunnelNode, private IPGNodeProc {
   unsigned PeerCall(unsigned object, const std::string &text, unsigned value, unsigned value2) override;
   unsigned PeerGetSockStat(unsigned object) override;
   unsigned FileAdd(const std::string &name, unsigned group, unsigned flags, unsigned blockedTimeout) override;
+  bool FileEndHeld(unsigned object) override;
   int FileOpen(unsigned object, bool put, const std::string &path, unsigned timer, unsigned handle) override;
   int FileReply(unsigned object, unsigned error, const std::string &path, unsigned timer,
                 unsigned handle) override;

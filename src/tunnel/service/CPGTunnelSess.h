@@ -213,6 +213,11 @@ class CPGTunnelSess final : public IPGTunnelSessLink {
   // A sending transfer's progress: the closing list's drain clock, which
   // counts from the first report that found it stopped.
   void FileProgress(unsigned object, bool sending, unsigned speed);
+  // A sending transfer's receiver holds its bytes (it paused the sender and
+  // answers it): the closing list's drain clock stops, as for a moving
+  // drain. A stream whose far reader stopped is ended by the far side's
+  // blocked-save time-out, one whose peer went by its loss.
+  void FileHeld(unsigned object);
   // A peer's "TcpSess" call (the parameters after "?").
   void Request(const std::string &params, unsigned peer, unsigned callHandle);
   // The answer to this side's call: code 1 when it could not be read.

@@ -338,6 +338,16 @@ void CPGTunnelSess::FileSync(unsigned object, unsigned action) {
   // once that transfer ended and its last byte was written.
   const unsigned inObject = s->kind == kRequested ? s->putObject : s->getObject;
   const bool running = object == inObject ? !s->inEnded : !s->outEnded;
+  // An incoming stream whose sender stopped in order holds every byte of
+  // it: it writes them as its local end reads, and ends the local stream in
+  // order then (its close ends the session once the other direction ended
+  // too), though the peer's half is gone. The peer frees its half once its
+  // sender was confirmed, while our local end may not read yet.
+  if (state != kNone && running && object == inObject && Node() && Node()->FileEndHeld(object)) {
+    pgTunnelLog("Tunnel: TcpSessFileSync, peer gone, the stream's end is held, uSess=%u, strAddrSock=%s", h,
+                s->sockName.c_str());
+    return;
+  }
   if (state != kNone && running) {
     pgTunnelLog("Tunnel: TcpSessFileSync, peer lost mid-stream, uSess=%u, strAddrSock=%s", h,
                 s->sockName.c_str());
@@ -436,6 +446,12 @@ void CPGTunnelSess::FileProgress(unsigned object, bool sending, unsigned speed) 
     s->closeTime.Clear();
   else if (!s->closeTime)
     s->closeTime.Set(m_host->SessNow());
+}
+
+void CPGTunnelSess::FileHeld(unsigned object) {
+  Sess *s = m_table.Get(FromObject(object));
+  const unsigned outObject = s ? (s->kind == kRequested ? s->getObject : s->putObject) : 0;
+  if (s && s->closing && !s->outEnded && object == outObject) s->closeTime = 0;
 }
 
 void CPGTunnelSess::MsgTcpDisconnect(const std::string &sockName, unsigned how) {

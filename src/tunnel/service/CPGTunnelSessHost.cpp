@@ -72,6 +72,7 @@ void CPGTunnelSessHost::Dispatch(const PGTunnelMsg &m) {
   if (!m_ctx.CtxStarted()) return;
   const unsigned object = m.param0, speed = m.param2;
   const bool sending = m.param1 != 0;
+  if (m.text2 == kPGFileHeldText) return m_parts.sess.FileHeld(object);
   pgTunnelLog("Tunnel: MsgFileProgress: uObj=%u, uIsSend=%u, uSpeed=%u, ullCurSize=%s", object,
               sending ? 1u : 0u, speed, m.text1.c_str());
   const unsigned h = m_parts.sess.FromObject(object);

@@ -141,6 +141,10 @@ class IPGTunnelNode {
   virtual int FileReply(unsigned object, unsigned error, const std::string &path, unsigned timer,
                         unsigned handle) = 0;
   virtual void FileCancel(unsigned object) = 0;
+  // The file object's incoming stream holds its end (its sender stopped in
+  // order) and still writes what it holds: it may finish though the peer's
+  // side has gone.
+  virtual bool FileEndHeld(unsigned /*object*/) { return false; }
 
   // ---- Authorisation and the session check of the connection commands ----
   // Session check (request 40) on the server object: the command's session

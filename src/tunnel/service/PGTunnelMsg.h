@@ -61,6 +61,11 @@ enum PGTunnelMsgKind : unsigned {
   kPGMsgStop = 65536,
 };
 
+// A sending transfer's progress message (kPGMsgFileProgress) with this as
+// its second text: its receiver holds its bytes (the stream lives, though
+// nothing is confirmed).
+inline constexpr char kPGFileHeldText[] = "held";
+
 struct PGTunnelMsg {
   unsigned kind = 0;
   unsigned param0 = 0, param1 = 0, param2 = 0;

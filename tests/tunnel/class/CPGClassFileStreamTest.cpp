@@ -352,6 +352,102 @@ std::string pattern(size_t n, unsigned int seed) {
   return s;
 }
 
+// A sender that cuts its stream names the bytes its session had confirmed,
+// and the bytes that were on their way then may already have been written
+// at the receiver when the cancel comes (here the sender's confirmations
+// wait in its own events while the receiver writes). The receiver writes
+// nothing more: not a byte past those, none twice, none out of place.
+TEST(ClassFileStreamTest, ACancelBehindTheWrittenBytesWritesNothingMore) {
+  FedStreamExt extA, extB;
+  FakePair p;
+  FedStream objects;
+  ASSERT_TRUE(startDrainingStream(p, extA, extB, objects));
+  const std::string sent = std::string(5000, 'x') + pattern(8000, 7);
+  extB.writeRoom = 3000;  // the local reader takes 3000 bytes, then pauses
+  extA.feed(sent.substr(5000));
+  for (int i = 0; i < 8 && extA.pending.size(); ++i) p.a.round();
+  ASSERT_TRUE(extA.pending.empty());
+  // B takes the 8000 bytes and writes 3000; A does not run, so its
+  // confirmations stay at the first 5000.
+  for (int i = 0; i < 8; ++i) p.b.round();
+  ASSERT_EQ(extB.written, sent.substr(0, 8000));
+  p.a.cls.OnDelete(p.a.priv(objects.a));  // the sender's owner cuts the stream
+  extB.giveRoom(16384);
+  ASSERT_TRUE(p.pumpUntil([&] { return p.b.cls.StateOf(p.b.priv(objects.b)) == PGFileState::Idle; }));
+  EXPECT_EQ(extB.written.size(), 8000u);
+  EXPECT_TRUE(sent.compare(0, extB.written.size(), extB.written) == 0)
+      << "first wrong byte at "
+      << std::mismatch(extB.written.begin(), extB.written.end(), sent.begin()).first - extB.written.begin();
+  p.a.cls.Clean();
+  p.b.cls.Clean();
+}
+
+// A receiver whose local end takes no room stays blocked; the blocked-save
+// time-out tells its owner only while the end's socket does not drain: a
+// slow reader takes bytes between two of the writer's writes (its queue
+// shrinks each second), a stopped one does not.
+TEST(ClassFileStreamTest, TheBlockedSaveTimeOutWaitsWhileTheLocalEndTakesBytes) {
+  FedStreamExt extA, extB;
+  FakePair p;
+  FedStream objects;
+  ASSERT_TRUE(startDrainingStream(p, extA, extB, objects));
+  ASSERT_EQ(p.b.cls.OnRequest(p.b.priv(objects.b), kPGFileReqOption, "(Item){1}(Value){3}", 0, 0), 0u);
+  extB.writeRoom = 0;
+  extB.unsent = 1 << 20;
+  extA.feed(pattern(4 * p.b.cls.BufferSize(), 8));
+  ASSERT_TRUE(p.pumpUntil([&] { return p.b.cls.PauseBuffers(p.b.priv(objects.b)) > 0; }));
+  auto blockedTold = [&] {
+    for (const ExtReq &r : p.b.extRequests)
+      if (r.object == objects.b && r.method == kPGFileExtBlocked) return true;
+    return false;
+  };
+  for (int second = 0; second < 10; ++second) {
+    extB.unsent -= 16384;  // the reader takes 16 KiB a second
+    p.b.advance(1);
+    for (int i = 0; i < 4; ++i) p.a.round(), p.b.round();
+  }
+  EXPECT_FALSE(blockedTold()) << "a reader that takes bytes was taken for a stopped one";
+  for (int second = 0; second < 4; ++second) p.b.advance(1);  // the reader stopped
+  EXPECT_TRUE(blockedTold());
+  p.a.cls.Clean();
+  p.b.cls.Clean();
+}
+
+// A stream sender whose receiver paused it (its local end takes nothing)
+// tells its owner each second that the far end holds its bytes, as long as
+// the receiver answers its queries; before the pause, and once the
+// receiver is gone, it does not.
+TEST(ClassFileStreamTest, APausedSenderTellsThatTheFarEndHoldsItsBytes) {
+  FedStreamExt extA, extB;
+  FakePair p;
+  FedStream objects;
+  ASSERT_TRUE(startDrainingStream(p, extA, extB, objects));
+  auto held = [&] {
+    unsigned int n = 0;
+    for (const ExtReq &r : p.a.extRequests) n += r.object == objects.a && r.method == kPGFileExtHeld ? 1 : 0;
+    return n;
+  };
+  auto second = [&] {
+    p.a.advance(1);
+    p.b.advance(1);
+    for (int i = 0; i < 8; ++i) p.a.round(), p.b.round();
+  };
+  for (int s = 0; s < 3; ++s) second();
+  EXPECT_EQ(held(), 0u) << "told before any pause";
+  extB.writeRoom = 0;
+  extA.feed(pattern(8 * p.b.cls.BufferSize(), 9));
+  ASSERT_TRUE(p.pumpUntil([&] { return p.b.cls.PauseBuffers(p.b.priv(objects.b)) > 0; }));
+  for (int s = 0; s < 5; ++s) second();
+  EXPECT_GE(held(), 3u);
+  p.b.cls.OnDelete(p.b.priv(objects.b));  // the receiver goes: nobody answers
+  for (int s = 0; s < 2; ++s) second();
+  const unsigned int told = held();
+  for (int s = 0; s < 3; ++s) second();
+  EXPECT_EQ(held(), told);
+  p.a.cls.Clean();
+  p.b.cls.Clean();
+}
+
 // Blocks of two streams that came interleaved are gathered per stream: each
 // local port gets what arrived for it in one write, not one write per run of
 // blocks, and the bytes stay in order.

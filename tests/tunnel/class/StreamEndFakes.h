@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -59,6 +60,12 @@ class FedStreamExt final : public TestExt {
       *len = 0;
       return 0;
     }
+    if (writeRoom == 0) {
+      *len = 0;
+      return 1;  // the writable result comes once the test gives room
+    }
+    *len = unsigned(std::min<std::size_t>(*len, writeRoom));
+    if (writeRoom != kAnyRoom) writeRoom -= *len;
     written.append(static_cast<const char *>(data), *len);
     return 3;
   }
@@ -76,7 +83,11 @@ class FedStreamExt final : public TestExt {
     if (res == 1) emptyReads++;
     return res;
   }
-  int OnStatus(void *, unsigned int, void *, unsigned int *, uint64_t) override { return 1; }
+  int OnStatus(void *, unsigned int value, void *, unsigned int *len, uint64_t) override {
+    if (value != kPGFileCtrlUnsent || unsent < 0 || !len) return 1;
+    *len = unsigned(unsent);
+    return 3;
+  }
   void feed(const std::string &bytes) {
     pending += bytes;
     m_proc->ExtResultPost(m_handle, 0, kPGExtTcpCanRead, nullptr);
@@ -84,6 +95,17 @@ class FedStreamExt final : public TestExt {
 
   std::string pending, written;
   unsigned int reads = 0, emptyReads = 0;
+  // The bytes writes still take, as a socket's room (a write takes what
+  // fits; none left: "not now"). giveRoom posts the writable result.
+  static constexpr std::size_t kAnyRoom = ~std::size_t(0);
+  // What the end's socket still holds unsent, as the status question
+  // answers it (below 0: the question is not answered).
+  int unsent = -1;
+  std::size_t writeRoom = kAnyRoom;
+  void giveRoom(std::size_t bytes) {
+    writeRoom = bytes;
+    m_proc->ExtResultPost(m_handle, 0, kPGExtTcpCanWrite, nullptr);
+  }
   // Once what was fed is read, reads answer the end; or every read and
   // write fails, as on a socket that was reset.
   bool ended = false, readFails = false, writeFails = false;

@@ -21,10 +21,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 
-#include "../../fakes/OtherUserSockets.h"
 #include "ForwardTestKit.h"
 #include "NetTestKit.h"
 
@@ -52,14 +54,21 @@ class Source {
     Serve,     // sends the answer while it reads the client's end, then ends its own
     Reset,     // sends the answer, then aborts the connection (a zero-linger close)
     Hold,      // sends the answer and keeps the connection, reading until its end
+    // sends the answer and ends its own direction, then reads the client's
+    // upload after a pause (ReadLater)
+    AnswerThenReadLate,
   };
-  Source(Mode mode, std::string answer) : m_mode(mode), m_answer(std::move(answer)) {
+  // It serves that many connections, one after the other.
+  Source(Mode mode, std::string answer, unsigned connections = 1)
+      : m_mode(mode), m_answer(std::move(answer)), m_connections(connections) {
     m_fd = socket(AF_INET, SOCK_STREAM, 0);
     if (!listenOnLoopback(m_fd, 4, &m_port)) {
       ADD_FAILURE() << "source";
       return;
     }
-    m_thread = std::thread([this] { Run(); });
+    m_thread = std::thread([this] {
+      for (unsigned k = 0; k < m_connections && !m_stop; ++k) Run();
+    });
   }
   ~Source() {
     m_stop = true;
@@ -74,6 +83,14 @@ class Source {
     return m_clientEnd;
   }
   bool AnswerSent() const { return m_sent; }
+  // How long AnswerThenReadLate waits before it reads.
+  void ReadLater(int ms) { m_readDelayMs = ms; }
+  // What the source read of the client's direction, once its end came.
+  std::string Received() const {
+    ClientEnd();
+    std::lock_guard lock(m_mutex);
+    return m_received;
+  }
   // Waits until the request line came (the tunnel carries the connection).
   bool RequestSeen(int guardMs = kGuardMs) const {
     return waitFor([&] { return m_requestSeen.load(); }, guardMs);
@@ -108,6 +125,17 @@ class Source {
       m_sent = sendWithin(c, m_answer, kEndGuardMs);
       const linger abort{1, 0};
       setsockopt(c, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    } else if (m_mode == Mode::AnswerThenReadLate) {
+      m_sent = sendWithin(c, m_answer, kEndGuardMs);
+      shutdown(c, SHUT_WR);
+      std::this_thread::sleep_for(std::chrono::milliseconds(m_readDelayMs));
+      std::string got;
+      const int end = readToEnd(c, &got, kEndGuardMs);
+      {
+        std::lock_guard lock(m_mutex);
+        m_received = std::move(got);
+      }
+      m_clientEnd = end;
     } else {
       m_sent = sendWithin(c, m_answer, kEndGuardMs);
       m_clientEnd = readToEnd(c, nullptr, kEndGuardMs);
@@ -117,6 +145,10 @@ class Source {
 
   Mode m_mode;
   std::string m_answer;
+  unsigned m_connections;
+  std::atomic<int> m_readDelayMs{0};
+  mutable std::mutex m_mutex;
+  std::string m_received;
   int m_fd = -1;
   uint16_t m_port = 0;
   std::atomic<bool> m_stop{false}, m_sent{false}, m_requestSeen{false};
@@ -128,16 +160,26 @@ class Source {
 // through the forwarded port.
 class SourceFixture : public ForwardFixture {
  protected:
+  // How long the services run before the client connects.
+  virtual int SettleMs() const { return 0; }
   // Forwards a local port to the source, connects to it and sends the
   // request line: the client's connection, or -1 (the failure added) when
   // a step failed.
-  int Request(const Source &source) {
+  // rcvBuf, when given, sets the client's receive buffer before it connects.
+  int Request(const Source &source, int rcvBuf = 0) {
     const uint16_t port = Forward(source.Port());
     if (port == 0) {
       ADD_FAILURE() << "no forwarded port";
       return -1;
     }
-    const int fd = testkit::connectLoopback(port);
+    std::this_thread::sleep_for(std::chrono::milliseconds(SettleMs()));
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in to = loopback(port);
+    if (rcvBuf) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvBuf, sizeof rcvBuf);
+    if (connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to) != 0) {
+      close(fd);
+      fd = -1;
+    }
     if (fd < 0) {
       ADD_FAILURE() << "cannot connect to the forwarded port";
       return -1;
@@ -216,6 +258,43 @@ TEST_F(ForwardStreamEndNetnsTest, ASourceThatResetsResetsTheClient) {
                              << EventDump();
 }
 
+// A source that aborts its connection right after a long answer, again and
+// again: the device's sender reads the end while its last bytes are still
+// on their way, and cancels with the bytes its session had confirmed, which
+// the client's side may have passed already. The client reads the source's
+// bytes at their places and then the reset, never a byte that is not the
+// source's (the runs: PG_TUNNEL_RESET_RUNS, 32 by default).
+TEST_F(ForwardStreamEndNetnsTest, ASourceThatResetsMidStreamGivesOnlyItsOwnBytesInPlace) {
+  const char *runsText = std::getenv("PG_TUNNEL_RESET_RUNS");
+  const unsigned runs = runsText ? unsigned(std::strtoul(runsText, nullptr, 10)) : 32;
+  const std::string answer = pattern(32 << 20, 41);
+  Source source(Source::Mode::Reset, answer, runs);
+  const uint16_t port = Forward(source.Port());
+  ASSERT_NE(port, 0);
+  unsigned wrong = 0, resets = 0;
+  for (unsigned run = 0; run < runs; ++run) {
+    // A modest receive buffer keeps bytes waiting in the client's side now
+    // and then, as a reader slower than the tunnel does.
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int rcvBuf = 64 << 10;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvBuf, sizeof rcvBuf);
+    const sockaddr_in to = loopback(port);
+    ASSERT_EQ(connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to), 0);
+    ASSERT_TRUE(sendWithin(fd, "GET /answer\n", kEndGuardMs));
+    std::string got;
+    const int end = readToEnd(fd, &got, kEndGuardMs);
+    close(fd);
+    if (end == ECONNRESET) ++resets;
+    if (got.size() > answer.size() || answer.compare(0, got.size(), got) != 0) {
+      ++wrong;
+      ADD_FAILURE() << "run " << run << ": " << got.size() << " bytes, the first wrong one at "
+                    << firstDifference(got, answer);
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_EQ(resets, runs) << EventDump();
+}
+
 // The client's service drops the connection for its idleness (its idle
 // limits are set; the device's are not) after the whole request and the
 // whole answer went through: its sender had everything confirmed. The
@@ -238,6 +317,121 @@ TEST_F(ForwardDropNetnsTest, ASessionDroppedWithEverythingConfirmedResetsThePeer
   const int end = source.ClientEnd();
   EXPECT_TRUE(source.AnswerSent());
   EXPECT_EQ(end, ECONNRESET) << (end == 0 ? "an orderly end" : "no end") << "\n" << EventDump();
+}
+
+}  // namespace
+
+namespace {
+
+// The Session element of the client's shipped configuration, or empty.
+std::string shippedSession() {
+  std::ifstream in(PG_SOURCE_DIR "/src/tunnel/service/PPTunnel.cfg");
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string cfg = text.str();
+  const size_t at = cfg.find("(Session){");
+  int depth = 0;
+  for (size_t i = at == std::string::npos ? cfg.size() : at + 9; i < cfg.size(); ++i) {
+    if (cfg[i] == '{') ++depth;
+    if (cfg[i] == '}' && --depth == 0) return cfg.substr(at, i + 1 - at);
+  }
+  return {};
+}
+
+// Reads the first bytes, pauses (as a player paused by its user stops
+// reading once its cache is full), then reads on: to the stream's end
+// (its answer: 0 in order, else the error), or until `whole` bytes came
+// when the source keeps its direction open.
+int readWithPause(int fd, std::string *got, size_t first, int pauseMs, size_t whole = std::string::npos) {
+  int end = readToEnd(fd, got, kEndGuardMs, first);
+  if (end != kNoEnd) return end;
+  std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+  return readToEnd(fd, got, kEndGuardMs, whole);
+}
+
+// Both services with the shipped session ring (512 blocks), as the
+// client's configuration and the device's run: a session that holds that
+// much confirms what a paused reader has yet to read.
+class ShippedRingFixture : public SourceFixture {
+ protected:
+  std::string HomeExtra() const override { return "(Base){(SessBufSize){512}}"; }
+  // The services' clocks have run a while, as on a machine that was up
+  // before the user connected (a session that ends in the services' first
+  // second is never timed out).
+  int SettleMs() const override { return 3000; }
+};
+
+// The client's own configuration: a reader that pauses for half a minute
+// keeps its stream, and gets the whole answer once it reads on. The answer
+// is more than the client's side holds (its socket buffers and its
+// transfer's buffers; its receive buffer is small, as a player's may be),
+// so its save stays blocked through the pause.
+class ForwardPausedReaderNetnsTest : public ShippedRingFixture {
+ protected:
+  std::string ClientExtra() const override { return shippedSession(); }
+};
+
+TEST_F(ForwardPausedReaderNetnsTest, AReaderThatPausesHalfAMinuteGetsTheWholeAnswer) {
+  ASSERT_NE(shippedSession(), "") << "the shipped configuration has no Session element";
+  const std::string answer = pattern(16 << 20, 51);
+  Source source(Source::Mode::Hold, answer);
+  const int fd = Request(source, 16 << 10);
+  ASSERT_GE(fd, 0);
+  std::string got;
+  const int end = readWithPause(fd, &got, 64 << 10, 30000, answer.size());
+  close(fd);
+  EXPECT_EQ(end, kNoEnd) << "the stream ended (" << end << ") after " << got.size() << " bytes\n"
+                         << EventDump();
+  ASSERT_EQ(got.size(), answer.size()) << EventDump();
+  EXPECT_TRUE(got == answer) << "first difference at " << firstDifference(got, answer);
+}
+
+// Bytes that wait at either end keep their session: a half-closed client
+// that pauses longer than the device's disconnect delay after the device
+// sent its whole answer and ended both directions still reads every byte
+// and then the end; an upload the source reads only after that delay
+// arrives whole, and the client reads the source's end in order.
+class ForwardWaitingBytesNetnsTest : public ShippedRingFixture {};
+
+TEST_F(ForwardWaitingBytesNetnsTest, AHalfClosedClientThatPausesGetsTheWholeAnswer) {
+  const std::string answer = pattern(2 << 20, 61);
+  Source source(Source::Mode::AfterEnd, answer);
+  const int fd = Request(source);
+  ASSERT_GE(fd, 0);
+  shutdown(fd, SHUT_WR);
+  std::string got;
+  const int end = readWithPause(fd, &got, 64 << 10, 13000);
+  close(fd);
+  EXPECT_EQ(end, 0) << "the answer ended with " << (end == kNoEnd ? "no end" : "an error") << " (" << end
+                    << ") after " << got.size() << " bytes\n"
+                    << EventDump();
+  ASSERT_EQ(got.size(), answer.size()) << EventDump();
+  EXPECT_TRUE(got == answer) << "first difference at " << firstDifference(got, answer);
+}
+
+TEST_F(ForwardWaitingBytesNetnsTest, AHalfClosedUploadTheSourceReadsLateArrivesWhole) {
+  const std::string answer = pattern(64 << 10, 71), upload = pattern(2 << 20, 72);
+  Source source(Source::Mode::AnswerThenReadLate, answer);
+  source.ReadLater(13000);
+  const int fd = Request(source);
+  ASSERT_GE(fd, 0);
+  std::atomic<bool> sent{false};
+  std::thread writer([&] {
+    sent = sendWithin(fd, upload, kEndGuardMs);
+    shutdown(fd, SHUT_WR);
+  });
+  std::string got;
+  const int end = readToEnd(fd, &got, kEndGuardMs);
+  writer.join();
+  const std::string received = source.Received();
+  close(fd);
+  EXPECT_TRUE(sent.load());
+  EXPECT_EQ(end, 0);
+  EXPECT_TRUE(got == answer) << got.size() << " bytes of the answer";
+  EXPECT_EQ(source.ClientEnd(), 0) << "the upload ended with an error after " << received.size() << " bytes\n"
+                                   << EventDump();
+  EXPECT_EQ(received.size(), upload.size());
+  EXPECT_TRUE(received == upload) << "first difference at " << firstDifference(received, upload);
 }
 
 }  // namespace

@@ -215,6 +215,40 @@ int readAnswer(RecordingExtTcp &ext, RecordingExtProc &proc, void *h, std::strin
 // writer still writes into the socket; the owner's shut (mode 3) then gives
 // the local end every byte and its end. A local end that resets instead
 // fails the read (0), the owner hears a reset, and the socket goes.
+// A writing handle tells what its socket's send queue still holds: bytes
+// written while the local end does not read wait there, and the count
+// falls as it reads. A socket that is gone answers 0.
+TEST_F(ExtTcpTest, AWriterTellsWhatItsSocketStillHolds) {
+  start();
+  const uint16_t port = freePort();
+  ASSERT_EQ(ext.ListenAdd(loopAddr(port), 0, 1), 1);
+  const int fd = client(port);
+  ASSERT_TRUE(ext.waitFor([&] { return ext.accepts().size() == 1; }));
+  const std::string name = ext.accepts().back().name;
+  void *writer = openEnd(ext, name, 1, 31);
+  ASSERT_TRUE(writer);
+  const std::string data = pattern(1 << 20);
+  unsigned int len = unsigned(data.size());
+  ASSERT_EQ(ext.OnWrite(writer, 0, const_cast<char *>(data.data()), &len, 0), 3);
+  unsigned int held = 0;
+  ASSERT_EQ(ext.OnStatus(writer, kPGExtTcpStatusUnsent, nullptr, &held, 0), 3);
+  EXPECT_GT(held, 0u);
+  char buf[65536];
+  size_t read = 0;
+  while (read < len && readable(fd, 5000)) {
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    read += size_t(n);
+  }
+  EXPECT_EQ(read, size_t(len));
+  unsigned int after = held;
+  ASSERT_EQ(ext.OnStatus(writer, kPGExtTcpStatusUnsent, nullptr, &after, 0), 3);
+  EXPECT_LT(after, held);
+  ext.SockClose(name, 0);
+  EXPECT_EQ(ext.OnStatus(writer, kPGExtTcpStatusUnsent, nullptr, &after, 0), 0);
+  close(fd);
+}
+
 TEST_F(ExtTcpTest, AHalfCloseEndsOnlyTheReadAndAResetFailsIt) {
   start();
   const uint16_t port = freePort();

@@ -177,6 +177,26 @@ TEST_F(CPGTunnelSessTest, EveryEndRoadFreesTheSessionOnceWithItsKind) {
          sess.MsgTcpDisconnect(name, CPGTunnelSess::kEndHalf);
          sess.FileDrop(put, true);
        }},
+      {"local half-close, the peer's half goes while the incoming stream runs", true,
+       [&](const std::string &name, unsigned put, unsigned get) {
+         sess.MsgTcpDisconnect(name, CPGTunnelSess::kEndHalf);
+         sess.FileClose(put, "10");
+         sess.FileSync(put, 0);
+         sess.FileSync(get, 0);
+       }},
+      {"local half-close, the peer's half goes while the incoming stream writes the end it holds", false,
+       [&](const std::string &name, unsigned put, unsigned get) {
+         sess.MsgTcpDisconnect(name, CPGTunnelSess::kEndHalf);
+         sess.FileClose(put, "10");
+         host.node.endsHeld.insert(get);
+         sess.FileSync(get, 0);
+         sess.FileSync(put, 0);
+         host.now += 10 * delay;
+         sess.CloseSweep();
+         sess.CheckFileStatus();
+         ASSERT_NE(sess.FindByName(name), 0u) << "freed while it wrote what it held";
+         sess.FileClose(get, "1000");
+       }},
   };
   unsigned port = 42000;
   for (const Road &road : roads) {
@@ -218,6 +238,30 @@ TEST_F(CPGTunnelSessTest, EveryEndRoadFreesTheSessionOnceWithItsKind) {
   EXPECT_EQ(sess.Get(h), nullptr);
   EXPECT_EQ(host.counts[kTunnel], 0);
   for (const auto &close : host.port.closes) EXPECT_NE(close.second, 0u);
+}
+
+// A draining session whose outgoing stream the peer's receiver holds (it
+// paused the sender and answers it) is not timed out, however long nothing
+// is confirmed; once the notices stop, the sweep ends it after the delay.
+TEST_F(CPGTunnelSessTest, AHeldDrainIsNotSweptAway) {
+  const unsigned h = Running(43000);
+  ASSERT_NE(h, 0u);
+  const std::string name = sockName(43000);
+  const unsigned put = sess.Get(h)->putObject;
+  sess.MsgTcpDisconnect(name, CPGTunnelSess::kEndHalf);
+  const unsigned delay = host.cfg.disconnectDelay;
+  for (unsigned second = 0; second < 3 * delay; ++second) {
+    if (second % 4 == 0) sess.FileProgress(put, true, 0);
+    sess.FileHeld(put);
+    host.now += 1;
+    sess.CloseSweep();
+  }
+  ASSERT_NE(sess.Get(h), nullptr) << "a held drain was taken for a stalled one";
+  sess.FileProgress(put, true, 0);
+  host.now += delay;
+  sess.CloseSweep();
+  EXPECT_EQ(sess.Get(h), nullptr);
+  EXPECT_EQ(host.port.closes.back().second, 0u);
 }
 
 TEST_F(CPGTunnelSessTest, RequestedSideConnectsAddsObjectsAndAnswers) {

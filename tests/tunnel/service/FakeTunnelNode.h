@@ -226,6 +226,9 @@ class FakeTunnelNode : public IPGTunnelNode {
     return running ? 1 : 0;
   }
   void FileCancel(unsigned object) override { fileCancels.push_back(object); }
+  // The file objects whose incoming stream holds its end.
+  std::set<unsigned> endsHeld;
+  bool FileEndHeld(unsigned object) override { return endsHeld.count(object) != 0; }
 
   // ---- Session check and authorisation information ----
   unsigned sessCheckResult = 0;
