@@ -451,7 +451,7 @@ void CPGTunnelSess::FileProgress(unsigned object, bool sending, unsigned speed) 
 void CPGTunnelSess::FileHeld(unsigned object) {
   Sess *s = m_table.Get(FromObject(object));
   const unsigned outObject = s ? (s->kind == kRequested ? s->getObject : s->putObject) : 0;
-  if (s && s->closing && !s->outEnded && object == outObject) s->closeTime = 0;
+  if (s && s->closing && !s->outEnded && object == outObject) s->closeTime.Clear();
 }
 
 void CPGTunnelSess::MsgTcpDisconnect(const std::string &sockName, unsigned how) {
