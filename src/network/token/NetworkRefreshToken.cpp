@@ -241,6 +241,7 @@ void NetworkRefreshToken::endSession() {
   SecretWipe::wipe(m_retry.session);
   SecretWipe::wipe(m_lateRenewal);
   SecretWipe::wipe(m_lateReplaced);
+  SecretWipe::wipe(m_lateSuccessor);
   m_retry = Retry{};
   m_unanswered = 0;
   m_userActed = false;
@@ -480,6 +481,7 @@ void NetworkRefreshToken::lateRenewalAnswer(const QString &usedRefreshToken, con
   if (const std::shared_ptr<UserInfo> renewed = DRVGlobalInfo::getGlobalUserInfo()) {
     m_tokenLife = TokenLife{renewed->lastRefreshTokenTime(), renewed->accessTokenExpiredTime()};
     m_lateReplaced = usedRefreshToken;
+    m_lateSuccessor = renewed->refresh_token().value_or(QString());
   }
 }
 
@@ -677,9 +679,10 @@ void NetworkRefreshToken::loginDeviceAgain(bool afterRenewal, std::optional<Fail
         const std::shared_ptr<UserInfo> current = DRVGlobalInfo::getGlobalUserInfo();
         // Another sign-in may have replaced the session meanwhile; a late
         // renewal's answer replaces only the tokens of the same one.
-        const bool sameSession =
-            current && (current->refresh_token().value_or(QString()) == refreshToken ||
-                        (!refreshToken.isEmpty() && self->m_lateReplaced == refreshToken));
+        const QString held = current ? current->refresh_token().value_or(QString()) : QString();
+        const bool sameSession = current && (held == refreshToken || (!refreshToken.isEmpty() &&
+                                                                      self->m_lateReplaced == refreshToken &&
+                                                                      held == self->m_lateSuccessor));
         if (!sameSession) {
           self->finishAttempt(false, std::nullopt);
           return;

@@ -346,9 +346,10 @@ class NetworkRefreshToken : public TokenRefresher, public std::enable_shared_fro
   // The refresh token of a renewal the keeper stopped waiting for, while its
   // answer may still come; empty: none.
   QString m_lateRenewal;
-  // The refresh token a late answer replaced in this session (a device
-  // login sent before it still belongs to the session).
+  // The refresh token a late answer replaced in this session, and the one it
+  // gave (a device login sent before it still belongs to the session).
   QString m_lateReplaced;
+  QString m_lateSuccessor;
 };
 
 // The process-wide tunnel flag: true while the current device is reached

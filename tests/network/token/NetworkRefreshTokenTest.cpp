@@ -1024,6 +1024,25 @@ TEST_F(NetworkRefreshTokenTest, ARenewalAnsweredAfterTheWaitIsKeptAndTheNextRene
   EXPECT_TRUE(m_sheets->shown().isEmpty()) << "nobody is signed out";
 }
 
+// The late answer lands while the device still judges the current token:
+// the session the device gives belongs to the same sign-in, and is kept.
+TEST_F(NetworkRefreshTokenTest, ALateRenewalAnswerDuringTheDeviceLoginKeepsBoth) {
+  stepTheRenewalWait();
+  signIn(0, kNow);
+  m_keeper->doRefreshToken();
+  settle();
+  m_now += Keeper::kRenewalWait;
+  fireDueTimers();
+  ASSERT_TRUE(m_pendingLogin);
+  answerRenewal(tokenData(), QStringLiteral("accessToken刷新成功"));
+  answer(m_pendingLogin, loggedIn(QStringLiteral("dev-session-2")));
+  settle();
+  EXPECT_EQ(current()->refresh_token(), kNewRefresh);
+  EXPECT_EQ(current()->session(), QStringLiteral("dev-session-2"));
+  EXPECT_EQ(DRVUserDefault::getLastUserInfo()->session(), QStringLiteral("dev-session-2"));
+  EXPECT_EQ(DRVUserDefault::getLastUserInfo()->refresh_token(), kNewRefresh);
+}
+
 TEST_F(NetworkRefreshTokenTest, ALateRenewalAnswerOfASessionThatEndedOrChangedIsNotStored) {
   struct Case {
     const char *name;
