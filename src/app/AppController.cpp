@@ -4,6 +4,7 @@
 #include "common/LogHelpers.h"
 #include "ui/model/ReopenRule.h"
 #include "ui/model/WindowRegistryCore.h"
+#include "ui/widgets/ShellWindow.h"
 
 #include <QApplication>
 #include <QWidget>
@@ -36,7 +37,8 @@ void AppController::reopen() {
   bool visible = false;
   QStringList names;
   for (QWidget *w : windows) {
-    visible = visible || w->isVisible();
+    // A minimised window is not one the user sees: the rule brings it back.
+    visible = visible || (w->isVisible() && !w->isMinimized());
     names << w->objectName();
     printLog(w->objectName());
   }
@@ -49,16 +51,13 @@ void AppController::reopen() {
       m_exit(0);
       return;
     case ReopenRule::Decision::Kind::Raise: {
-      QWidget *w = windows.at(decision.index);
-      w->show();
-      w->raise();
-      w->activateWindow();
+      bringWindowToFront(windows.at(decision.index));
       return;
     }
     case ReopenRule::Decision::Kind::Nothing:
       // What the platform does for a running application: bring it forward.
       for (QWidget *w : windows)
-        if (w->isVisible()) {
+        if (w->isVisible() && !w->isMinimized()) {
           w->raise();
           w->activateWindow();
           break;

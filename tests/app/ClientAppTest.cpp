@@ -139,6 +139,22 @@ TEST_F(ClientAppTest, WiresTheServicesAndUnwiresThemInReverse) {
   EXPECT_TRUE(facade.expired());
 }
 
+// A second start with the home window minimised brings it back: restored,
+// in front and with the focus (offscreen, the window state says so).
+TEST_F(ClientAppTest, ASecondStartRestoresAMinimisedWindowAndGivesItTheFocus) {
+  ClientApp client(options);
+  client.start()->close();
+  ShellWindow *home = openHome(client);
+  home->showMaximized();
+  home->showMinimized();
+  ASSERT_TRUE(home->isMinimized());
+  client.controller().reopen();
+  EXPECT_FALSE(home->isMinimized());
+  EXPECT_TRUE(home->isVisible());
+  EXPECT_TRUE(home->isMaximized()) << "restored as it was";
+  EXPECT_TRUE(home->isActiveWindow() || home->windowState().testFlag(Qt::WindowActive));
+}
+
 TEST_F(ClientAppTest, ReopenBringsBackTheWindowOfTheSession) {
   ClientApp client(options);
   client.start()->close();

@@ -111,6 +111,10 @@ class DRVNetworkServerManager {
                                                    ServerCompletion completion);
   static void doRefreshTokenToCenterWithRefreshToken(const QString &refreshToken,
                                                      ServerCompletion completion);
+  // The same, waiting up to answerWithinSeconds of silence for the answer
+  // (the token keeper stops waiting sooner, and still takes a later answer).
+  static void doRefreshTokenToCenterWithRefreshToken(const QString &refreshToken, int answerWithinSeconds,
+                                                     ServerCompletion completion);
 
   // --- Invitations, terminals, feedback and the rest ---------------------
   // The remark is accepted and never sent.

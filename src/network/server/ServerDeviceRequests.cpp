@@ -214,10 +214,17 @@ void DRVNetworkServerManager::doFetcherDeviceInfoToCenterWithToken(const QString
 
 void DRVNetworkServerManager::doRefreshTokenToCenterWithRefreshToken(const QString &refreshToken,
                                                                      ServerCompletion completion) {
+  doRefreshTokenToCenterWithRefreshToken(refreshToken, 0, std::move(completion));
+}
+
+void DRVNetworkServerManager::doRefreshTokenToCenterWithRefreshToken(const QString &refreshToken,
+                                                                     int answerWithinSeconds,
+                                                                     ServerCompletion completion) {
   ReplyRule rule = ServerRules::operationTexts(QStringLiteral("accessToken刷新成功"),
                                                QStringLiteral("accessToken刷新失败"));
   rule.transportPrefix = ServerTexts::kGenericFailure;
-  ServerFrame::send(post(QStringLiteral("/api/v1/user/refresh/token"),
-                         {{QStringLiteral("token"), refreshToken}}, ServerController::Shared),
-                    std::move(rule), std::move(completion));
+  ServerRequest request = post(QStringLiteral("/api/v1/user/refresh/token"),
+                               {{QStringLiteral("token"), refreshToken}}, ServerController::Shared);
+  request.timeoutSeconds = answerWithinSeconds;
+  ServerFrame::send(std::move(request), std::move(rule), std::move(completion));
 }

@@ -57,8 +57,9 @@ void send(ServerRequest request, ExchangeHandler handler) {
       };
   switch (request.kind) {
     case ServerRequest::Kind::Form:
-      controller->startFormRequestWithMethod(request.method, url, request.fields, std::move(done),
-                                             request.maxReplyBytes);
+      controller->startFormRequestWithMethod(
+          request.method, url, request.fields, std::move(done), request.maxReplyBytes,
+          request.timeoutSeconds > 0 ? request.timeoutSeconds : NetworkStreamController::kFormTimeout);
       break;
     case ServerRequest::Kind::FormArray:
       controller->startFormRequestWithMethod(request.method, url, request.fields, request.formKey,

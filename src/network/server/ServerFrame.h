@@ -40,6 +40,8 @@ struct ServerRequest {
   // declare theirs with ServerFrame::largeReply. A longer reply is cut off
   // where it passes the cap and fails as a transport error (-1103).
   qint64 maxReplyBytes = NetworkStreamController::kSmallReplyBytes;
+  // The idle time-out of a form request in whole seconds; 0: the exchange's own.
+  int timeoutSeconds = 0;
 };
 
 namespace ServerFrame {

@@ -101,7 +101,7 @@ NetworkRefreshToken::Services NetworkRefreshToken::defaultServices() {
   Services services;
   services.renewAtServer = [](const QString &refreshToken, TokenCompletion done) {
     DRVNetworkServerManager::doRefreshTokenToCenterWithRefreshToken(
-        refreshToken,
+        refreshToken, int(kLateAnswerWindow),
         [done = std::move(done)](const QJsonValue &data, const QString &message) { done(data, message); });
   };
   services.renewAtDevice = [](const QString &refreshToken, TokenCompletion done) {
@@ -152,6 +152,10 @@ void NetworkRefreshToken::setServices(Services services) {
 
 void NetworkRefreshToken::setRetryTimer(RetryTimer timer) {
   m_retryTimer = std::move(timer);
+}
+
+void NetworkRefreshToken::setRenewalWaitTimer(RetryTimer timer) {
+  m_renewalWaitTimer = std::move(timer);
 }
 
 QString NetworkRefreshToken::failureText(Failure failure) {
@@ -235,6 +239,9 @@ void NetworkRefreshToken::endSession() {
   m_isRefreshingToken = false;
   // The ended session's token is zeroed, not only let go of.
   SecretWipe::wipe(m_retry.session);
+  SecretWipe::wipe(m_lateRenewal);
+  SecretWipe::wipe(m_lateReplaced);
+  SecretWipe::wipe(m_lateSuccessor);
   m_retry = Retry{};
   m_unanswered = 0;
   m_userActed = false;
@@ -298,6 +305,15 @@ void NetworkRefreshToken::startAttempt(const UserInfo &record, const QString &re
 }
 
 void NetworkRefreshToken::renewThenLoginDevice(const QString &refreshToken) {
+  // The account server may still carry out the renewal the keeper stopped
+  // waiting for, and then no longer takes this refresh token: a second
+  // renewal with it waits for that answer, and the device judges the
+  // current token meanwhile.
+  if (!m_lateRenewal.isEmpty() && m_lateRenewal == refreshToken) {
+    DRVLOG("a renewal with this refresh token is still unanswered; the device gets the current token");
+    renewalFailed(ServerTexts::kGenericFailure);
+    return;
+  }
   std::weak_ptr<NetworkRefreshToken> weak = weak_from_this();
   startRenewal(
       false, refreshToken,
@@ -416,19 +432,57 @@ void NetworkRefreshToken::startRenewal(bool atDevice, const QString &refreshToke
                                        FailureNotice notice) {
   m_isRefreshingToken = true;
   std::weak_ptr<NetworkRefreshToken> weak = weak_from_this();
-  TokenCompletion reply = [weak, atDevice, refreshToken, notice, generation = SessionGeneration::current(),
-                           completion = std::move(completion)](const QJsonValue &data,
-                                                               const QString &message) {
+  const quint64 generation = SessionGeneration::current();
+  // Settled by whichever comes first, the answer or the end of the wait.
+  auto waiting = std::make_shared<bool>(true);
+  auto done = std::make_shared<Completion>(std::move(completion));
+  TokenCompletion reply = [weak, atDevice, refreshToken, notice, generation, waiting, done](
+                              const QJsonValue &data, const QString &message) {
     const std::shared_ptr<NetworkRefreshToken> self = weak.lock();
     // The answer of a session that ended meanwhile changes nothing.
     if (!self || !SessionGeneration::isCurrent(generation)) return;
-    self->handleTokenReply(atDevice, refreshToken, data, message, completion, notice);
+    if (!std::exchange(*waiting, false)) {
+      self->lateRenewalAnswer(refreshToken, data);
+      return;
+    }
+    self->handleTokenReply(atDevice, refreshToken, data, message, *done, notice);
   };
   const auto &renew = atDevice ? m_services.renewAtDevice : m_services.renewAtServer;
-  if (renew)
-    renew(refreshToken, std::move(reply));
-  else
+  if (!renew) {
     reply(QJsonValue::Undefined, QStringLiteral("请求失败"));
+    return;
+  }
+  renew(refreshToken, std::move(reply));
+  if (atDevice || !*waiting) return;
+  auto giveUp = [weak, refreshToken, notice, generation, waiting, done] {
+    const std::shared_ptr<NetworkRefreshToken> self = weak.lock();
+    if (!self || !SessionGeneration::isCurrent(generation) || !std::exchange(*waiting, false)) return;
+    DRVLOG("the account server has not answered the renewal; going on without it, its answer still taken");
+    self->m_lateRenewal = refreshToken;
+    self->handleTokenReply(false, refreshToken, QJsonValue::Undefined, ServerTexts::kGenericFailure, *done,
+                           notice);
+  };
+  if (m_renewalWaitTimer)
+    m_renewalWaitTimer(kRenewalWait, std::move(giveUp));
+  else
+    QTimer::singleShot(std::chrono::seconds(kRenewalWait), QCoreApplication::instance(), std::move(giveUp));
+}
+
+void NetworkRefreshToken::lateRenewalAnswer(const QString &usedRefreshToken, const QJsonValue &data) {
+  if (m_lateRenewal == usedRefreshToken) SecretWipe::wipe(m_lateRenewal);
+  const std::shared_ptr<UserInfo> record = DRVGlobalInfo::getGlobalUserInfo();
+  // Only the session that asked takes the pair: the server has replaced the
+  // refresh token it still holds. Another session's record is left alone.
+  if (!record || record->loginStat() == 0 ||
+      record->refresh_token().value_or(QString()) != usedRefreshToken || !tokenData(data))
+    return;
+  DRVLOG("the account server answered the renewal after the wait; its tokens are kept");
+  applyTokens(data, usedRefreshToken, false);
+  if (const std::shared_ptr<UserInfo> renewed = DRVGlobalInfo::getGlobalUserInfo()) {
+    m_tokenLife = TokenLife{renewed->lastRefreshTokenTime(), renewed->accessTokenExpiredTime()};
+    m_lateReplaced = usedRefreshToken;
+    m_lateSuccessor = renewed->refresh_token().value_or(QString());
+  }
 }
 
 void NetworkRefreshToken::applyTokens(const QJsonValue &data, const QString &usedRefreshToken,
@@ -623,8 +677,13 @@ void NetworkRefreshToken::loginDeviceAgain(bool afterRenewal, std::optional<Fail
         const std::shared_ptr<NetworkRefreshToken> self = weak.lock();
         if (!self || !SessionGeneration::isCurrent(generation)) return;
         const std::shared_ptr<UserInfo> current = DRVGlobalInfo::getGlobalUserInfo();
-        // Another sign-in may have replaced the session meanwhile.
-        if (!current || current->refresh_token().value_or(QString()) != refreshToken) {
+        // Another sign-in may have replaced the session meanwhile; a late
+        // renewal's answer replaces only the tokens of the same one.
+        const QString held = current ? current->refresh_token().value_or(QString()) : QString();
+        const bool sameSession = current && (held == refreshToken || (!refreshToken.isEmpty() &&
+                                                                      self->m_lateReplaced == refreshToken &&
+                                                                      held == self->m_lateSuccessor));
+        if (!sameSession) {
           self->finishAttempt(false, std::nullopt);
           return;
         }
@@ -635,7 +694,8 @@ void NetworkRefreshToken::loginDeviceAgain(bool afterRenewal, std::optional<Fail
             DRVLOG("device session renewed by a device login with the account token");
           current->setSession(*login.session);
           DRVGlobalInfo::setGlobalUserInfo(*current);
-          saveTokens(refreshToken, *DRVGlobalInfo::getGlobalUserInfo(), generation);
+          saveTokens(current->refresh_token().value_or(QString()), *DRVGlobalInfo::getGlobalUserInfo(),
+                     generation);
           self->finishAttempt(true, std::nullopt);
           return;
         }

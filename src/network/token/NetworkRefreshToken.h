@@ -116,6 +116,14 @@ class NetworkRefreshToken : public TokenRefresher, public std::enable_shared_fro
   // Runs fire once, about this many seconds later (on the main thread).
   using RetryTimer = std::function<void(qint64 seconds, std::function<void()> fire)>;
 
+  // How long an attempt waits for the account server's renewal before it
+  // goes on without it, and how long the request stays open for the answer
+  // after that: a server that carries the renewal out late has replaced the
+  // refresh token, and its answer is then the only pair that still works.
+  // The answer is stored when it comes within the window and the session
+  // that asked still holds the refresh token it replaced.
+  static constexpr qint64 kRenewalWait = 30;
+  static constexpr qint64 kLateAnswerWindow = 300;
   // Renewal is due when the remaining lifetime is this many seconds or less.
   static constexpr qint64 kRenewalMargin = 600;
   // The pause before the next renewal after the first, second, ... failure.
@@ -216,6 +224,9 @@ class NetworkRefreshToken : public TokenRefresher, public std::enable_shared_fro
   // The timer of the tries to reach a device that did not answer (either
   // road); nothing: a Qt timer (tests step their own).
   void setRetryTimer(RetryTimer timer);
+  // The timer of the wait for the account server's renewal (kRenewalWait);
+  // nothing: a Qt timer.
+  void setRenewalWaitTimer(RetryTimer timer);
 
   // Renews at the account server at once (no margin, no device login). While
   // a renewal is in flight nothing is sent and the completion never runs.
@@ -277,6 +288,10 @@ class NetworkRefreshToken : public TokenRefresher, public std::enable_shared_fro
                     FailureNotice notice = FailureNotice::Shown);
   void handleTokenReply(bool atDevice, const QString &usedRefreshToken, const QJsonValue &data,
                         const QString &message, const Completion &completion, FailureNotice notice);
+  // The account server answered a renewal after the keeper stopped waiting
+  // (kRenewalWait): its tokens are stored when the session that asked still
+  // holds the refresh token used.
+  void lateRenewalAnswer(const QString &usedRefreshToken, const QJsonValue &data);
   // Stores a renewal's tokens in the current record (and the stored one that
   // the used refresh token belongs to); deviceSession: the access token is
   // also the device session.
@@ -325,8 +340,16 @@ class NetworkRefreshToken : public TokenRefresher, public std::enable_shared_fro
   int m_unanswered = 0;                // sign-ins again the device did not answer
   quint64 m_retryTicket = 0;           // only the latest scheduled try runs
   RetryTimer m_retryTimer;
+  RetryTimer m_renewalWaitTimer;
   bool m_userActed = false;  // since the last check (noteUserAction)
   std::optional<TokenLife> m_tokenLife;
+  // The refresh token of a renewal the keeper stopped waiting for, while its
+  // answer may still come; empty: none.
+  QString m_lateRenewal;
+  // The refresh token a late answer replaced in this session, and the one it
+  // gave (a device login sent before it still belongs to the session).
+  QString m_lateReplaced;
+  QString m_lateSuccessor;
 };
 
 // The process-wide tunnel flag: true while the current device is reached

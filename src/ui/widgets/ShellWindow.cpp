@@ -25,10 +25,17 @@ void ShellWindow::closeWindow() {
   close();
 }
 
+void bringWindowToFront(QWidget *window) {
+  if (!window) return;
+  // show, raise and activate leave a minimised window iconic.
+  window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+  window->show();
+  window->raise();
+  window->activateWindow();
+}
+
 void ShellWindow::bringToFront() {
-  show();
-  raise();
-  activateWindow();
+  bringWindowToFront(this);
 }
 
 void ShellWindow::setTitleButtonsShown(bool shown) {

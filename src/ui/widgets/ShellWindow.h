@@ -23,6 +23,11 @@
 #include <QPointer>
 #include <QWidget>
 
+// Shows the top-level window, restored when minimised (maximised or full
+// screen as it was), raised and given the focus: what bringing a window back
+// means, from a second start as from the registry.
+void bringWindowToFront(QWidget *window);
+
 class ShellWindow : public QWidget, public RegisteredWindow {
   Q_OBJECT
  public:

@@ -18,6 +18,28 @@ constexpr int kSpinnerSide = 20;
 QWidget *asWidget(const QPointer<QObject> &container) {
   return qobject_cast<QWidget *>(container.data());
 }
+
+// The places a toast may take in its container, nearest the centre first:
+// the centre, then below and above in turn, a toast's height apart, while
+// they lie within the container.
+std::vector<QRect> toastPlaces(const QRect &centre, int containerHeight) {
+  std::vector<QRect> places{centre};
+  for (int step = 1;; ++step) {
+    const std::size_t before = places.size();
+    for (const int direction : {1, -1}) {
+      const QRect place = centre.translated(0, direction * step * centre.height());
+      if (place.top() >= 0 && place.bottom() < containerHeight) places.push_back(place);
+    }
+    if (places.size() == before) return places;
+  }
+}
+
+// A widget's frame in its window's coordinates.
+QRect frameInWindow(const QWidget *widget, const QRect &frame) {
+  const QWidget *parent = widget->parentWidget();
+  if (!parent) return frame;
+  return QRect(parent->mapTo(parent->window(), frame.topLeft()), frame.size());
+}
 }  // namespace
 
 ToastView::ToastView(QWidget *container, const QString &message) : QWidget(container), m_message(message) {
@@ -95,17 +117,75 @@ void ToastService::makeToast(QObject *container, const QString &message) {
     QWidget *parent = asWidget(target);
     if (!parent || showing(parent->window(), message)) return;
     auto *toast = new ToastView(parent, message);
-    toast->show();
-    toast->raise();
     m_newest = toast;
     m_toasts.emplace_back(toast);
-    QPointer<ToastView> guard(toast);
-    m_scheduler.after(ToastView::kShowMs, toast, [&scheduler = m_scheduler, guard] {
-      if (!guard) return;
-      guard->startFade();
-      scheduler.after(ToastView::kFadeMs, guard, [guard] { delete guard.data(); });
+    // Hidden until a place is free: a child made after its parent showed
+    // stays hidden until shown.
+    if (placeToast(toast)) {
+      showPlaced(toast);
+      return;
+    }
+    m_waiting.emplace_back(toast);
+    std::erase_if(m_waiting, [](const QPointer<ToastView> &t) { return t.isNull(); });
+    // A burst longer than the queue would be read long after its cause.
+    if (m_waiting.size() > kMaxWaitingToasts) {
+      delete m_waiting.front().data();
+      m_waiting.erase(m_waiting.begin());
+    }
+  });
+}
+
+void ToastService::showPlaced(ToastView *toast) {
+  toast->show();
+  toast->raise();
+  QPointer<ToastView> guard(toast);
+  QPointer<ToastService> self(this);
+  m_scheduler.after(ToastView::kShowMs, toast, [&scheduler = m_scheduler, guard, self] {
+    if (!guard) return;
+    guard->startFade();
+    scheduler.after(ToastView::kFadeMs, guard, [guard, self] {
+      delete guard.data();
+      if (self) self->showWaiting();
     });
   });
+}
+
+void ToastService::showWaiting() {
+  std::erase_if(m_waiting, [](const QPointer<ToastView> &t) { return t.isNull(); });
+  // In the order asked for: one that still finds no place keeps the rest waiting.
+  while (!m_waiting.empty() && placeToast(m_waiting.front())) {
+    ToastView *toast = m_waiting.front();
+    m_waiting.erase(m_waiting.begin());
+    showPlaced(toast);
+  }
+}
+
+bool ToastService::isWaiting(const ToastView *toast) const {
+  return std::any_of(m_waiting.begin(), m_waiting.end(),
+                     [toast](const QPointer<ToastView> &t) { return t == toast; });
+}
+
+bool ToastService::placeToast(ToastView *toast) {
+  QWidget *container = toast->parentWidget();
+  const QWidget *window = container->window();
+  std::erase_if(m_toasts, [](const QPointer<ToastView> &t) { return t.isNull(); });
+  // The toasts up in the same window, fading ones too: they are still drawn
+  // (one of the same text may go under its successor: it reads the same).
+  std::vector<ToastView *> others;
+  for (const QPointer<ToastView> &t : m_toasts)
+    if (t != toast && t->window() == window && t->isVisibleTo(window) &&
+        !(t->isFading() && t->message() == toast->message()))
+      others.push_back(t);
+  const QRect centre = HudLayout::toastFrame(QSizeF(container->size())).toRect();
+  for (const QRect &spot : toastPlaces(centre, container->height())) {
+    const QRect wanted = frameInWindow(toast, spot);
+    if (std::none_of(others.begin(), others.end(),
+                     [&](ToastView *t) { return frameInWindow(t, t->geometry()).intersects(wanted); })) {
+      toast->move(spot.topLeft());
+      return true;
+    }
+  }
+  return false;
 }
 
 bool ToastService::showing(const QWidget *window, const QString &message) {
@@ -114,7 +194,8 @@ bool ToastService::showing(const QWidget *window, const QString &message) {
     // One on a page hidden since (a closed sheet, another page in front)
     // tells nothing: the user cannot see it. Whether the window itself is up
     // does not count, so toasts asked for just before it shows stay one.
-    return !t->isFading() && t->window() == window && t->isVisibleTo(window) && t->message() == message;
+    const bool seen = t->isVisibleTo(window) || (isWaiting(t) && t->parentWidget()->isVisibleTo(window));
+    return !t->isFading() && t->window() == window && seen && t->message() == message;
   });
 }
 
@@ -178,6 +259,7 @@ void ToastService::forceHide() {
     removeSpinner();
     hud()->hide(true);
     delete m_newest.data();
+    showWaiting();
   });
 }
 

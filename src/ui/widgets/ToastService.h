@@ -6,7 +6,11 @@
 // Calls from any thread are queued to the GUI thread through the executor,
 // so they take effect in call order; each queued call checks its container
 // again, so a container destroyed in the meantime is skipped. Text toasts
-// stack (each runs out on its own 2 s + 0.5 s timer), one per cause at a
+// stack (each runs out on its own 2 s + 0.5 s timer): a toast never covers
+// another one up in its window; it takes the container's centre when free,
+// else the nearest free place below or above, a toast's height apart, and
+// when the container has no free place left it waits, hidden, until one
+// goes (its clock starts when it shows). One toast per cause at a
 // time: a text already shown in the container's window, and not yet fading,
 // is not shown over itself (a request and the token keeper both telling one
 // refusal would otherwise show two toasts at once); there is one spinner
@@ -53,6 +57,8 @@ class ToastView : public QWidget {
 class ToastService : public QObject, public IToasts {
   Q_OBJECT
  public:
+  // Toasts waiting for a place; past it the oldest waiting one goes.
+  static constexpr std::size_t kMaxWaitingToasts = 16;
   ToastService(IScheduler &scheduler, IExecutor &executor, QObject *parent = nullptr);
   ~ToastService() override;
 
@@ -79,6 +85,14 @@ class ToastService : public QObject, public IToasts {
   // Whether a toast with this text is shown, not yet fading, in window (on
   // a part of it not hidden).
   bool showing(const QWidget *window, const QString &message);
+  // Moves a toast to a place in its container where it covers no toast up
+  // in its window (see the class comment); false when there is none.
+  bool placeToast(ToastView *toast);
+  // Shows a placed toast and starts its clock.
+  void showPlaced(ToastView *toast);
+  // Shows the waiting toasts that now find a place, in order.
+  void showWaiting();
+  bool isWaiting(const ToastView *toast) const;
 
   void postNotices();
 
@@ -88,6 +102,7 @@ class ToastService : public QObject, public IToasts {
   QPointer<ProgressHud> m_hud;
   QPointer<QWidget> m_spinner;
   QPointer<ToastView> m_newest;
-  std::vector<QPointer<ToastView>> m_toasts;  // the text toasts up, oldest first
+  std::vector<QPointer<ToastView>> m_toasts;   // the text toasts up or waiting, oldest first
+  std::vector<QPointer<ToastView>> m_waiting;  // made, hidden until a place is free
   std::vector<QPointer<QWidget>> m_holders;
 };

@@ -48,6 +48,11 @@ class NetworkRefreshTokenTest : public ::testing::Test {
     Keeper::Services s;
     s.renewAtServer = [this](const QString &token, Keeper::TokenCompletion done) {
       m_serverRenewals << token;
+      // A server refuses a refresh token it has replaced at once.
+      if (m_spentRefreshTokens.contains(token)) {
+        done(QJsonValue::Undefined, QStringLiteral("授权过期，请重新授权登录 (-47003)"));
+        return;
+      }
       m_pendingRenewal = std::move(done);
     };
     s.renewAtDevice = [this](const QString &token, Keeper::TokenCompletion done) {
@@ -134,6 +139,12 @@ class NetworkRefreshTokenTest : public ::testing::Test {
       }
     }
   }
+  // The wait for the account server's renewal on the test's clock too.
+  void stepTheRenewalWait() {
+    m_keeper->setRenewalWaitTimer([this](qint64 seconds, std::function<void()> fire) {
+      m_timers.push_back({m_now + seconds, std::move(fire)});
+    });
+  }
   template <class Done, class... Args>
   static void answer(Done &pending, Args &&...args) {
     ASSERT_TRUE(pending);
@@ -148,6 +159,7 @@ class NetworkRefreshTokenTest : public ::testing::Test {
   std::shared_ptr<testkit::FakeWindowRegistry> m_windows = std::make_shared<testkit::FakeWindowRegistry>();
   std::shared_ptr<Keeper> m_keeper;
   QStringList m_serverRenewals;
+  QStringList m_spentRefreshTokens;
   QStringList m_deviceRenewals;
   QStringList m_logins;
   QStringList m_calls;
@@ -975,6 +987,93 @@ TEST_F(NetworkRefreshTokenTest, DirectRenewalReportsAndIsGuarded) {
   EXPECT_TRUE(m_sheets->shown().isEmpty());
   EXPECT_TRUE(m_calls.isEmpty());
   EXPECT_TRUE(m_logins.isEmpty()) << "the direct renewal logs in to nothing";
+}
+
+// The account server stalls on a renewal: the keeper stops waiting and the
+// device gets the current token; the server then carries the renewal out
+// and refuses the replaced refresh token from then on.
+TEST_F(NetworkRefreshTokenTest, ARenewalAnsweredAfterTheWaitIsKeptAndTheNextRenewalUsesIt) {
+  stepTheRenewalWait();
+  signIn(0, kNow);  // a device restart's -40001 zeroed the lifetime
+  m_keeper->doRefreshToken();
+  settle();
+  ASSERT_EQ(m_serverRenewals, QStringList{kOldRefresh});
+  m_now += Keeper::kRenewalWait;
+  fireDueTimers();
+  ASSERT_EQ(m_logins, QStringList{kOldAccess + QLatin1Char('@') + kBaseUrl})
+      << "after the wait the device gets the current token";
+  answer(m_pendingLogin, loggedIn(QStringLiteral("dev-session-2")));
+  settle();
+  EXPECT_EQ(current()->session(), QStringLiteral("dev-session-2"));
+
+  m_spentRefreshTokens << kOldRefresh;
+  m_now += 40;
+  answerRenewal(tokenData(), QStringLiteral("accessToken刷新成功"));
+  EXPECT_EQ(current()->refresh_token(), kNewRefresh) << "the late answer is stored";
+  EXPECT_EQ(current()->access_token(), kNewAccess);
+  EXPECT_EQ(current()->session(), QStringLiteral("dev-session-2")) << "the device session stays";
+  EXPECT_EQ(DRVUserDefault::getLastUserInfo()->refresh_token(), kNewRefresh) << "and kept for the next start";
+
+  // The next device restart, 75 s later: the renewal uses the new token.
+  m_now += 75;
+  current()->setAccessTokenExpiredTime(0);
+  m_keeper->doRefreshToken();
+  settle();
+  ASSERT_EQ(m_serverRenewals.size(), 2);
+  EXPECT_EQ(m_serverRenewals.last(), kNewRefresh);
+  EXPECT_TRUE(m_sheets->shown().isEmpty()) << "nobody is signed out";
+}
+
+// The late answer lands while the device still judges the current token:
+// the session the device gives belongs to the same sign-in, and is kept.
+TEST_F(NetworkRefreshTokenTest, ALateRenewalAnswerDuringTheDeviceLoginKeepsBoth) {
+  stepTheRenewalWait();
+  signIn(0, kNow);
+  m_keeper->doRefreshToken();
+  settle();
+  m_now += Keeper::kRenewalWait;
+  fireDueTimers();
+  ASSERT_TRUE(m_pendingLogin);
+  answerRenewal(tokenData(), QStringLiteral("accessToken刷新成功"));
+  answer(m_pendingLogin, loggedIn(QStringLiteral("dev-session-2")));
+  settle();
+  EXPECT_EQ(current()->refresh_token(), kNewRefresh);
+  EXPECT_EQ(current()->session(), QStringLiteral("dev-session-2"));
+  EXPECT_EQ(DRVUserDefault::getLastUserInfo()->session(), QStringLiteral("dev-session-2"));
+  EXPECT_EQ(DRVUserDefault::getLastUserInfo()->refresh_token(), kNewRefresh);
+}
+
+TEST_F(NetworkRefreshTokenTest, ALateRenewalAnswerOfASessionThatEndedOrChangedIsNotStored) {
+  struct Case {
+    const char *name;
+    std::function<void()> change;
+  };
+  const QString otherRefresh = QStringLiteral("ref-other");
+  const std::vector<Case> cases{
+      {"signed_out", [this] { m_keeper->endSession(); }},
+      {"another_sign_in",
+       [this, otherRefresh] {
+         signIn(7200, m_now);
+         current()->setRefresh_token(otherRefresh);
+         DRVUserDefault::setLastUserInfo(*current());
+       }},
+  };
+  stepTheRenewalWait();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    signIn(0, kNow);
+    m_keeper->doRefreshToken();
+    settle();
+    ASSERT_TRUE(m_pendingRenewal);
+    m_now += Keeper::kRenewalWait;
+    fireDueTimers();
+    c.change();
+    answerRenewal(tokenData(), QStringLiteral("accessToken刷新成功"));
+    EXPECT_NE(current()->refresh_token(), kNewRefresh);
+    EXPECT_NE(current()->access_token(), kNewAccess);
+    EXPECT_NE(DRVUserDefault::getLastUserInfo()->refresh_token(), kNewRefresh);
+    m_pendingLogin = nullptr;
+  }
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ class ToastServiceTest : public ::testing::Test {
   std::unique_ptr<QWidget> container;
 };
 
-TEST_F(ToastServiceTest, TextToastsOverlapAndEachRunsOutOnItsOwnClock) {
+TEST_F(ToastServiceTest, TextToastsStackAndEachRunsOutOnItsOwnClock) {
   service.makeToast(container.get(), QStringLiteral("删除成功"));
   settle();
   clock.advance(1000);
@@ -64,6 +64,58 @@ TEST_F(ToastServiceTest, TextToastsOverlapAndEachRunsOutOnItsOwnClock) {
   EXPECT_EQ(toasts().at(0)->contentLabel()->text(), QStringLiteral("第一行\n第二行"));
   clock.advance(1000);
   EXPECT_TRUE(toasts().isEmpty());
+}
+
+// Two toasts of different texts are each readable: never drawn over each
+// other, in one container or in a page of it; a container with room for one
+// keeps the newest.
+TEST_F(ToastServiceTest, ToastsOfDifferentTextsNeverCoverEachOther) {
+  container->resize(600, 600);
+  auto *page = new QWidget(container.get());
+  page->setGeometry(0, 40, 600, 560);
+  page->show();
+  const auto frame = [this](ToastView *t) {
+    return QRect(t->parentWidget()->mapTo(container.get(), t->pos()), t->size());
+  };
+  service.makeToast(container.get(), QStringLiteral("设备未接受当前账号的登录，请稍后重试或重新登录"));
+  settle();
+  clock.advance(800);
+  service.makeToast(container.get(), QStringLiteral("上传失败：设备空间不足"));
+  settle();
+  clock.advance(800);
+  service.makeToast(page, QStringLiteral("网络出错，请检查网络!"));
+  settle();
+  QList<ToastView *> up = toasts() + toasts(page);
+  ASSERT_EQ(up.size(), 3);
+  for (int i = 0; i < up.size(); ++i)
+    for (int j = i + 1; j < up.size(); ++j)
+      EXPECT_FALSE(frame(up[i]).intersects(frame(up[j])))
+          << up[i]->message().toStdString() << " / " << up[j]->message().toStdString();
+  EXPECT_EQ(toasts().at(0)->geometry(), QRect(0, 250, 600, 100)) << "the first keeps the centre";
+  testkit::saveScreenshot(container.get(), QStringLiteral("Toast-stacked"));
+
+  // A container with room for one: the next waits, hidden, for its place.
+  auto small = std::make_unique<QWidget>();
+  small->resize(300, 120);
+  small->show();
+  const auto shownIn = [](QWidget *w) {
+    QStringList shown;
+    for (ToastView *t : w->findChildren<ToastView *>())
+      if (t->isVisible()) shown << t->message();
+    return shown;
+  };
+  service.makeToast(small.get(), QStringLiteral("删除成功"));
+  settle();
+  clock.advance(800);
+  service.makeToast(small.get(), QStringLiteral("移除成功"));
+  settle();
+  EXPECT_EQ(shownIn(small.get()), QStringList{"删除成功"});
+  clock.advance(ToastView::kShowMs + ToastView::kFadeMs - 800);
+  EXPECT_EQ(shownIn(small.get()), QStringList{"移除成功"});
+  clock.advance(ToastView::kShowMs + ToastView::kFadeMs - 1);
+  EXPECT_EQ(shownIn(small.get()), QStringList{"移除成功"}) << "its own clock starts when it shows";
+  clock.advance(1);
+  EXPECT_TRUE(toasts(small.get()).isEmpty());
 }
 
 // One toast per cause at a time: two refusals of one cause within the

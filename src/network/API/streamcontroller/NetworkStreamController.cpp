@@ -434,13 +434,14 @@ void NetworkStreamController::startJson(RequestKind rk, const QString &, const Q
 
 void NetworkStreamController::startFormRequestWithMethod(const QString &method, const QString &url,
                                                          const QJsonObject &fields,
-                                                         RequestCompletion completion, qint64 maxReplyBytes) {
+                                                         RequestCompletion completion, qint64 maxReplyBytes,
+                                                         int timeoutSeconds) {
   if (url.isEmpty()) {
     if (completion) completion(std::nullopt, std::nullopt);
     return;
   }
   const bool post = method == QLatin1String("post");
-  auto ex = newExchange(RequestKind::Form, url, fields, formContentTypes(), kFormTimeout, post);
+  auto ex = newExchange(RequestKind::Form, url, fields, formContentTypes(), timeoutSeconds, post);
   ex->completion = std::move(completion);
   ex->maxBytes = maxReplyBytes;
   if (post) {

@@ -140,9 +140,11 @@ class NetworkStreamController : public std::enable_shared_from_this<NetworkStrea
                                   const QJsonObject &fields, RequestCompletion completion,
                                   qint64 maxReplyBytes = kMaxReplyBytes);
   // Form request: only "post" (lower case) sends a form-encoded POST body; any
-  // other method, "POST" included, a GET with the fields in the query. 30 s.
+  // other method, "POST" included, a GET with the fields in the query. Idle
+  // time-out 30 s, or the caller's in whole seconds.
   void startFormRequestWithMethod(const QString &method, const QString &url, const QJsonObject &fields,
-                                  RequestCompletion completion, qint64 maxReplyBytes = kMaxReplyBytes);
+                                  RequestCompletion completion, qint64 maxReplyBytes = kMaxReplyBytes,
+                                  int timeoutSeconds = kFormTimeout);
   // Multipart form POST ("post" only): the fields, then one part named formKey
   // per element of formArray. Any other method sends a GET of the fields alone.
   void startFormRequestWithMethod(const QString &method, const QString &url, const QJsonObject &fields,

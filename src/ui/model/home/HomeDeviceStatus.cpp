@@ -5,6 +5,7 @@
 #include "ui/model/Dialogs.h"
 #include "ui/model/Scheduler.h"
 #include "ui/model/settings/storage/StorageRecords.h"
+#include "utils/JsonNumber.h"
 #include "utils/StringExtended.h"
 
 namespace {
@@ -12,6 +13,14 @@ namespace {
 std::optional<QString> textOf(const QJsonObject &object, const QString &key) {
   const QJsonValue value = object.value(key);
   return value.isString() ? std::optional<QString>(value.toString()) : std::nullopt;
+}
+
+// The account's user id, given as text or as a whole number.
+std::optional<QString> userIdOf(const QJsonObject &object) {
+  const QJsonValue value = object.value(QStringLiteral("uid"));
+  if (value.isString() && !value.toString().isEmpty()) return value.toString();
+  if (const std::optional<qint64> id = JsonNumber::toInteger<qint64>(value)) return QString::number(*id);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -173,9 +182,14 @@ void HomeDeviceStatus::applyCenterUserInfo(const std::optional<QJsonObject> &inf
   if (avatar) avatar->replace(kAvatarPrefix, m_services.session->centerAddress());
   auto user = m_services.session->user();
   if (!user) return;
-  if (nickname != user->nickname() || avatar != user->avatar()) {
+  // A QR sign-in's record knows no user id (the code's confirmation has
+  // none): the account's own record gives it.
+  const std::optional<QString> uid = userIdOf(*info);
+  const bool newUid = uid && uid != user->uid();
+  if (nickname != user->nickname() || avatar != user->avatar() || newUid) {
     user->setNickname(nickname);
     user->setAvatar(avatar);
+    if (newUid) user->setUid(uid);
     if (!m_services.session->saveUser(*user, generation)) return;
   }
   m_avatar = user->avatar().value_or(QString());

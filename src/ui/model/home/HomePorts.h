@@ -50,6 +50,9 @@ struct HomePermissions {
   qint64 publicPerm = 1;
   qint64 usbPerm = 1;
   qint64 privatePerm = 1;
+  // The device did not tell the rights (no answer, a refused connection, a
+  // time-out, a reply without them): the values are the ones known before.
+  bool failed = false;
 };
 
 class IHomeDevice {

@@ -370,22 +370,39 @@ void HomeViewModel::refreshSpace(HomeChild space) {
     return;
   }
   QPointer<HomeViewModel> self(this);
-  m_services.device->refreshPermissions([self, request, rule, show](HomePermissions rights) {
+  m_services.device->refreshPermissions([self, request, rule, show, space](HomePermissions rights) {
     // Only the newest choice acts on its answer.
     if (!self || request != self->m_spaceRequest) return;
     const bool granted = rule.right == Right::AnyPublic ? rights.publicPerm != -1 : rights.privatePerm == 1;
     if (granted) {
       show();
-    } else {
-      // The space shown before stays, and the side bar marks it again.
-      if (self->m_lastChildKind && isSideBarSpace(*self->m_lastChildKind) &&
-          self->m_selected != self->m_lastChildKind) {
-        self->setSelected(*self->m_lastChildKind);
-        emit self->changed();
-      }
-      self->popMessage(rule.right == Right::AnyPublic ? kNoPublicPermission : kNoPrivatePermission);
+      return;
     }
+    // The space shown before stays, and the side bar marks it again.
+    if (self->m_lastChildKind && isSideBarSpace(*self->m_lastChildKind) &&
+        self->m_selected != self->m_lastChildKind) {
+      self->setSelected(*self->m_lastChildKind);
+      emit self->changed();
+    }
+    // Only the device's own answer says a right is missing; a request that
+    // failed says nothing about rights, and may be tried again.
+    if (rights.failed)
+      self->offerPermissionRetry(space);
+    else
+      self->popMessage(rule.right == Right::AnyPublic ? kNoPublicPermission : kNoPrivatePermission);
   });
+}
+
+void HomeViewModel::offerPermissionRetry(HomeChild space) {
+  QPointer<HomeViewModel> self(this);
+  m_services.dialogs->confirm(m_window, {kPromptTitle, kPermissionUnreachable, true, kRetryTitle},
+                              [self, space](int code) {
+                                if (!self || code != IDialogs::kOk) return;
+                                if (isSideBarSpace(space))
+                                  self->selectSideBarSpace(space);
+                                else
+                                  self->refreshSpace(space);
+                              });
 }
 
 void HomeViewModel::refreshPermissionAtLaunch() {

@@ -74,6 +74,10 @@ class HomeViewModel : public QObject {
  public:
   static inline const QString kNoPrivatePermission = QStringLiteral("我的空间没有权限，请联系设备管理员！");
   static inline const QString kNoPublicPermission = QStringLiteral("公共空间没有权限，请联系设备管理员！");
+  // A space's rights could not be asked: the connection failed, not the right.
+  static inline const QString kPermissionUnreachable =
+      QStringLiteral("无法连接设备，未能获取空间权限，请检查网络后重试。");
+  static inline const QString kRetryTitle = QStringLiteral("重试");
   static inline const QString kNoDrop = QStringLiteral("此界面无法拖拽");
   static inline const QString kDropToMySpace = QStringLiteral("确定上传到我的空间？");
   static inline const QString kDropToPublic = QStringLiteral("确定上传到公共空间？");
@@ -209,6 +213,8 @@ class HomeViewModel : public QObject {
   void showSpace(HomeChild kind, bool withSender);
   void applyFileLayout();
   void refreshSpace(HomeChild space);
+  // The space's rights could not be asked: says so, with 重试 asking again.
+  void offerPermissionRetry(HomeChild space);
   void installGroupPathRule();
   void refreshPermissionAtLaunch();
   void refreshSafeBoxStatus();

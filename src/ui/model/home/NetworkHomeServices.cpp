@@ -35,8 +35,8 @@ void NetworkHomeDevice::systemInfo(std::function<void(std::optional<QJsonValue> 
 void NetworkHomeDevice::refreshPermissions(std::function<void(HomePermissions)> done) {
   FilePermissionRefresh::doRefreshFPermWithCompletion(
       [done = std::move(done)](qint64 publicPerm, qint64 usbPerm, qint64 privatePerm,
-                               std::optional<QString>) {
-        done({publicPerm, usbPerm, privatePerm});
+                               std::optional<QString> failure) {
+        done({publicPerm, usbPerm, privatePerm, failure.has_value()});
       });
 }
 

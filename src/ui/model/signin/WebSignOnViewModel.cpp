@@ -8,6 +8,7 @@
 #include <QJsonObject>
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -154,7 +155,12 @@ void WebSignOnViewModel::loadLoginPage() {
   stopNetworkCheck();  // the page is coming anyway
   m_connecting = false;
   m_pageLoading = true;
-  setView(View::Web);
+  // After a failed load the page comes back only once it has loaded: the web
+  // view would show the engine's own error page meanwhile.
+  if (m_pageFailed)
+    emit viewChanged();
+  else
+    setView(View::Web);
   m_timeout = m_services.scheduler.after(kLoadTimeoutMs, this, [this] {
     m_timeout = 0;
     emit stopPage();
@@ -164,16 +170,18 @@ void WebSignOnViewModel::loadLoginPage() {
 }
 
 void WebSignOnViewModel::pageFailed(const char *why) {
-  if (m_closed || m_connecting || m_view != View::Web || m_reload != 0) return;
+  if (m_closed || m_connecting || m_reload != 0 || (m_view != View::Web && !m_pageLoading)) return;
   printLog(QString::fromLatin1(why));
   cancelTimers();
   m_pageLoading = false;
+  // The client's own message, 重试 and 返回 cover the engine's error page.
+  m_pageFailed = true;
+  m_errorText = kLoadFailedText;
+  m_loginEnabled = true;
+  setView(View::Background);
+  emit viewChanged();
   if (m_reloads >= kMaxReloads) {
     emit stopPage();
-    m_errorText = kLoadFailedText;
-    m_loginEnabled = true;
-    setView(View::Background);
-    emit viewChanged();
     return;
   }
   const int delay = 1000 << m_reloads;
@@ -214,6 +222,11 @@ void WebSignOnViewModel::loadFinished(bool ok) {
     m_pageLoading = false;
     if (m_timeout != 0) m_services.scheduler.cancel(m_timeout);
     m_timeout = 0;
+    if (std::exchange(m_pageFailed, false)) {
+      m_errorText.clear();
+      setView(View::Web);
+      emit viewChanged();
+    }
     return;
   }
   pageFailed("load webView failed");

@@ -8,9 +8,12 @@
 // result back. A navigation to the callback is refused and its ticket taken
 // (SignOnAddress::ticketFrom); any other navigation is allowed only over
 // https. A failed load, a load that takes over 10 s or a title containing
-// "Error" loads the page again after 1, 2 then 4 s; after that the sheet
-// shows kLoadFailedText on its background view with the login button
-// enabled. Neither the ticket nor a navigation's query reaches the log.
+// "Error" loads the page again after 1, 2 then 4 s. From the first failure
+// the sheet shows kLoadFailedText on its background view (pageLoadFailed:
+// the login button reads 重试, and 返回 closes the sheet), never the web
+// view's own error page; a reload waits there (pageLoading) and the web view
+// comes back once the page has loaded. After the third reload the message
+// stays. Neither the ticket nor a navigation's query reaches the log.
 //
 // The session a ticket login makes is the current record (ISessionFacts)
 // only; the device connection saves it. A ticket login answered after a
@@ -104,6 +107,10 @@ class WebSignOnViewModel : public QObject {
   View view() const { return m_view; }
   bool loginEnabled() const { return m_loginEnabled; }
   QString errorText() const { return m_errorText; }
+  // The sign-on page failed to load since the page was last shown, and
+  // whether it is loading again.
+  bool pageLoadFailed() const { return m_pageFailed; }
+  bool pageLoading() const { return m_pageLoading; }
   bool isClosed() const { return m_closed; }
 
  signals:
@@ -135,6 +142,7 @@ class WebSignOnViewModel : public QObject {
   QString m_errorText;
   bool m_closed = false;
   bool m_pageLoading = false;      // the sign-on page is (re)loading in the web view
+  bool m_pageFailed = false;       // it failed, and has not loaded since
   bool m_connecting = false;       // a ticket was taken: the page's reports are over
   bool m_checkingNetwork = false;  // the monitor is started for the login button
   int m_reloads = 0;

@@ -5,6 +5,7 @@
 #include "utils/FileUtils.h"
 
 #include <cmath>
+#include <utility>
 
 namespace TransferCells {
 
@@ -25,6 +26,17 @@ OptBtnImages imagesOf(OptBtnStyle style) {
     case OptBtnStyle::open:
       return {QStringLiteral("icon_delete"), {}};
   }
+  return {};
+}
+
+QString actionOfImage(const QString &image) {
+  static const std::pair<const char *, const char *> kActions[] = {
+      {"icon_delete", "删除"},    {"icon_retry_upload", "重试"},
+      {"icon_task_stop", "暂停"}, {"task_start", "开始"},
+      {"更多", "更多"},           {"取消分享-0", "取消分享"},
+  };
+  for (const auto &[name, action] : kActions)
+    if (image == QString::fromUtf8(name)) return QString::fromUtf8(action);
   return {};
 }
 

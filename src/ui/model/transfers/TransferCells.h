@@ -81,6 +81,10 @@ inline constexpr int kDownloadSegment = 1;
 inline constexpr int kDeviceSegment = 2;
 
 OptBtnImages imagesOf(OptBtnStyle style);
+// What a button of the operation cell does, in the user's words (its
+// tooltip): 删除, 重试, 暂停, 开始, 更多, 取消分享; empty for an image no
+// button shows.
+QString actionOfImage(const QString &image);
 
 // The percentage of a progress fraction: "%.2f%%" of progress x 100 in
 // single precision, "98%" above 100 (an overshoot is never shown as done),

@@ -65,8 +65,8 @@ void OptBtnTableCellView::setStyle(OptBtnStyle style) {
   m_optBtn->setIcon(QIcon(TransferIcons::image(images.first, QSize(18, 18))));
   m_opt2Btn->setIcon(images.second.isEmpty() ? QIcon()
                                              : QIcon(TransferIcons::image(images.second, QSize(18, 18))));
-  m_optBtn->setToolTip(images.first);
-  m_opt2Btn->setToolTip(images.second);
+  m_optBtn->setToolTip(TransferCells::actionOfImage(images.first));
+  m_opt2Btn->setToolTip(TransferCells::actionOfImage(images.second));
   m_optBtn->show();
   m_opt2Btn->setVisible(!images.second.isEmpty());
 }

@@ -160,6 +160,26 @@ TEST_F(HomeDeviceStatusTest, AvatarPathsBecomeFullAddressesAndAnUnchangedAnswerS
   EXPECT_EQ(f.session.saves, 2);
 }
 
+// A QR sign-in's record has no user id (基础设置's 用户ID would stay empty):
+// the account's own record gives it, as text or as a number.
+TEST_F(HomeDeviceStatusTest, TheAccountRoadTakesTheUserIdFromTheAccountRecord) {
+  ASSERT_EQ(user().uid(), std::nullopt) << "signed in by a QR code";
+  struct Case {
+    QJsonValue uid;
+    std::optional<QString> expected;
+  };
+  const std::vector<Case> cases{{QJsonValue("1000"), QStringLiteral("1000")},
+                                {QJsonValue(1001), QStringLiteral("1001")},
+                                {QJsonValue(QJsonValue::Null), QStringLiteral("1001")}};
+  for (const Case &c : cases) {
+    status->appear();
+    f.account.users.answer(QJsonObject{{"uid", c.uid}, {"nickname", "演示用户"}});
+    EXPECT_EQ(user().uid(), c.expected);
+    ASSERT_TRUE(f.session.stored);
+    EXPECT_EQ(f.session.stored->uid(), c.expected) << "kept for the next start";
+  }
+}
+
 TEST_F(HomeDeviceStatusTest, FeaturesShapeTheRowsAndTheFirmwareVersionIsSaved) {
   EXPECT_TRUE(status->groupRowShown());
   EXPECT_TRUE(status->fastFolderRowShown());

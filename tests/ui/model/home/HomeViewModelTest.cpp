@@ -204,6 +204,48 @@ TEST_F(HomeViewModelTest, ARefusedSpaceLeavesTheSideBarOnTheSpaceShown) {
   EXPECT_EQ(vm->sideBarRows().selectedRow(), vm->sideBarRows().rowOf(HomeListItem::mySpace));
 }
 
+// A request that failed says nothing about rights: the user hears of the
+// connection and may ask again; only the device's own answer of no right
+// shows the rights message.
+TEST_F(HomeViewModelTest, AFailedPermissionRequestIsToldAsTheConnectionWithRetry) {
+  const QString kUnreachable =
+      QStringLiteral("confirm 提示 无法连接设备，未能获取空间权限，请检查网络后重试。 cancel:1 ok:重试");
+  struct Case {
+    const char *name;
+    HomePermissions answer;
+    QString notice;
+  };
+  HomePermissions failed{1, 1, 0};
+  failed.failed = true;
+  HomePermissions failedKnownNone{-1, -1, -1};
+  failedKnownNone.failed = true;
+  const std::vector<Case> cases{
+      {"refused_connection", failed, kUnreachable},
+      {"failed_with_no_right_known_before", failedKnownNone, kUnreachable},
+      {"device_says_no_right", HomePermissions{1, 1, -1}, kPrivateNotice},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    make();
+    load();
+    f.dialogs.calls.clear();
+    f.dialogs.open.clear();
+    vm->showSpaceButton(HomeChild::Usb);
+    vm->selectSideBarSpace(HomeChild::Shared);
+    f.device.perms.answerLast(c.answer);
+    EXPECT_EQ(f.dialogs.calls, QStringList{c.notice});
+    EXPECT_EQ(shown(), QStringLiteral("USBViewController"));
+    if (!c.answer.failed) continue;
+    // 重试 asks the device again, and its answer opens the space.
+    const int asked = f.device.perms.asked;
+    f.dialogs.answer(IDialogs::kOk);
+    EXPECT_EQ(f.device.perms.asked, asked + 1);
+    f.device.perms.answerLast(HomePermissions{});
+    EXPECT_EQ(shown(), HomeChildNames::className(HomeChild::Shared));
+    EXPECT_EQ(vm->selectedSpace(), HomeChild::Shared);
+  }
+}
+
 TEST_F(HomeViewModelTest, GroupAndUsbRowsNeedNoRightsAndTheGroupPathSetsTheSearch) {
   load();
   const int asked = f.device.perms.asked;

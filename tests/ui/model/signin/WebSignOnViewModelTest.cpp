@@ -171,6 +171,28 @@ TEST_F(WebSignOnViewModelTest, AFailingPageReloadsWithBackOffThenShowsAnError) {
   EXPECT_EQ(loads.size(), 5) << "a loaded page with a harmless title stays";
 }
 
+// The engine's own error page (in English) is never what the sheet shows: a
+// failed load puts the client's message on the background view at once, a
+// reload waits there, and the page comes back once it has loaded.
+TEST_F(WebSignOnViewModelTest, AFailedLoadShowsTheClientsMessageUntilThePageLoads) {
+  auto model = make(WebSignOnMode::SignOn);
+  model->load();
+  EXPECT_FALSE(model->pageLoadFailed());
+  model->loadFinished(false);
+  EXPECT_EQ(model->view(), View::Background);
+  EXPECT_EQ(model->errorText(), WebSignOnViewModel::kLoadFailedText);
+  EXPECT_TRUE(model->pageLoadFailed());
+  EXPECT_FALSE(model->pageLoading());
+  scheduler.advance(1000);
+  ASSERT_EQ(loads.size(), 2);
+  EXPECT_EQ(model->view(), View::Background) << "the reload waits behind the message";
+  EXPECT_TRUE(model->pageLoading());
+  model->loadFinished(true);
+  EXPECT_EQ(model->view(), View::Web);
+  EXPECT_FALSE(model->pageLoadFailed());
+  EXPECT_TRUE(model->errorText().isEmpty());
+}
+
 TEST_F(WebSignOnViewModelTest, TheTicketLoginMakesTheAccountSessionAndShowsTheDeviceList) {
   testkit::LogCapture log;
   auto model = make(WebSignOnMode::SignOn);

@@ -246,6 +246,16 @@ TEST(TransferCellViewsTest, OperationCellsShowTheirStyleAndCallOnlyTheClosuresTh
   EXPECT_TRUE(cell.opt2Btn()->isVisible());
   cell.setStyle(OptBtnStyle::taskStopDelete);
   EXPECT_EQ(cell.secondImage(), "icon_delete");
+  // The tooltips say what the buttons do, never an image's name.
+  const QList<std::pair<OptBtnStyle, QStringList>> tips{
+      {OptBtnStyle::taskStopDelete, {"暂停", "删除"}},  {OptBtnStyle::taskStartDelete, {"开始", "删除"}},
+      {OptBtnStyle::taskRetryDelete, {"重试", "删除"}}, {OptBtnStyle::open, {"删除", ""}},
+      {OptBtnStyle::sharedMore, {"取消分享", "更多"}},
+  };
+  for (const auto &[style, expected] : tips) {
+    cell.setStyle(style);
+    EXPECT_EQ((QStringList{cell.optBtn()->toolTip(), cell.opt2Btn()->toolTip()}), expected) << int(style);
+  }
   cell.setStyle(OptBtnStyle::open);
   EXPECT_FALSE(cell.opt2Btn()->isVisible());
   cell.optBtn()->click();  // no closure: nothing happens

@@ -121,6 +121,15 @@ WebSignOnSheet::WebSignOnSheet(WebSignOnViewModel &model, QWidget *parent) : QDi
       QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 19px;"
                      " font-size: 15px; } QPushButton:disabled { background: %2; }")
           .arg(rgb(ScreenColors::accent()), rgb(ScreenColors::accentDark())));
+  // A page that cannot load offers the way back besides 重试.
+  backBtn = new QPushButton(QStringLiteral("返回"), loginBgView);
+  backBtn->setObjectName(QStringLiteral("backBtn"));
+  backBtn->setFixedSize(240, 34);
+  backBtn->setCursor(Qt::PointingHandCursor);
+  backBtn->setStyleSheet(
+      QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %1;"
+                     " border-radius: 17px; font-size: 14px; }")
+          .arg(rgb(ScreenColors::accentDark())));
   // The spinner and toasts go to the view's centre, which stays free.
   bg->addStretch(1);
   bg->addWidget(iconView, 0, Qt::AlignHCenter);
@@ -130,6 +139,8 @@ WebSignOnSheet::WebSignOnSheet(WebSignOnViewModel &model, QWidget *parent) : QDi
   bg->addWidget(errorLabel);
   bg->addSpacing(12);
   bg->addWidget(loginBtn, 0, Qt::AlignHCenter);
+  bg->addSpacing(10);
+  bg->addWidget(backBtn, 0, Qt::AlignHCenter);
   stack->addWidget(loginBgView);
 
   webBgView = new QWidget(stack);
@@ -150,6 +161,7 @@ WebSignOnSheet::WebSignOnSheet(WebSignOnViewModel &model, QWidget *parent) : QDi
   connect(webView, &QWebEngineView::loadFinished, &m_model, &WebSignOnViewModel::loadFinished);
   connect(loginBtn, &QPushButton::clicked, &m_model, &WebSignOnViewModel::doLoginAction);
   connect(closeBtn, &QPushButton::clicked, &m_model, &WebSignOnViewModel::tapCloseBtn);
+  connect(backBtn, &QPushButton::clicked, &m_model, &WebSignOnViewModel::tapCloseBtn);
   showView();
 }
 
@@ -162,8 +174,16 @@ void WebSignOnSheet::start() {
 void WebSignOnSheet::showView() {
   const bool web = m_model.view() == WebSignOnViewModel::View::Web;
   stack->setCurrentWidget(web ? webBgView : loginBgView);
-  loginBtn->setEnabled(m_model.loginEnabled());
-  loginBtn->setText(m_model.loginEnabled() ? QStringLiteral("登录") : QStringLiteral("登录中"));
+  if (m_model.pageLoadFailed()) {
+    // The page is tried again: once more by hand, or already loading.
+    const bool loading = m_model.pageLoading();
+    loginBtn->setEnabled(!loading);
+    loginBtn->setText(loading ? QStringLiteral("加载中") : QStringLiteral("重试"));
+  } else {
+    loginBtn->setEnabled(m_model.loginEnabled());
+    loginBtn->setText(m_model.loginEnabled() ? QStringLiteral("登录") : QStringLiteral("登录中"));
+  }
+  backBtn->setVisible(m_model.pageLoadFailed());
   kit::setOutsideText(errorLabel, m_model.errorText());
   errorLabel->setVisible(!m_model.errorText().isEmpty());
 }

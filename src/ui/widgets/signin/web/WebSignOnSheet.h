@@ -59,6 +59,7 @@ class WebSignOnSheet : public QDialog {
   QWebEngineView *webView = nullptr;
   QPushButton *loginBtn = nullptr;
   QPushButton *closeBtn = nullptr;
+  QPushButton *backBtn = nullptr;  // shown while the page cannot load: closes the sheet
   QLabel *errorLabel = nullptr;
 
  private:

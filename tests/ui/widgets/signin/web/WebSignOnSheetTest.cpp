@@ -163,6 +163,28 @@ TEST_F(WebSignOnSheetTest, APageThatKeepsFailingEndsOnTheBackgroundWithTheLoginB
   testkit::saveScreenshot(&sheet, QStringLiteral("WebSignOnSheet-LoadFailed"));
 }
 
+// Without the page (no network) the sheet shows its own message with 重试
+// and 返回 from the first failure, never the engine's error page.
+TEST_F(WebSignOnSheetTest, AFailedLoadShowsTheClientsMessageWithRetryAndAWayBack) {
+  s_account->http().route("GET", kPrelogin, testkit::Reply::drop());
+  testkit::FakeScheduler steps;
+  auto model = makeModel(WebSignOnMode::SignOn, steps);
+  WebSignOnSheet sheet(*model, &parent);
+  bool failed = false;
+  QObject::connect(sheet.webView, &QWebEngineView::loadFinished, [&](bool ok) { failed = failed || !ok; });
+  sheet.start();
+  ASSERT_TRUE(testkit::waitUntil([&] { return failed; }, 30000));
+  EXPECT_EQ(sheet.stack->currentWidget(), sheet.loginBgView);
+  EXPECT_EQ(sheet.errorLabel->text(), WebSignOnViewModel::kLoadFailedText);
+  EXPECT_TRUE(sheet.errorLabel->isVisible());
+  EXPECT_EQ(sheet.loginBtn->text(), QStringLiteral("重试"));
+  EXPECT_TRUE(sheet.loginBtn->isEnabled());
+  EXPECT_TRUE(sheet.backBtn->isVisible());
+  testkit::saveScreenshot(&sheet, QStringLiteral("WebSignOnSheet-LoadFailedRetry"));
+  sheet.backBtn->click();
+  EXPECT_EQ(roads.calls, QStringList{"closeSheet"});
+}
+
 TEST_F(WebSignOnSheetTest, TheBackgroundViewWhileConnecting) {
   QtExecutor executor;
   ToastService spinner(scheduler, executor);
