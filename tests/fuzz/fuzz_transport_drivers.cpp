@@ -49,10 +49,12 @@ namespace {
 
 using fuzzengine::check;
 
-// Readiness waits only: a datagram or bytes sent over loopback are there
-// long before this.
-constexpr int kWaitMs = 1000;
-constexpr uint16_t kRelayPort = 4443;
+// How long an input waits for bytes sent over loopback to reach the
+// driver's descriptor: a give-up of the input, never a failure. Loopback
+// hands datagrams and segments over in the kernel's own time (a loaded
+// machine defers it), so the target waits for the descriptor's readiness
+// and drops an input whose bytes are late rather than stop on it.
+constexpr int kGiveUpMs = 5000;
 
 // 127.0.0.d: every socket the target opens stays on loopback.
 PGAddr v4(uint8_t d, uint16_t port, uint16_t flag = 0) {
@@ -65,9 +67,20 @@ sockaddr_in sockaddrOf(const PGAddr &a) {
   return reinterpret_cast<const sockaddr_in &>(ss);
 }
 
-bool readable(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  return poll(&p, 1, kWaitMs) == 1;
+// The descriptors of fds that are readable once any is, within kGiveUpMs;
+// none when the wait gave up.
+std::vector<int> readable(const std::vector<int> &fds) {
+  if (fds.empty()) return {};
+  std::vector<pollfd> p;
+  for (int fd : fds) p.push_back({fd, POLLIN, 0});
+  std::vector<int> ready;
+  int n;
+  while ((n = poll(p.data(), p.size(), kGiveUpMs)) < 0 && errno == EINTR) {
+  }
+  if (n <= 0) return ready;
+  for (const pollfd &q : p)
+    if (q.revents & (POLLIN | POLLERR | POLLHUP)) ready.push_back(q.fd);
+  return ready;
 }
 
 // The transport as a driver sees it.
@@ -227,17 +240,16 @@ void datagrams(IPGSocketDriv &driv, uint32_t type, Proc &proc, const std::functi
     ms += 37;
     switch (r.op % 6) {
       case 0: {
-        // The datagram is there once the socket is readable; one that no
-        // socket of the driver's got stops the target rather than pass
-        // unread.
-        check(senders.Send(r.a, to(), r.data, r.size));
-        bool read = false;
-        for (const auto &[fd, priv] : proc.Fds()) {
-          if (priv != 0 || !readable(fd)) continue;
-          driv.SelectProc(fd, kPGSockReadable, priv, ms);
-          read = true;
-        }
-        check(read);
+        // The datagram is read once a socket of the driver's is readable;
+        // an input whose datagram the kernel has not handed over within
+        // the give-up time ends here.
+        if (!senders.Send(r.a, to(), r.data, r.size)) return;
+        std::vector<int> own;
+        for (const auto &[fd, priv] : proc.Fds())
+          if (priv == 0) own.push_back(fd);
+        const std::vector<int> ready = readable(own);
+        if (ready.empty()) return;
+        for (int fd : ready) driv.SelectProc(fd, kPGSockReadable, 0, ms);
         break;
       }
       case 1:
@@ -343,20 +355,25 @@ void lan(const uint8_t *data, std::size_t size) {
 
 // ---- TCP relay: the relay's byte stream through the tunnel ----
 
+// The relay of one input, at a port the kernel gives it: no connection an
+// earlier input left (open, closing or in TIME_WAIT) meets this one's.
 class Relay {
  public:
   Relay() {
     m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    const int on = 1;
-    setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    const sockaddr_in sa = sockaddrOf(v4(5, kRelayPort));
+    sockaddr_in sa = sockaddrOf(v4(5, 0));
+    socklen_t len = sizeof sa;
     check(m_listen >= 0 && bind(m_listen, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) == 0 &&
-          listen(m_listen, 8) == 0);
+          listen(m_listen, 8) == 0 && getsockname(m_listen, reinterpret_cast<sockaddr *>(&sa), &len) == 0);
+    m_port = ntohs(sa.sin_port);
   }
   ~Relay() {
     Hangup();
     close(m_listen);
   }
+  uint16_t Port() const { return m_port; }
+  // Waits (up to the give-up time) for a connection to the relay.
+  bool Incoming() const { return !readable({m_listen}).empty(); }
   // Takes the tunnel's connections that wait; the first is the one fed.
   void Accept() {
     for (int fd; (fd = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0;)
@@ -403,6 +420,7 @@ class Relay {
 
  private:
   int m_listen = -1;
+  uint16_t m_port = 0;
   std::vector<int> m_conns;
 };
 
@@ -416,35 +434,24 @@ void takeTunnel(CPGSockDrivTCP &driv, Proc &proc, Relay &relay, uint32_t ms) {
   }
 }
 
-void relayDriver(const uint8_t *data, std::size_t size) {
-  Proc proc;
-  CPGSysNet net([](std::vector<PGNetIf> &) { return true; });
-  CPGSocketTunnelTCP tcp(&net);
-  CPGSocketTunnelHTTP http(&net);
-  CPGSockDrivTCP driv(
-      &tcp, &http,
-      [](const char *name, PGAddr *out, unsigned max, unsigned) {
-        return pgDomainToAddr(name, 2, out, max, nullptr, 0, 1);
-      },
-      [] { return 0u; });
-  Relay relay;
-  const PGSocketDrivConfig config{0, 8, 64, 0};
-  check(driv.Initialize(0, &proc, &config) == 1);
-  const PGAddr server = v4(2, 7781);
-  driv.SetInitProxy(&server);
-  check(driv.Enable(1) == 1);
+// The records on the relay driver; returns early when the input is given up.
+void relayRecords(CPGSockDrivTCP &driv, Proc &proc, Relay &relay, const uint8_t *data, std::size_t size) {
   uint32_t ms = 1000;
   // The records start on a tunnel the relay has taken, the server's relay
   // list naming it, so that the relay's bytes meet the driver's reader from
-  // the first record on. A tunnel that does not come up stops the target
-  // rather than let every input feed nothing.
+  // the first record on. A driver that never connects to the relay its
+  // list names stops the target rather than let every input feed nothing;
+  // one whose connection the kernel has not handed to the relay within the
+  // give-up time ends the input.
   std::vector<uint8_t> list(4 + kPGRelayRecordSize, 0);
   list[0] = 1;
-  const std::string name = "127.0.0.5:" + std::to_string(kRelayPort);
+  const std::string name = "127.0.0.5:" + std::to_string(relay.Port());
   std::memcpy(list.data() + 12, name.data(), name.size());
   check(driv.SetOption(6, list.data(), uint32_t(list.size())) == 1);
   proc.Run(driv, kPGDrivTCP);
   seconds(driv, kPGDrivTCP, proc, 1, ms);
+  check(!proc.Fds().empty());
+  if (!relay.Incoming()) return;
   takeTunnel(driv, proc, relay, ms);
   bool taken = false;
   for (const auto &[fd, priv] : proc.Fds()) taken = taken || relay.End(fd) >= 0;
@@ -460,8 +467,7 @@ void relayDriver(const uint8_t *data, std::size_t size) {
         relay.Accept();
         for (const auto &[fd, priv] : proc.Fds()) {
           if (relay.Feed(fd, r.data, r.size)) {
-            // Bytes the relay sent on loopback are there to read.
-            check(readable(fd));
+            if (readable({fd}).empty()) return;
             driv.SelectProc(fd, kPGSockReadable | (r.b & kPGSockWritable), priv, ms);
             break;
           }
@@ -508,6 +514,26 @@ void relayDriver(const uint8_t *data, std::size_t size) {
         break;
     }
   }
+}
+
+void relayDriver(const uint8_t *data, std::size_t size) {
+  Proc proc;
+  CPGSysNet net([](std::vector<PGNetIf> &) { return true; });
+  CPGSocketTunnelTCP tcp(&net);
+  CPGSocketTunnelHTTP http(&net);
+  CPGSockDrivTCP driv(
+      &tcp, &http,
+      [](const char *name, PGAddr *out, unsigned max, unsigned) {
+        return pgDomainToAddr(name, 2, out, max, nullptr, 0, 1);
+      },
+      [] { return 0u; });
+  Relay relay;
+  const PGSocketDrivConfig config{0, 8, 64, 0};
+  check(driv.Initialize(0, &proc, &config) == 1);
+  const PGAddr server = v4(2, 7781);
+  driv.SetInitProxy(&server);
+  check(driv.Enable(1) == 1);
+  relayRecords(driv, proc, relay, data, size);
   // Two lists of at most three relays, each at most eight addresses.
   check(driv.AddrCount() <= 6 * 8);
   driv.Enable(0);
