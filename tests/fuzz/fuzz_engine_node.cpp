@@ -9,11 +9,18 @@
 // either a live handle of the node (chosen by a selector) or raw bits. A
 // record whose first byte is 0xF0 or above is a text instead:
 // [0xF0 | flags][length][text...], flags bit 0 the own address (bit 1 its
-// family), else the MDU option.
+// family), bit 2 a peer's digested text for the class services (below),
+// else the MDU option. A digested text is [object][text...]: the object (a
+// live handle, or raw) whose entry the digest is checked against, and the
+// text, whose first 32 bytes are offered as its digest (flags bit 3: the
+// digest the node makes for it); the class services that read peer
+// entries, group lists and object fields run on the object too.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "../tunnel/node/NodeFakes.h"
@@ -130,6 +137,57 @@ void textOption(Node &n, uint8_t flags, const std::string &text) {
   fuzzengine::check(leadingNumber(text, want) && set[0] == "SetMDU " + std::to_string(want));
 }
 
+// A class module's calls to the node's services under the section lock (the
+// node runs a request's callback there): a peer's digest checked, and the
+// entries, lists and fields read, for the object the record picks.
+void classServices(Node &n, uint8_t flags, const std::string &bytes) {
+  if (bytes.empty()) return;
+  const uint8_t pick = uint8_t(bytes[0]);
+  const unsigned int object = pick & 0x80 || n.handles.empty() ? pick : n.handles[pick % n.handles.size()];
+  const std::string text = bytes.substr(1);
+  n.cls.hook = [&n, flags, object, pick, &text] {
+    IPGClassProc *proc = n.cls.proc;
+    unsigned char digest[32] = {};
+    unsigned int size = sizeof digest;
+    const bool made =
+        (flags & 8) && proc->PeerDigestMake(object, text.data(), unsigned(text.size()), digest, &size);
+    if (!made) {
+      size = 32;
+      std::memcpy(digest, text.data(), std::min<size_t>(text.size(), sizeof digest));
+    }
+    proc->PeerDigestCheck(object, text.data(), unsigned(text.size()), digest, size);
+    // A digest shorter than the 32 bytes compared never passes.
+    const unsigned int shortSize = unsigned(text.size()) % 40;
+    fuzzengine::check(shortSize >= 32 || proc->PeerDigestCheck(object, text.data(), unsigned(text.size()),
+                                                               digest, shortSize) == 0);
+    PGAddr addr{};
+    proc->PeerGetStatus(object);
+    proc->PeerGetAddr(object, &addr);
+    proc->PeerGetStampOffset(object, pick);
+    unsigned int members[8] = {};
+    unsigned int count = pick % 9;
+    proc->GroupMemberList(object, members, &count);
+    proc->GroupMemberNear(object, members, pick % 9);
+    proc->GroupMemberIsNear(object, n.handles.empty() ? 0 : n.handles[text.size() % n.handles.size()],
+                            pick % 4);
+    proc->GroupOptionGet(object);
+    unsigned int classIndex = 0, group = 0, privId = 0, mcast = 0, value = 0;
+    proc->ObjectGetInfo(object, &classIndex, &group, &privId, &mcast);
+    proc->ObjectGetParam(object, pick % 4, &value);
+    proc->ObjectSetParam(object, pick % 4, value);
+    proc->ObjPeerGetID(object, n.handles.empty() ? 0 : n.handles[pick % n.handles.size()]);
+    unsigned int prio = pick % 4, freeCount = 0, pendCount = 0;
+    proc->SendQueueFree(object, prio);
+    proc->ReceiveCheck(object, &prio, pick, 0);
+    proc->SendQueueStat(object, prio, &freeCount, &pendCount);
+    proc->RecvQueueStat(object, prio, &freeCount, &pendCount);
+    proc->SendDropByHandle(object, prio, pick);
+    proc->PeerActive(object);
+  };
+  n.node->ObjectRequest(n.anchor, 1, nullptr, 0, 0);
+  n.cls.hook = nullptr;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -147,8 +205,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   while (size >= 2) {
     if (data[0] >= 0xF0) {
       const size_t len = std::min<size_t>(data[1], size - 2);
-      // The node takes NUL-terminated texts.
-      textOption(n, data[0], std::string(reinterpret_cast<const char *>(data + 2), len).c_str());
+      if (data[0] & 4)
+        classServices(n, data[0], std::string(reinterpret_cast<const char *>(data + 2), len));
+      else
+        // The node takes NUL-terminated texts.
+        textOption(n, data[0], std::string(reinterpret_cast<const char *>(data + 2), len).c_str());
       data += 2 + len, size -= 2 + len;
       continue;
     }

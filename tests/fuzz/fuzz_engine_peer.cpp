@@ -6,11 +6,16 @@
 // crash.
 //
 // Input: records [kind][a][b][c][len hi][len lo] then len bytes.
-//   kind % 4 == 0: a message: method a, flags b, sender and addressed from c.
-//   kind % 4 == 1: a request: code a to the entry chosen by c (b odd: as text).
+//   kind % 4 == 0: a message: method a, flags b, sender and addressed from c
+//     (kind bit 2: announced first, as the node asks the peer class about a
+//     message for a peer or group object before it is read).
+//   kind % 4 == 1: a request: code a to the entry chosen by c (b odd: as
+//     text); kind bit 2: instead a class's message to that entry's peer.
 //   kind % 4 == 2: an extension reply with error a to the last handle.
-//   kind % 4 == 3: b timer ticks.
+//   kind % 4 == 3: b timer ticks (kind bit 2: after the session layer's
+//     report a % 16 about the entry chosen by c, or raw from the body).
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -66,6 +71,44 @@ struct Rig {
   }
 };
 
+// The session layer's reports as the node hands them to the peer class.
+void sockReport(CPGClassPeer &peer, unsigned int code, unsigned int param, unsigned int value) {
+  switch (code) {
+    case 1:
+      peer.SocketDrop(param, value);
+      break;
+    case 2:
+      peer.SocketSvrReset(param, value);
+      break;
+    case 6:
+      peer.SocketNotifyPush(param, value);
+      break;
+    case 7:
+      peer.SocketNat64Detected(param, value);
+      break;
+    case 8:
+      peer.SocketWaitPeer(param, value);
+      break;
+    case 9:
+      peer.SocketReportFwdStatus(param, value);
+      break;
+    case 10:
+      peer.SocketReportFwdSpeed(param, value);
+      break;
+    case 11:
+      peer.SocketReportFwdStat(param, value);
+      break;
+    case 12:
+      peer.SocketReportRelayError(param, value);
+      break;
+    case 13:
+      peer.SocketReportEvent(param, value);
+      break;
+    default:
+      break;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -85,12 +128,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (!rig.proc.objects.count(sender)) break;
         const unsigned int sock = rig.peer.Table().Unit(rig.proc.objects[sender].priv)->uSockId;
         if (!rig.sock.sessions.count(sock)) break;
+        const unsigned int index = rig.proc.objects[sender].priv;
+        if ((kind & 4) &&
+            rig.peer.SockReceiveCheck(index, b % 4, a, rig.objects[(c >> 3) % 4], c, unsigned(len))) {
+          // Held back: a class reads it later, from the backlog (b bit 2)
+          // or the session, into a buffer of its own size.
+          std::vector<uint8_t> room(c);
+          PGSocketMsg msg{0, 0, 0, 0, b % 4u, 0, unsigned(room.size()), room.data(), 0};
+          rig.peer.Receive(index, &msg, (b & 4) ? 0x10000u : 0u, a, 0);
+          break;
+        }
         rig.sock.sessions[sock].inbox.push_back({PGSocketMsg{0, 0, a, b, 0, c, 0, nullptr, 0}, body});
         rig.peer.OnReceive((c >> 2) & 1 ? rig.privOf(c >> 3) : rig.proc.objects[sender].priv, 0, a, c,
                            unsigned(len), sender);
         break;
       }
       case 1: {
+        if (kind & 4) {
+          // A class's message to the peer (an error about one when b bit 1).
+          const unsigned int index = rig.privOf(c);
+          if (b & 2) {
+            rig.peer.SendError(index, b % 4, a, rig.objects[(c >> 2) % 4], c);
+          } else {
+            std::vector<uint8_t> copy(body);
+            PGSocketMsg msg{0,
+                            rig.objects[(c >> 2) % 4],
+                            a,
+                            c,
+                            b % 5u,
+                            0,
+                            unsigned(copy.size()),
+                            copy.empty() ? nullptr : copy.data(),
+                            0};
+            rig.peer.Send(index, &msg, b >> 3, b & 4, rig.objects[(c >> 2) % 4]);
+          }
+          break;
+        }
         // The log-pull command names a local folder to create and write in:
         // never from fuzz input.
         if (a == 56) break;
@@ -109,6 +182,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         break;
       }
       default:
+        if (kind & 4) {
+          // The session's parameter: the entry's index above its cookie.
+          uint32_t raw = 0;
+          for (size_t i = 0; i < std::min<size_t>(len, 4); ++i) raw = raw << 8 | body[i];
+          const unsigned int param = (c & 1) ? rig.privOf(c >> 1) << 16 : raw;
+          sockReport(rig.peer, a % 16, param, raw);
+        }
         for (unsigned int t = 0; t < (b & 15u); ++t) {
           rig.proc.second++;
           rig.peer.OnTimer(rig.proc.second, 0, 1);

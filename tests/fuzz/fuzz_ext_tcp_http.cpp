@@ -7,14 +7,15 @@
 // must refuse what is malformed, keep what it holds per connection bounded,
 // keep its cache inside its folder and never crash.
 //
-// Input: byte 0 the listener (bits 0-1 its mode, 1 to 3; bit 2 the cache
-// on; bit 3 a proxy filter), then records [op][a][b][length][bytes]
+// Input: byte 0 the listener (its mode 1 + byte % 3: 1 the HTTP server, 2
+// the proxy, 3 both; bit 2 the cache on; bit 3 the filters), then records [op][a][b][length][bytes]
 // (FuzzEngine.h). op % 5: 0 the client sends the bytes, 1 the peer's answer
 // bytes go to the writing handle, 2 the reading handle pulls, 3 a second
 // passes, 4 the client reads what came (b bit 0: then closes its side, bit
 // 1: goes away).
 
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -49,6 +50,31 @@ int acceptedEnd(int client) {
   return -1;
 }
 
+// A port of 127.0.0.1 the kernel chose, held for the rig's life: the
+// holding socket is bound with SO_REUSEADDR and never listens, so the
+// extension's listener (bound with SO_REUSEADDR too) shares the port while
+// no other socket can take it, before the bind or after.
+class HeldPort {
+ public:
+  HeldPort() {
+    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    check(m_fd >= 0 && setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+          bind(m_fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 &&
+          getsockname(m_fd, reinterpret_cast<sockaddr *>(&sa), &len) == 0);
+    port = ntohs(sa.sin_port);
+  }
+  ~HeldPort() { close(m_fd); }
+  uint16_t port = 0;
+
+ private:
+  int m_fd = -1;
+};
+
 struct Rig {
   explicit Rig(uint8_t flags) {
     PGExtTcpConfig cfg;
@@ -60,9 +86,8 @@ struct Rig {
     if (flags & 8) cfg.filters = {{0, "/deny"}, {2, ".JS"}, {7, "x=1"}};
     ext.SetConfig(cfg);
     check(ext.OnInitialize(0, &proc, 0) == 1);
-    port = freePort();
-    check(ext.ListenAdd(loopAddr(port), 1 + flags % 3, 5) == 1);
-    client = connectTo(port);
+    check(ext.ListenAdd(loopAddr(held.port), 1 + flags % 3, 5) == 1);
+    client = connectTo(held.port);
   }
   ~Rig() {
     if (client >= 0) close(client);
@@ -93,10 +118,10 @@ struct Rig {
     writer = openEnd(ext, accepts.back().name, 1, unsigned(10 * carried + 1));
   }
 
+  HeldPort held;
   pgtest::TempDir dir;
   RecordingExtProc proc;
   RecordingExtTcp ext;
-  uint16_t port = 0;
   int client = -1, server = -1;
   size_t carried = 0;
   void *reader = nullptr, *writer = nullptr;

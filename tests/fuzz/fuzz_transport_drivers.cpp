@@ -1,7 +1,8 @@
 // Feeds the transport's drivers what relays, peers and strangers can send,
 // through the sockets they read, in a network namespace of the target's own:
 // the UDP driver as the transport builds it (with its NAT and forwarding
-// clients) and the LAN driver get datagrams from loopback senders; the TCP
+// clients, their port pool's sockets included), the UDP over IPv6 driver
+// and the LAN driver get datagrams from loopback senders; the TCP
 // relay driver gets the relay's byte stream through its tunnel from a
 // loopback relay, the tunnel taken before the records after the server's
 // relay list (as the relay list options carry it) named it. Seconds, driver messages, sends and the
@@ -9,35 +10,43 @@
 // malformed, hand up only whole datagrams within their buffers, keep their
 // tables bounded and never crash.
 //
-// Input: byte 0 % 3 picks the driver (0 UDP, 1 LAN, 2 TCP relay), then
-// records [op][a][b][length][bytes] (FuzzEngine.h). op % 6: 0 bytes from a
-// sender (a % 4 picks it: server, peer, relay, stranger) or, for the relay
-// driver, from the relay; 1 seconds (1 + a % 4) with the driver messages
+// Input: byte 0 % 4 picks the driver (0 UDP, 1 LAN, 2 TCP relay, 3 UDP over
+// IPv6), then records [op][a][b][length][bytes] (FuzzEngine.h). op % 6: 0
+// bytes from a sender (a % 4 picks it: server, peer, relay, stranger; b
+// bit 6 to another socket of the driver's, such as a pool socket, a / 4
+// picking it; b bits 3-5 the segments of one offloaded send) or, for the
+// relay driver, from the relay; 1 seconds (1 + a % 4) with the driver messages
 // they post; 2 a send of the bytes to a sender's address (b the flags); 3
 // the driver's options (a picks one; the bytes are its data); 4 the
 // driver's other slots (connects, checks, scans, peer lists); 5 the relay
 // (or a sender) goes away.
 
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "CPGSockDrivLAN.h"
 #include "CPGSockDrivTCP.h"
 #include "CPGSockDrivUDP4.h"
+#include "CPGSockDrivUDP6.h"
 #include "CPGSocketTunnelHTTP.h"
 #include "CPGSocketTunnelTCP.h"
 #include "FuzzEngine.h"
@@ -49,14 +58,23 @@ namespace {
 
 using fuzzengine::check;
 
-// Readiness waits only: a datagram or bytes sent over loopback are there
-// long before this.
-constexpr int kWaitMs = 1000;
-constexpr uint16_t kRelayPort = 4443;
+// How long an input waits for bytes sent over loopback to reach the
+// driver's descriptor: a give-up of the input, never a failure. Loopback
+// hands datagrams and segments over in the kernel's own time (a loaded
+// machine defers it), so the target waits for the descriptor's readiness
+// and drops an input whose bytes are late rather than stop on it.
+constexpr int kGiveUpMs = 5000;
 
 // 127.0.0.d: every socket the target opens stays on loopback.
 PGAddr v4(uint8_t d, uint16_t port, uint16_t flag = 0) {
   return pgWireAddr4To(pgWireAddr4(127, 0, 0, d, port, flag));
+}
+
+PGAddr v6Loopback(uint16_t port) {
+  PGAddr a{};
+  a.ucAddr[15] = 1;
+  a.usPort = port;
+  return a;
 }
 
 sockaddr_in sockaddrOf(const PGAddr &a) {
@@ -65,9 +83,20 @@ sockaddr_in sockaddrOf(const PGAddr &a) {
   return reinterpret_cast<const sockaddr_in &>(ss);
 }
 
-bool readable(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  return poll(&p, 1, kWaitMs) == 1;
+// The descriptors of fds that are readable once any is, within kGiveUpMs;
+// none when the wait gave up.
+std::vector<int> readable(const std::vector<int> &fds) {
+  if (fds.empty()) return {};
+  std::vector<pollfd> p;
+  for (int fd : fds) p.push_back({fd, POLLIN, 0});
+  std::vector<int> ready;
+  int n;
+  while ((n = poll(p.data(), p.size(), kGiveUpMs)) < 0 && errno == EINTR) {
+  }
+  if (n <= 0) return ready;
+  for (const pollfd &q : p)
+    if (q.revents & (POLLIN | POLLERR | POLLHUP)) ready.push_back(q.fd);
+  return ready;
 }
 
 // The transport as a driver sees it.
@@ -142,23 +171,50 @@ class Proc final : public IPGSocketProc {
   std::mutex m_mutex;
 };
 
-// Loopback senders: the server, a peer, a relay and a stranger.
+// Loopback senders: the server, a peer, a relay and a stranger; over IPv6
+// each on [::1] at a port the kernel gives it.
 class Senders {
  public:
-  Senders() {
+  explicit Senders(bool v6 = false) : m_family(v6 ? 1 : 0) {
     for (int i = 0; i < 4; ++i) {
-      m_fd[i] = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-      const sockaddr_in sa = sockaddrOf(addrs[i]);
-      check(m_fd[i] >= 0 && bind(m_fd[i], reinterpret_cast<const sockaddr *>(&sa), sizeof sa) == 0);
+      m_fd[i] = socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      if (v6) addrs[i] = v6Loopback(0);
+      sockaddr_storage ss;
+      socklen_t len = pgsock::toSockaddr(addrs[i], m_family, ss);
+      check(m_fd[i] >= 0 && bind(m_fd[i], reinterpret_cast<const sockaddr *>(&ss), len) == 0);
+      len = sizeof ss;
+      check(getsockname(m_fd[i], reinterpret_cast<sockaddr *>(&ss), &len) == 0);
+      if (v6) pgsock::fromSockaddr(ss, addrs[i]);
     }
   }
   ~Senders() {
     for (int fd : m_fd) close(fd);
   }
-  bool Send(unsigned i, const PGAddr &to, const uint8_t *data, std::size_t size) {
-    const sockaddr_in sa = sockaddrOf(to);
-    return sendto(m_fd[i % 4], data, size, 0, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) ==
-           ssize_t(size);
+  // segments > 1: the bytes leave as one offloaded send of that many
+  // segments (UDP_SEGMENT), which loopback hands to a socket that takes
+  // coalesced runs as one.
+  bool Send(unsigned i, const PGAddr &to, const uint8_t *data, std::size_t size, unsigned segments = 1) {
+    sockaddr_storage ss;
+    const socklen_t len = pgsock::toSockaddr(to, m_family, ss);
+    iovec iov{const_cast<uint8_t *>(data), size};
+    msghdr msg{};
+    msg.msg_name = &ss;
+    msg.msg_namelen = len;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint16_t))] = {};
+    const std::size_t segment = segments > 1 ? (size + segments - 1) / segments : 0;
+    if (segment > 0 && segment < size) {
+      msg.msg_control = control;
+      msg.msg_controllen = sizeof control;
+      cmsghdr *c = CMSG_FIRSTHDR(&msg);
+      c->cmsg_level = SOL_UDP;
+      c->cmsg_type = UDP_SEGMENT;
+      c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+      const uint16_t value = uint16_t(segment);
+      std::memcpy(CMSG_DATA(c), &value, sizeof value);
+    }
+    return sendmsg(m_fd[i % 4], &msg, 0) == ssize_t(size);
   }
   // Drops what the driver sent them.
   void Drain() {
@@ -167,9 +223,10 @@ class Senders {
       while (recv(fd, buf, sizeof buf, 0) >= 0) {
       }
   }
-  const PGAddr addrs[4] = {v4(2, 7781), v4(3, 6000), v4(4, 7782), v4(9, 1)};
+  PGAddr addrs[4] = {v4(2, 7781), v4(3, 6000), v4(4, 7782), v4(9, 1)};
 
  private:
+  unsigned m_family;
   int m_fd[4] = {-1, -1, -1, -1};
 };
 
@@ -216,10 +273,52 @@ void serve(IPGSocketDriv &driv, Proc &proc, uint32_t nowMs) {
 // ---- UDP and LAN: datagrams from the senders ----
 
 // to: where the driver's socket is bound now.
+// The mark of an idle socket among the driver's others.
+constexpr uint32_t kIdle = ~0u;
+
+// Where a socket of the driver's is bound, as a sender of the family
+// reaches it on loopback; false for a socket of the other family.
+bool boundAddr(int fd, bool v6, PGAddr *at) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (getsockname(fd, reinterpret_cast<sockaddr *>(&ss), &len) != 0 ||
+      ss.ss_family != (v6 ? AF_INET6 : AF_INET))
+    return false;
+  PGAddr a{};
+  pgsock::fromSockaddr(ss, a);
+  *at = v6 ? v6Loopback(a.usPort) : v4(1, a.usPort);
+  return true;
+}
+
+// The UDP sockets on 127.0.0.1 (or any address) that the driver opened
+// without handing them to the transport: the hole client's idle port pool, which the driver
+// reads itself at its steps.
+std::vector<int> idleSockets(Proc &proc) {
+  std::vector<int> out;
+  const auto known = proc.Fds();
+  for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    int kind = 0;
+    socklen_t len = sizeof kind;
+    sockaddr_in sa{};
+    socklen_t salen = sizeof sa;
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &kind, &len) != 0 || kind != SOCK_DGRAM ||
+        getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &salen) != 0 || sa.sin_family != AF_INET ||
+        (sa.sin_addr.s_addr != htonl(INADDR_LOOPBACK) && sa.sin_addr.s_addr != htonl(INADDR_ANY)) ||
+        sa.sin_port == 0)
+      continue;
+    if (std::none_of(known.begin(), known.end(), [&](const auto &k) { return k.first == fd; }))
+      out.push_back(fd);
+  }
+  return out;
+}
+
+// step: the driver's own step, which reads the idle sockets (none: the
+// driver has none).
 void datagrams(IPGSocketDriv &driv, uint32_t type, Proc &proc, const std::function<PGAddr()> &to,
                const std::function<void(const fuzzengine::Record &)> &priv, const uint8_t *data,
-               std::size_t size) {
-  Senders senders;
+               std::size_t size, bool v6 = false, const std::function<void()> &step = {}) {
+  Senders senders(v6);
   fuzzengine::Records records(data, size);
   fuzzengine::Record r;
   uint32_t ms = 1000;
@@ -227,17 +326,37 @@ void datagrams(IPGSocketDriv &driv, uint32_t type, Proc &proc, const std::functi
     ms += 37;
     switch (r.op % 6) {
       case 0: {
-        // The datagram is there once the socket is readable; one that no
-        // socket of the driver's got stops the target rather than pass
-        // unread.
-        check(senders.Send(r.a, to(), r.data, r.size));
-        bool read = false;
-        for (const auto &[fd, priv] : proc.Fds()) {
-          if (priv != 0 || !readable(fd)) continue;
-          driv.SelectProc(fd, kPGSockReadable, priv, ms);
-          read = true;
-        }
-        check(read);
+        // The datagram goes to the driver's socket or (b bit 6) to one of
+        // the other sockets it reads, such as the hole client's port pool
+        // (a / 4 picks it); b bits 3-5 above 1: as that many segments of
+        // one offloaded send. It is read once a socket of the driver's is
+        // readable; an input whose datagram the kernel has not handed over
+        // within the give-up time ends here.
+        // The driver's other sockets: registered ones (their private
+        // value), then idle ones it reads at its step (none).
+        std::vector<std::tuple<int, uint32_t, PGAddr>> others;
+        PGAddr at{};
+        for (const auto &[fd, priv] : proc.Fds())
+          if (priv != 0 && boundAddr(fd, v6, &at)) others.emplace_back(fd, priv, at);
+        if ((r.b & 0x40) && step)
+          for (int fd : idleSockets(proc))
+            if (boundAddr(fd, v6, &at)) others.emplace_back(fd, kIdle, at);
+        const bool other = (r.b & 0x40) && !others.empty();
+        const auto pick = other ? others[(r.a / 4u) % others.size()] : std::tuple{-1, 0u, PGAddr{}};
+        const PGAddr dst = other ? std::get<2>(pick) : to();
+        if (!senders.Send(r.a, dst, r.data, r.size, (r.b >> 3) & 7u)) return;
+        std::vector<int> own;
+        if (other)
+          own.push_back(std::get<0>(pick));
+        else
+          for (const auto &[fd, priv] : proc.Fds())
+            if (priv == 0) own.push_back(fd);
+        const std::vector<int> ready = readable(own);
+        if (ready.empty()) return;
+        if (other && std::get<1>(pick) == kIdle)
+          step();
+        else
+          for (int fd : ready) driv.SelectProc(fd, kPGSockReadable, other ? std::get<1>(pick) : 0u, ms);
         break;
       }
       case 1:
@@ -300,11 +419,58 @@ void udp(const uint8_t *data, std::size_t size) {
         fwd->PrivFwdStat(&rate, &bytes);
         fwd->PrivSpeed(sent, recv);
       },
-      data, size);
+      data, size, false,
+      // The hole client's step (the driver's message 4, which its timer
+      // posts): its port pool is read there.
+      [&] {
+        driv->MsgProc(4, 0, 0);
+        proc.Run(*driv, kPGDrivUDP4);
+      });
   // The peer table is capped at the configured peer count.
   check(driv->PeerCount() <= config.uPeerMax);
   driv->Enable(0);
   driv->Clean();
+}
+
+// The IPv6 driver on [::1], fed datagrams from IPv6 loopback senders.
+void udp6(const uint8_t *data, std::size_t size) {
+  Proc proc;
+  PGSockNetEnv net;
+  net.listAddrs = [](PGAddr *out, unsigned room, unsigned family) {
+    if (family != 1 || room == 0) return 0u;
+    out[0] = v6Loopback(0);
+    return 1u;
+  };
+  net.selectAddr = [](PGAddr *out, const PGAddr &) {
+    *out = v6Loopback(0);
+    return true;
+  };
+  CPGSockDrivUDP6 driv(net);
+  const PGSocketDrivConfig config{0, 8, 64, 0};
+  check(driv.Initialize(0, &proc, &config) == 1);
+  const PGAddr bind = v6Loopback(0), server = v6Loopback(7781);
+  driv.SetLocalAddr(&bind);
+  driv.SetInitProxy(&server);
+  check(driv.Enable(1) == 1);
+  check(driv.IsEnabled());
+  proc.Run(driv, kPGDrivUDP6);
+  datagrams(
+      driv, kPGDrivUDP6, proc,
+      [&] {
+        PGAddr local{};
+        driv.GetLocalAddr(&local);
+        return v6Loopback(local.usPort);
+      },
+      [&](const fuzzengine::Record &r) {
+        // A send error toward the server or a stranger, as the socket
+        // reports it.
+        driv.OnSocketError(r.a, r.b & 1 ? server : v6Loopback(1));
+        const uint32_t flag = r.a;
+        driv.SetOption(10, &flag, sizeof flag);
+      },
+      data, size, true);
+  driv.Enable(0);
+  driv.Clean();
 }
 
 // The LAN driver lives across inputs, as the engine's does for as long as
@@ -343,20 +509,25 @@ void lan(const uint8_t *data, std::size_t size) {
 
 // ---- TCP relay: the relay's byte stream through the tunnel ----
 
+// The relay of one input, at a port the kernel gives it: no connection an
+// earlier input left (open, closing or in TIME_WAIT) meets this one's.
 class Relay {
  public:
   Relay() {
     m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    const int on = 1;
-    setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    const sockaddr_in sa = sockaddrOf(v4(5, kRelayPort));
+    sockaddr_in sa = sockaddrOf(v4(5, 0));
+    socklen_t len = sizeof sa;
     check(m_listen >= 0 && bind(m_listen, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) == 0 &&
-          listen(m_listen, 8) == 0);
+          listen(m_listen, 8) == 0 && getsockname(m_listen, reinterpret_cast<sockaddr *>(&sa), &len) == 0);
+    m_port = ntohs(sa.sin_port);
   }
   ~Relay() {
     Hangup();
     close(m_listen);
   }
+  uint16_t Port() const { return m_port; }
+  // Waits (up to the give-up time) for a connection to the relay.
+  bool Incoming() const { return !readable({m_listen}).empty(); }
   // Takes the tunnel's connections that wait; the first is the one fed.
   void Accept() {
     for (int fd; (fd = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0;)
@@ -403,6 +574,7 @@ class Relay {
 
  private:
   int m_listen = -1;
+  uint16_t m_port = 0;
   std::vector<int> m_conns;
 };
 
@@ -416,35 +588,24 @@ void takeTunnel(CPGSockDrivTCP &driv, Proc &proc, Relay &relay, uint32_t ms) {
   }
 }
 
-void relayDriver(const uint8_t *data, std::size_t size) {
-  Proc proc;
-  CPGSysNet net([](std::vector<PGNetIf> &) { return true; });
-  CPGSocketTunnelTCP tcp(&net);
-  CPGSocketTunnelHTTP http(&net);
-  CPGSockDrivTCP driv(
-      &tcp, &http,
-      [](const char *name, PGAddr *out, unsigned max, unsigned) {
-        return pgDomainToAddr(name, 2, out, max, nullptr, 0, 1);
-      },
-      [] { return 0u; });
-  Relay relay;
-  const PGSocketDrivConfig config{0, 8, 64, 0};
-  check(driv.Initialize(0, &proc, &config) == 1);
-  const PGAddr server = v4(2, 7781);
-  driv.SetInitProxy(&server);
-  check(driv.Enable(1) == 1);
+// The records on the relay driver; returns early when the input is given up.
+void relayRecords(CPGSockDrivTCP &driv, Proc &proc, Relay &relay, const uint8_t *data, std::size_t size) {
   uint32_t ms = 1000;
   // The records start on a tunnel the relay has taken, the server's relay
   // list naming it, so that the relay's bytes meet the driver's reader from
-  // the first record on. A tunnel that does not come up stops the target
-  // rather than let every input feed nothing.
+  // the first record on. A driver that never connects to the relay its
+  // list names stops the target rather than let every input feed nothing;
+  // one whose connection the kernel has not handed to the relay within the
+  // give-up time ends the input.
   std::vector<uint8_t> list(4 + kPGRelayRecordSize, 0);
   list[0] = 1;
-  const std::string name = "127.0.0.5:" + std::to_string(kRelayPort);
+  const std::string name = "127.0.0.5:" + std::to_string(relay.Port());
   std::memcpy(list.data() + 12, name.data(), name.size());
   check(driv.SetOption(6, list.data(), uint32_t(list.size())) == 1);
   proc.Run(driv, kPGDrivTCP);
   seconds(driv, kPGDrivTCP, proc, 1, ms);
+  check(!proc.Fds().empty());
+  if (!relay.Incoming()) return;
   takeTunnel(driv, proc, relay, ms);
   bool taken = false;
   for (const auto &[fd, priv] : proc.Fds()) taken = taken || relay.End(fd) >= 0;
@@ -460,8 +621,7 @@ void relayDriver(const uint8_t *data, std::size_t size) {
         relay.Accept();
         for (const auto &[fd, priv] : proc.Fds()) {
           if (relay.Feed(fd, r.data, r.size)) {
-            // Bytes the relay sent on loopback are there to read.
-            check(readable(fd));
+            if (readable({fd}).empty()) return;
             driv.SelectProc(fd, kPGSockReadable | (r.b & kPGSockWritable), priv, ms);
             break;
           }
@@ -508,6 +668,26 @@ void relayDriver(const uint8_t *data, std::size_t size) {
         break;
     }
   }
+}
+
+void relayDriver(const uint8_t *data, std::size_t size) {
+  Proc proc;
+  CPGSysNet net([](std::vector<PGNetIf> &) { return true; });
+  CPGSocketTunnelTCP tcp(&net);
+  CPGSocketTunnelHTTP http(&net);
+  CPGSockDrivTCP driv(
+      &tcp, &http,
+      [](const char *name, PGAddr *out, unsigned max, unsigned) {
+        return pgDomainToAddr(name, 2, out, max, nullptr, 0, 1);
+      },
+      [] { return 0u; });
+  Relay relay;
+  const PGSocketDrivConfig config{0, 8, 64, 0};
+  check(driv.Initialize(0, &proc, &config) == 1);
+  const PGAddr server = v4(2, 7781);
+  driv.SetInitProxy(&server);
+  check(driv.Enable(1) == 1);
+  relayRecords(driv, proc, relay, data, size);
   // Two lists of at most three relays, each at most eight addresses.
   check(driv.AddrCount() <= 6 * 8);
   driv.Enable(0);
@@ -524,7 +704,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1) return 0;
-  switch (data[0] % 3) {
+  switch (data[0] % 4) {
     case 0:
       udp(data + 1, size - 1);
       break;
@@ -533,6 +713,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       break;
     case 2:
       relayDriver(data + 1, size - 1);
+      break;
+    case 3:
+      udp6(data + 1, size - 1);
       break;
   }
   return 0;

@@ -8,19 +8,26 @@
 //
 // Input: records [selector][length][bytes...]: selector bits 0-1 the
 // source, bits 2-3 a tick before it (none, one second, two, or forty), bit
-// 4 a send to the peer after it; the length is capped by what is left.
+// 4 a send to the peer after it, bit 5 the server's echo (a 161 carries
+// the handle of the client's last 160, as the server copies it: the
+// handles are random, so no input could name one), bit 6 the peer is
+// heard from straight (bit 7: reached straight); the length is capped by
+// what is left.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
 #include "CPGSockDrivUDP4FwdClt.h"
+#include "PGWireUdp4.h"
 
 namespace {
 
 struct CountingLink final : IPGFwdLink {
-  int Send(const void *, unsigned length, const PGWireAddr4 &) override {
+  int Send(const void *data, unsigned length, const PGWireAddr4 &) override {
     ++sent;
+    PGUdp4FwdRequest req;
+    if (pgUdp4FwdRequestDecode(data, length, req)) lastHandle = req.handle;
     return int(length);
   }
   void PostMsg(uint32_t, uint32_t, uint32_t) override {}
@@ -29,6 +36,7 @@ struct CountingLink final : IPGFwdLink {
   }
   void OnPeerAddr(const PGWireAddr4 &, uint32_t) override {}
   unsigned long sent = 0;
+  uint32_t lastHandle = 0;
 };
 
 }  // namespace
@@ -61,7 +69,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       clt.Tick(now, uint32_t(len) << 12);
       ++ticks;
     }
-    clt.OnControl(sources[sel & 3], data + pos, len, now, ms += 37);
+    PGUdp4FwdReply reply;
+    uint8_t echoed[48];
+    if ((sel & 32) && pgUdp4FwdReplyDecode(data + pos, len, reply)) {
+      reply.handle = link.lastHandle;
+      clt.OnControl(sources[sel & 3], echoed, pgUdp4FwdReplyEncode(reply, echoed, sizeof echoed), now,
+                    ms += 37);
+    } else {
+      clt.OnControl(sources[sel & 3], data + pos, len, now, ms += 37);
+    }
+    if (sel & 64) {
+      if (sel & 128)
+        clt.PeerDirect(sources[2]);
+      else
+        clt.PeerHeard(sources[2], now);
+    }
     if (sel & 16) {
       clt.ForwardCheck(sources[2], &server, now);
       clt.FwdSend(sources[2], data + pos, len, now);

@@ -6,10 +6,12 @@
 //
 // Input: records [selector][length][bytes...]: selector bits 0-1 the
 // source, bits 2-3 the ticks to run before it, bit 4 "arrived on a pool
-// socket", bit 5 a stepping-timer step after it, bit 6 the bytes also go
-// out as data to the peer (HoleSend) and come in from it (HoleRecv); the
-// length is capped by what is left. The pool's sockets are fake: opening
-// always works, nothing is ever waiting on them.
+// socket" (once the pool is open, the bytes wait on one of its sockets and
+// are read through the client as the driver reads a pool socket), bit 5 a
+// stepping-timer step after it, bit 6 the bytes also go out as data to the
+// peer (HoleSend) and come in from it (HoleRecv); the length is capped by
+// what is left. The pool's sockets are fake: opening always works, and a
+// socket holds at most the one datagram a record put on it.
 
 #include <algorithm>
 #include <cstddef>
@@ -36,11 +38,23 @@ struct FakeSockets final : IPGHoleSockets {
     ++sent;
     return int(length);
   }
-  int Recv(int, void *, unsigned, PGWireAddr4 *) override { return -1; }
-  bool Pending(int) override { return false; }
+  int Recv(int fd, void *buf, unsigned size, PGWireAddr4 *from) override {
+    if (fd != waitingFd || !waiting) return -1;
+    const unsigned n = waitingLen < size ? waitingLen : size;
+    __builtin_memcpy(buf, waiting, n);
+    if (from) *from = waitingFrom;
+    waiting = nullptr;
+    return int(n);
+  }
+  bool Pending(int fd) override { return fd == waitingFd && waiting; }
   unsigned Room() override { return 4096; }
   unsigned open = 0;
   unsigned long sent = 0;
+  // The datagram waiting on a pool socket.
+  int waitingFd = -1;
+  const uint8_t *waiting = nullptr;
+  unsigned waitingLen = 0;
+  PGWireAddr4 waitingFrom;
 };
 
 struct AgeLink final : IPGNatAgeLink {
@@ -89,7 +103,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       age.TimerProc(now);
     }
     const int poolFd = (sel & 16) ? clt.Pool().FdOf(clt.Pool().HandleAt(len % 8)) : -1;
-    clt.OnControl(sources[sel & 3], data + pos, len, now, poolFd);
+    if (poolFd >= 0) {
+      // What waits on the pool socket, read as the driver reads it.
+      sockets.waitingFd = poolFd;
+      sockets.waiting = data + pos;
+      sockets.waitingLen = unsigned(len);
+      sockets.waitingFrom = sources[sel & 3];
+      uint8_t buf[256];
+      PGWireAddr4 from;
+      const int got = clt.PoolRead(poolFd, buf, sizeof buf, &from);
+      if (got > 0 && unsigned(got) > len) std::abort();
+      if (got >= 0) clt.OnControl(from, buf, std::size_t(got), now, poolFd);
+      sockets.waiting = nullptr;
+    } else {
+      clt.OnControl(sources[sel & 3], data + pos, len, now, poolFd);
+    }
     if (sel & 32) clt.StepTimer(now);
     if (sel & 64) {
       uint8_t buf[64 + 256];
