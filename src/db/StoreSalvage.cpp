@@ -230,6 +230,18 @@ struct SalvageRound {
   bool cutShort = false;  // the budget ran out before all that reads was read
 };
 
+// What a round kept, rebuilt and lost, into the damage to tell: the rows
+// settling removed or dropped are not among those kept.
+void tellRound(StoreDamage &damage, const SalvageRound &round, const Settled &settled,
+               const std::pair<qint64, bool> &lost) {
+  damage.keptTasks = round.tables[0].kept;
+  damage.keptFiles = std::max<qint64>(round.tables[1].kept - settled.removed - settled.dropped, 0);
+  damage.rebuiltTasks = settled.rebuilt;
+  damage.lostFiles = settled.removed + lost.first;
+  damage.removedDownloads = settled.removedDownloads;
+  damage.lostFilesAtLeast = lost.second;
+}
+
 // Copies into `to` what still reads of the file at `from` (only the ids
 // `only` names, when given), in three parts of the budget: each table's rows
 // by id, then the leaf pages for the ids the seeks did not read.
@@ -355,12 +367,7 @@ void StoreSalvage::salvage(const QString &reason) {
               return true;
             });
     if (built) {
-      damage.keptTasks = round.tables[0].kept;
-      damage.keptFiles = std::max<qint64>(round.tables[1].kept - settled.removed - settled.dropped, 0);
-      damage.rebuiltTasks = settled.rebuilt;
-      damage.lostFiles = settled.removed + lost.first;
-      damage.removedDownloads = settled.removedDownloads;
-      damage.lostFilesAtLeast = lost.second;
+      tellRound(damage, round, settled, lost);
     }
     // What was not looked at is not known to be lost: it is read again at a
     // later start, from the file set aside.
@@ -574,12 +581,7 @@ void StoreSalvage::resume() {
              qPrintable(bad));
       continue;
     }
-    damage.keptTasks = round.tables[0].kept;
-    damage.keptFiles = std::max<qint64>(round.tables[1].kept - settled.dropped - settled.removed, 0);
-    damage.rebuiltTasks = settled.rebuilt;
-    damage.lostFiles = settled.removed + lost.first;
-    damage.removedDownloads = settled.removedDownloads;
-    damage.lostFilesAtLeast = lost.second;
+    tellRound(damage, round, settled, lost);
     if (settled.dropped > 0)
       DRVLOG("transfer store: %lld file rows read again belong to no task that is still there; dropped",
              static_cast<long long>(settled.dropped));

@@ -31,30 +31,11 @@ const QString kDownloadPath = QStringLiteral("/drvapi/file/download");
 class DownloadResumeDemoDeviceTest : public ::testing::Test {
  protected:
   // One run of the client: an engine over the store file, its download queue.
-  struct Run {
-    std::unique_ptr<TransferEngine> engine;
-    std::shared_ptr<NetworkDownload> queue;
-    ManualPassRunner *runner = nullptr;
-  };
+  using Run = DownloadClient;
   Run startClient() {
-    Run run;
-    TransferEngine::Parts parts;
-    parts.store = std::make_shared<DBManager>(m_dir.filePath(DBManager::kFileName));
-    parts.scope = [] {
-      return std::optional<RecordScope>(RecordScope{QStringLiteral("admin"), QStringLiteral("SN")});
-    };
-    parts.endpoint = [this] { return std::optional<DeviceEndpoint>({m_demo.device().baseUrl(), m_session}); };
-    auto made = std::make_shared<ManualPassRunner *>(nullptr);
-    parts.makeRunner = [made]() -> std::unique_ptr<TransferPassRunner> {
-      auto runner = std::make_unique<ManualPassRunner>();
-      *made = runner.get();
-      return runner;
-    };
-    parts.executor = inlineExecutor();
-    run.engine = std::make_unique<TransferEngine>(std::move(parts));
-    run.queue = run.engine->makeNetworkDownload(false);
-    run.runner = *made;
-    return run;
+    return startDownloadClient(m_dir.filePath(DBManager::kFileName), [this] {
+      return std::optional<DeviceEndpoint>({m_demo.device().baseUrl(), m_session});
+    });
   }
 
   // Writes the device's file with the given modification time (a later

@@ -3,6 +3,7 @@
 // stepped by hand, executors, a chunk exchange that records what the queue
 // asks and lets a test end tasks, and a store in a temporary folder.
 
+#include "network/Manager/transfer/engine/TransferEngine.h"
 #include "network/Manager/transfer/engine/TransferPassRunner.h"
 #include "network/Manager/transfer/model/TransferClock.h"
 #include "network/Manager/transfer/records/TransferRecords.h"
@@ -188,6 +189,32 @@ inline FileAttributeInfoPtr localFile(const QString &name, qint64 length,
   info->fileLength = length;
   info->savePath = folder;
   return info;
+}
+
+// One run of a client's downloads over a store file: an engine of the
+// admin/SN scope, its normal download queue and that queue's pass runner.
+struct DownloadClient {
+  std::unique_ptr<TransferEngine> engine;
+  std::shared_ptr<NetworkDownload> queue;
+  ManualPassRunner *runner = nullptr;
+};
+inline DownloadClient startDownloadClient(const QString &storeFile, DeviceEndpointSource endpoint) {
+  DownloadClient run;
+  TransferEngine::Parts parts;
+  parts.store = std::make_shared<DBManager>(storeFile);
+  parts.scope = [] { return std::optional<RecordScope>(RecordScope{QStringLiteral("admin"), QStringLiteral("SN")}); };
+  parts.endpoint = std::move(endpoint);
+  auto made = std::make_shared<ManualPassRunner *>(nullptr);
+  parts.makeRunner = [made]() -> std::unique_ptr<TransferPassRunner> {
+    auto runner = std::make_unique<ManualPassRunner>();
+    *made = runner.get();
+    return runner;
+  };
+  parts.executor = inlineExecutor();
+  run.engine = std::make_unique<TransferEngine>(std::move(parts));
+  run.queue = run.engine->makeNetworkDownload(false);
+  run.runner = *made;
+  return run;
 }
 
 }  // namespace transfertest
