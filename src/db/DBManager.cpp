@@ -1082,7 +1082,10 @@ bool DBManager::openOnce(SqliteStatus &status) {
   status = m_db.open(m_path);
   if (!status.ok()) return false;
   status = m_db.exec("PRAGMA journal_mode = WAL");
-  if (status.ok()) status = m_db.exec("PRAGMA synchronous = NORMAL");
+  // Every commit reaches the disk before it returns: a task's end, a queued
+  // task and an upload's offset outlive a power loss, not only a crash of
+  // the client (NORMAL would let the log's last commits roll back).
+  if (status.ok()) status = m_db.exec("PRAGMA synchronous = FULL");
   if (status.ok()) status = quickCheck(m_db);
   if (status.ok() && (!createTables(m_db) || !migrate(m_db)))
     status = {SQLITE_ERROR, QStringLiteral("schema")};

@@ -11,6 +11,7 @@
 #include "TransferFakes.h"
 #include "UploadTestKit.h"
 #include "fakes/EventLoop.h"
+#include "fakes/PowerLossVfs.h"
 #include "network/Manager/connection/NetworkLogin.h"
 #include "network/Manager/transfer/engine/TransferEngine.h"
 #include "network/Manager/transfer/engine/TransferQueueTasks.h"
@@ -177,6 +178,10 @@ class UploadResumeDemoDeviceTest : public ::testing::Test {
     void stop(const Run &run, const TaskElementPtr &task) {
       std::lock_guard g(m_mutex);
       m_stop = [queue = run.queue.get(), task] { queue->stopUploadFile(task); };
+    }
+    void disarm() {
+      std::lock_guard g(m_mutex);
+      m_stop = nullptr;
     }
 
    private:
@@ -710,6 +715,95 @@ TEST_F(UploadResumeDemoDeviceTest, TwoSameNamedFoldersOfAnOlderStoreKeepTheirFil
   for (auto it = contents.cbegin(); it != contents.cend(); ++it)
     EXPECT_TRUE(readBytes(folder + QFileInfo(it.key()).fileName()) == it.value()) << it.key().toStdString();
   EXPECT_TRUE(partials().isEmpty()) << partials().join(u',').toStdString();
+}
+
+// ---- A store that lags behind what the device holds ----
+
+using testkit::PowerLoss;
+
+// The store's file(s) set back to the copy kept in backup (the store closed).
+void restoreStore(const QString &store, const QString &backup) {
+  for (const char *suffix : {"", "-wal", "-shm"}) {
+    QFile::remove(store + QLatin1String(suffix));
+    if (QFile::exists(backup + QLatin1String(suffix)))
+      ASSERT_TRUE(QFile::copy(backup + QLatin1String(suffix), store + QLatin1String(suffix)));
+  }
+}
+
+int uploadRequests(const demo::DemoDevice &device) {
+  int uploads = 0;
+  for (const demo::DemoRequest &r : device.requests())
+    uploads += r.path == QLatin1String("/drvapi/v1/file/upload");
+  return uploads;
+}
+
+// The power goes once a task has ended and another was queued after it:
+// the store opened from what the disk held keeps the first finished (it is
+// not sent again) and the second queued.
+TEST_F(UploadResumeDemoDeviceTest, APowerLossAfterATasksEndAndAQueuedTaskLosesNeither) {
+  const QString folder = m_config.root + QStringLiteral("/docs/");
+  const QString store = m_dir.filePath(DBManager::kFileName);
+  const QString lost = m_dir.filePath(QStringLiteral("after-power-loss"));
+  const QByteArray done = patternBytes(2 * kChunk + 1000, 81);
+  const QByteArray queued = patternBytes(3000, 82);
+  ASSERT_TRUE(writeBytes(m_dir.filePath(QStringLiteral("done.bin")), done));
+  ASSERT_TRUE(writeBytes(m_dir.filePath(QStringLiteral("queued.bin")), queued));
+  const auto fileToSend = [&](const QString &name, qint64 size) {
+    auto info = localFile(name, size, QStringLiteral("/docs"));
+    info->fullName = QStringLiteral("file://") + m_dir.filePath(name);
+    return info;
+  };
+  {
+    Run earlier = startClient(false);  // an earlier run queued the first task and quit
+    ASSERT_TRUE(earlier.queue->setUploadFiles({fileToSend(QStringLiteral("done.bin"), done.size())}));
+    earlier.engine->records()->flush();
+  }
+  for (const PowerLoss loss : {PowerLoss::DropUnsynced, PowerLoss::GarbleUnsynced}) {
+    SCOPED_TRACE(loss == PowerLoss::DropUnsynced ? "the log's unsynced tail dropped" : "garbled");
+    const QString kept = m_dir.filePath(QStringLiteral("kept.db"));
+    if (loss == PowerLoss::DropUnsynced) {
+      QFile::remove(kept);
+      ASSERT_TRUE(QFile::copy(store, kept));
+    } else {
+      ASSERT_NO_FATAL_FAILURE(restoreStore(store, kept));
+    }
+    QDir(lost).removeRecursively();
+    for (const QString &name : filesIn(folder, QString())) QFile::remove(folder + name);
+    {
+      testkit::PowerLossVfs disk;
+      {
+        Run run = startClient(false);
+        run.queue->startUpload();
+        ASSERT_TRUE(testkit::waitUntil([&] { return run.queue->uploadArray().size() == 1; }, kWaitMs));
+        const TaskElementPtr task = run.queue->uploadArray().first();
+        run.runner->step();
+        ASSERT_TRUE(testkit::waitUntil([&] { return task->taskState == TaskState::Finished; }, kWaitMs))
+            << int(task->taskState.load());
+        ASSERT_TRUE(testkit::waitUntil([&] { return run.queue->uploadArray().isEmpty(); }, kWaitMs));
+        ASSERT_TRUE(run.queue->setUploadFiles({fileToSend(QStringLiteral("queued.bin"), queued.size())}));
+        run.engine->records()->flush();
+        disk.snapshot(m_dir.path(), lost, loss);  // the power goes
+      }
+    }
+    ASSERT_NO_FATAL_FAILURE(restoreStore(store, lost + QLatin1Char('/') + DBManager::kFileName));
+    m_device->clearRequests();
+    Run next = startClient(false);
+    next.queue->startUpload();
+    ASSERT_TRUE(testkit::waitUntil([&] { return !next.queue->uploadArray().isEmpty(); }, kWaitMs))
+        << "the queued task is listed";
+    QStringList listed;
+    for (const TaskElementPtr &t : next.queue->uploadArray()) listed << t.get()->taskName.value_or(QString());
+    EXPECT_EQ(listed.join(u',').toStdString(), "queued.bin") << "the finished task is not queued again";
+    const auto finished = next.engine->records()->query(TaskModel::FinishedUpload);
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(finished->size(), 1);
+    const TaskElementPtr task = next.queue->uploadArray().first();
+    next.runner->step();
+    ASSERT_TRUE(testkit::waitUntil([&] { return task->taskState == TaskState::Finished; }, kWaitMs));
+    EXPECT_EQ(filesIn(folder, QString()).join(u',').toStdString(), "done.bin,queued.bin") << "each file once";
+    EXPECT_TRUE(readBytes(folder + QStringLiteral("queued.bin")) == queued);
+    EXPECT_EQ(uploadRequests(*m_device), 1) << "only the queued file is sent";
+  }
 }
 
 }  // namespace
