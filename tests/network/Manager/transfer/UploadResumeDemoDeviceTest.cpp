@@ -737,6 +737,99 @@ int uploadRequests(const demo::DemoDevice &device) {
   return uploads;
 }
 
+// The device holds the whole file, and the record the next run starts from
+// is an earlier one (the store rolled back: a power loss, a restored copy):
+// an upload with its identifier and an offset before the end, or a task
+// still queued. The next run finds this very file on the device and ends
+// the task, with no second copy; a file of the task's name and length that
+// is not this one (an older file, never sent by the task) is no proof, and
+// the file is sent.
+TEST_F(UploadResumeDemoDeviceTest, AFinishedUploadWhoseRecordWasRolledBackIsNotSentAgain) {
+  struct Case {
+    const char *name;
+    qint64 size;
+    bool sentBefore;       // the task ran to its end before the store was set back
+    bool firstChunkKept;   // the record set back holds the upload after its first chunk
+    bool olderSameLength;  // the folder holds an older, other file of its name and length
+  };
+  const std::vector<Case> cases = {
+      {"set back to an offset before the end", 3 * kChunk + 1000, true, true, false},
+      {"set back to the queued task", 3 * kChunk + 1000, true, false, false},
+      {"one chunk, set back to the queued task", 1000, true, false, false},
+      {"set back to the queued task, beside an older file", 2000, true, false, true},
+      {"never sent, beside an older file of its name and length", 2000, false, false, true},
+  };
+  const QString folder = m_config.root + QStringLiteral("/docs/");
+  const QString store = m_dir.filePath(DBManager::kFileName);
+  const QString backup = m_dir.filePath(QStringLiteral("backup.db"));
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString stem = QStringLiteral("r%1").arg(n++);
+    const QString name = stem + QStringLiteral(".bin");
+    const QByteArray bytes = patternBytes(c.size, 40 + n);
+    const QByteArray older = patternBytes(c.size, 60 + n);
+    if (c.olderSameLength) ASSERT_TRUE(writeBytes(folder + name, older));
+    const QString path = m_dir.filePath(name);
+    ASSERT_TRUE(writeBytes(path, bytes));
+    {
+      StopAfterChunk stopper;
+      Run first = startClient(false, nullptr, stopper.hook());
+      auto info = localFile(name, bytes.size(), QStringLiteral("/docs"));
+      info->fullName = QStringLiteral("file://") + path;
+      ASSERT_TRUE(first.queue->setUploadFiles({info}));
+      const TaskElementPtr task = first.queue->uploadArray().first();
+      const TransferElementPtr file = task->firstTransfer();
+      if (c.firstChunkKept) {
+        stopper.stop(first, task);
+        first.queue->startUpload();
+        first.runner->step();
+        ASSERT_TRUE(
+            testkit::waitUntil([&] { return file->offset >= kChunk && !task->workerActive; }, kWaitMs));
+        ASSERT_LT(file->offset, bytes.size());
+      }
+      // The record as it is now is the one the store will be set back to.
+      first.engine->records()->store()->release();
+      first.engine->records()->flush();
+      for (const char *suffix : {"", "-wal", "-shm"}) QFile::remove(backup + QLatin1String(suffix));
+      ASSERT_TRUE(QFile::copy(store, backup));
+      if (c.sentBefore) {
+        stopper.disarm();
+        if (c.firstChunkKept) first.queue->resumeUploadFile(task);
+        first.queue->startUpload();
+        first.runner->step();
+        ASSERT_TRUE(testkit::waitUntil([&] { return task->taskState == TaskState::Finished; }, kWaitMs))
+            << int(task->taskState.load());
+      }
+    }
+    ASSERT_NO_FATAL_FAILURE(restoreStore(store, backup));
+    m_device->clearRequests();
+
+    Run second = startClient(false);
+    second.queue->startUpload();
+    ASSERT_TRUE(testkit::waitUntil([&] { return second.queue->uploadArray().size() == 1; }, kWaitMs));
+    const TaskElementPtr task = second.queue->uploadArray().first();
+    second.runner->step();
+    ASSERT_TRUE(testkit::waitUntil(
+        [&] { return !task->workerActive && task->taskState != TaskState::Running; }, kWaitMs));
+    EXPECT_EQ(task->taskState, TaskState::Finished);
+    const QString copy = c.olderSameLength ? stem + QStringLiteral("(1).bin") : name;
+    QStringList want{name};
+    if (c.olderSameLength) want << copy;
+    want.sort();
+    EXPECT_EQ(filesIn(folder, stem).join(u',').toStdString(), want.join(u',').toStdString())
+        << "one new copy";
+    EXPECT_TRUE(readBytes(folder + copy) == bytes);
+    if (c.olderSameLength)
+      EXPECT_TRUE(readBytes(folder + name) == older) << "the older file is left as it was";
+    if (c.sentBefore)
+      EXPECT_EQ(uploadRequests(*m_device), c.firstChunkKept ? 1 : 0) << "nothing sent again";
+    else
+      EXPECT_GE(uploadRequests(*m_device), 1) << "sent";
+    EXPECT_TRUE(partials().isEmpty()) << partials().join(u',').toStdString();
+  }
+}
+
 // The power goes once a task has ended and another was queued after it:
 // the store opened from what the disk held keeps the first finished (it is
 // not sent again) and the second queued.

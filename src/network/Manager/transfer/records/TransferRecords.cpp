@@ -131,6 +131,7 @@ TransferElementPtr rebuildFile(const FileRecordRow &row, TaskModel model, const 
     file->finalChunkKept = true;
     file->lastChunkOut = true;
   }
+  file->readBack = true;
   if (row.validator && row.total) file->setPartialOrigin(PartialOrigin{*row.validator, *row.total});
   file->model = model;
   if (!row.pid.isEmpty() && !row.pid.contains(QLatin1String("null"))) file->setPid(row.pid);
