@@ -4,11 +4,13 @@
 // the log's unsynced tail dropped or garbled (testkit::PowerLossVfs).
 #include "db/DBManager.h"
 
+#include "fakes/EventLoop.h"
 #include "fakes/PowerLossVfs.h"
 
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <functional>
 
@@ -19,6 +21,8 @@ namespace {
 const RecordScope kScope{QStringLiteral("alice"), QStringLiteral("SN-1")};
 constexpr qint32 kUpload = 2;
 constexpr qint32 kFinishedUpload = 3;
+constexpr int kWaitMs = 30000;
+constexpr int kSettleMs = 5000;
 
 TaskRecordRow uploadTask(const QString &name, qint32 model = kUpload) {
   TaskRecordRow t;
@@ -65,13 +69,32 @@ QStringList uploads(DBManager &store) {
   return out;
 }
 
+// The one value of the query, read with a connection of its own beside the store's.
+QString scalar(const QString &path, const char *sql) {
+  sqlite3 *db = nullptr;
+  QString out;
+  if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, "unix") == SQLITE_OK) {
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
+      out = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)));
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(db);
+  return out;
+}
+
 struct Case {
   const char *name;
   // What the store holds before, on the disk (the store closed after it).
   std::function<void(DBManager &)> before;
-  // The writes a caller is told are done; then the power goes.
+  // The writes a caller is told are done, or queued without waiting; then
+  // the power goes.
   std::function<void(DBManager &)> act;
   QStringList after;
+  // For writes queued without waiting: a query whose value is 1 once they
+  // are written (the power goes once they are, and the store had its time
+  // to sync them).
+  const char *written = nullptr;
 };
 
 std::vector<Case> cases() {
@@ -103,6 +126,26 @@ std::vector<Case> cases() {
          s.flush();
        },
        {"a.bin@1500/p-1"}},
+      {"a queued task, not waited for",
+       [](DBManager &s) { s.insertTransferRecord(kScope, uploadTask("a.bin"), {uploadFile("a.bin")}); },
+       [](DBManager &s) { s.queueTransferRecord(kScope, uploadTask("b.bin"), {uploadFile("b.bin")}); },
+       {"a.bin@0/(null)", "b.bin@0/(null)"},
+       "SELECT count(*) FROM tb_task_records WHERE taskname = 'b.bin'"},
+      {"an upload's offset, not waited for",
+       [](DBManager &s) { s.insertTransferRecord(kScope, uploadTask("a.bin"), {uploadFile("a.bin")}); },
+       [](DBManager &s) {
+         FileProgress p;
+         p.task = keyOf("a.bin");
+         p.filename = QStringLiteral("a.bin");
+         p.fullname = QStringLiteral("file:///tmp/a.bin");
+         p.progress = 0.5;
+         p.pid = QStringLiteral("p-1");
+         p.offset = 1500;
+         p.baseFinishedLength = 1500;
+         s.updateTransferRecord(p);
+       },
+       {"a.bin@1500/p-1"},
+       "SELECT count(*) FROM tb_transfer_records WHERE pid = 'p-1'"},
   };
 }
 
@@ -124,6 +167,13 @@ TEST_P(DBManagerPowerLossTest, WhatAWriterWasToldIsWrittenOutlivesAPowerLoss) {
         store.release();  // closed: the log is in the file, on the disk
         store.flush();
         c.act(store);
+        if (c.written) {
+          const QString file = live + QLatin1Char('/') + DBManager::kFileName;
+          ASSERT_TRUE(
+              testkit::waitUntil([&] { return scalar(file, c.written) == QLatin1String("1"); }, kWaitMs));
+          // Bounded: a store that never syncs them ends the wait, and loses them below.
+          testkit::waitUntil([&] { return disk.settled(live); }, kSettleMs);
+        }
         disk.snapshot(live, after, GetParam());
       }
     }

@@ -79,6 +79,17 @@ class PowerLossVfs {
   PowerLossVfs(const PowerLossVfs &) = delete;
   PowerLossVfs &operator=(const PowerLossVfs &) = delete;
 
+  // Whether every known file of folder is on the disk as written.
+  bool settled(const QString &folder) {
+    std::lock_guard g(m_mutex);
+    const QString from = QFileInfo(folder).canonicalFilePath();
+    for (const auto &[path, state] : m_files)
+      if (QFileInfo(QFileInfo(QString::fromStdString(path)).absolutePath()).canonicalFilePath() == from &&
+          !state.pending.empty())
+        return false;
+    return true;
+  }
+
   // Writes into dir (made when missing) every known file of folder as a
   // power loss now would leave it, under its own name. The number of files
   // whose unsynced writes were lost or garbled.
