@@ -143,9 +143,10 @@ void DBManager::execute(Item &item) {
     writeBatch(*item.batch);
     // Progress that met a damaged file goes to the fresh store.
     if (recoverFromDamage() && ensureOpen()) writeBatch(*item.batch);
-    return;
+  } else {
+    item.job(m_db);
   }
-  item.job(m_db);
+  if (!item.lazy) syncWrites();
 }
 
 void DBManager::enqueue(Job job) {
@@ -154,6 +155,22 @@ void DBManager::enqueue(Job job) {
     m_queue.push_back(Item{std::move(job), nullptr});
   }
   m_wake.notify_all();
+}
+
+void DBManager::enqueueLazy(Job job) {
+  {
+    std::lock_guard g(m_mutex);
+    m_queue.push_back(Item{std::move(job), nullptr, true});
+  }
+  m_wake.notify_all();
+}
+
+void DBManager::syncWrites() {
+  if (!m_db.isOpen() || m_db.totalChanges() == m_syncedChanges) return;
+  if (const SqliteStatus synced = m_db.syncLog(); !synced.ok())
+    DRVLOG("the store's log could not be synced: %d %s", synced.code, qPrintable(synced.message));
+  else
+    m_syncedChanges = m_db.totalChanges();
 }
 
 bool DBManager::tryEnqueue(Job job) {
@@ -178,6 +195,7 @@ R DBManager::call(const std::function<R(SqliteDatabase &)> &work, LockRule rule,
     R result = work(db);
     // Work that met a damaged file runs again on the fresh store.
     if (recoverFromDamage()) result = ensureOpen() ? work(db) : R{};
+    syncWrites();  // the caller acts on what it hears: it is on the disk first
     promise->set_value(std::move(result));
   };
   if (rule == LockRule::TryOnce) {
@@ -289,7 +307,12 @@ bool DBManager::openOnce(SqliteStatus &status) {
       LocalFs::makePrivateFile(m_path + QLatin1String(suffix));
   status = m_db.open(m_path);
   if (!status.ok()) return false;
+  m_syncedChanges = 0;
   status = m_db.exec("PRAGMA journal_mode = WAL");
+  // A commit returns before the log reaches the disk; the store syncs it
+  // itself (syncWrites) before a caller hears of a write it waits for and
+  // after each queued write but the lazy ones, so what a caller acts on
+  // outlives a power loss, and a folder's small files cost no sync each.
   if (status.ok()) status = m_db.exec("PRAGMA synchronous = NORMAL");
   if (status.ok()) status = quickCheck(m_db);
   if (status.ok() &&
@@ -488,7 +511,9 @@ void DBManager::updateTransferRecord(const FileProgress &progress) {
   {
     std::lock_guard g(m_mutex);
     if (m_queue.empty() || !m_queue.back().batch)
-      m_queue.push_back(Item{nullptr, std::make_unique<ProgressBatch>()});
+      m_queue.push_back(Item{nullptr, std::make_unique<ProgressBatch>(), true});
+    // A point a transfer resumes from is synced once written.
+    if (progress.resumePoint) m_queue.back().lazy = false;
     ProgressBatch &batch = *m_queue.back().batch;
     const auto found = batch.byFile.constFind(key);
     if (found != batch.byFile.constEnd()) {
@@ -598,7 +623,9 @@ std::vector<bool> DBManager::keepFinalChunks(const std::vector<FinalChunkMark> &
 
 void DBManager::queueFinalChunks(std::vector<FinalChunkMark> marks,
                                  std::function<void(const std::vector<bool> &)> done) {
-  enqueue([this, marks = std::move(marks), done = std::move(done)](SqliteDatabase &db) {
+  // Marks ahead of files not sent yet: one a power loss takes back is a
+  // file the upload looks for on the device as for a lost answer.
+  enqueueLazy([this, marks = std::move(marks), done = std::move(done)](SqliteDatabase &db) {
     std::vector<bool> kept(marks.size(), false);
     if (ensureOpen()) {
       kept = writeFinalChunks(db, marks);
@@ -668,7 +695,10 @@ bool DBManager::deleteFileRecord(const TaskKey &k, const QString &filename, cons
 
 void DBManager::queueDeleteFileRecord(const TaskKey &k, const QString &filename, const QString &fullname,
                                       qint64 baseFinishedLength) {
-  enqueue([this, k, filename, fullname, baseFinishedLength](SqliteDatabase &db) {
+  // A folder's file done, one of many: its row reaches the disk with the
+  // next synced write (a row a power loss brings back costs that file's
+  // transfer again, or for an upload the device's look-up, never a record).
+  enqueueLazy([this, k, filename, fullname, baseFinishedLength](SqliteDatabase &db) {
     if (ensureOpen()) deleteFileRow(db, k, filename, fullname, baseFinishedLength);
   });
 }

@@ -19,6 +19,13 @@
 // Work runs in the order it was queued. The destructor writes everything
 // queued before it returns.
 //
+// Durability: a write a caller waits for is on the disk (its log synced)
+// before the caller hears of it, and a queued write is synced once written,
+// so a power loss takes back nothing a caller acted on; only a folder's file
+// done (queueDeleteFileRecord) and marks queued ahead (queueFinalChunks)
+// wait for the next synced write, and a progress update of a complete file
+// (FileProgress::resumePoint).
+//
 // Opening: the file is opened on the store's thread when the store is made
 // and again at the next use while it is not open; it is made 0600 in a
 // folder of mode 0700 (SQLite gives its -wal and -shm files the same mode).
@@ -169,11 +176,17 @@ class DBManager {
   struct Item {
     Job job;                               // a job, or
     std::unique_ptr<ProgressBatch> batch;  // merged progress updates
+    // Reaches the disk with the next write that is synced, not at once.
+    bool lazy = false;
   };
 
   void run();
   void execute(Item &item);
   void enqueue(Job job);
+  // As enqueue, for a write that reaches the disk with the next synced one.
+  void enqueueLazy(Job job);
+  // Makes every write so far reach the disk, when any was made since the last sync.
+  void syncWrites();
   bool tryEnqueue(Job job);
   template <typename R>
   R call(const std::function<R(SqliteDatabase &)> &work, LockRule rule, R busy);
@@ -208,6 +221,7 @@ class DBManager {
   SqliteDatabase m_db;          // the store's thread only
   StoreSalvage m_salvage;       // the store's thread only
   bool m_unreadLooked = false;  // the store's thread only: the salvage's resume ran, or is for a later start
+  qint64 m_syncedChanges = 0;   // the store's thread only: m_db's total changes at its last sync
 
   mutable std::mutex m_mutex;  // guards the members below
   std::condition_variable m_wake;

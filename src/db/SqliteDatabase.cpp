@@ -113,6 +113,21 @@ qint64 SqliteDatabase::changes() const {
   return m_db ? sqlite3_changes64(m_db) : 0;
 }
 
+qint64 SqliteDatabase::totalChanges() const {
+  return m_db ? sqlite3_total_changes64(m_db) : 0;
+}
+
+SqliteStatus SqliteDatabase::syncLog() {
+  if (!m_db) return {SQLITE_MISUSE, QStringLiteral("database is not open")};
+  sqlite3_file *log = nullptr;
+  const int rc = sqlite3_file_control(m_db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log);
+  if (rc != SQLITE_OK) return failure(rc);
+  // No log open: nothing was written since the last checkpoint synced the file.
+  if (!log || !log->pMethods) return {};
+  const int synced = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL);
+  return synced == SQLITE_OK ? SqliteStatus{} : failure(synced);
+}
+
 int SqliteRow::index(const char *column) const {
   const auto found = m_columns.find(column);
   return found == m_columns.end() ? -1 : found->second;

@@ -74,6 +74,13 @@ class SqliteDatabase {
                      const std::function<void(const SqliteRow &)> &onRow);
   // Rows changed by the last insert, update or delete.
   qint64 changes() const;
+  // Rows changed since the connection was opened.
+  qint64 totalChanges() const;
+  // Makes every commit so far reach the disk (fsync of the write-ahead log,
+  // or of the rollback journal): with "PRAGMA synchronous = NORMAL" a
+  // commit in WAL mode returns before it does, and a power loss may take
+  // it back until the log is synced.
+  SqliteStatus syncLog();
   // Whether a call since the last take found the file damaged (SQLite said
   // SQLITE_CORRUPT or SQLITE_NOTADB); clears the mark.
   bool takeDamage();

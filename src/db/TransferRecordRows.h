@@ -94,6 +94,10 @@ struct FileProgress {
   qint64 baseFinishedLength = 0;
   std::optional<qint64> finalChunk;  // as FileRecordRow's
   std::optional<bool> overwrite;     // the task's, once known (as TaskRecordRow's)
+  // The file goes on from offset (it is not complete): a point a transfer
+  // resumes from, synced to the disk at once; a complete file's progress
+  // reaches the disk with the next write that is.
+  bool resumePoint = true;
 };
 
 // An upload's last chunk about to go out (offset), or none (nothing), for one

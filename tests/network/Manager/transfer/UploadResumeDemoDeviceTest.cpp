@@ -11,6 +11,7 @@
 #include "TransferFakes.h"
 #include "UploadTestKit.h"
 #include "fakes/EventLoop.h"
+#include "fakes/PowerLossVfs.h"
 #include "network/Manager/connection/NetworkLogin.h"
 #include "network/Manager/transfer/engine/TransferEngine.h"
 #include "network/Manager/transfer/engine/TransferQueueTasks.h"
@@ -177,6 +178,10 @@ class UploadResumeDemoDeviceTest : public ::testing::Test {
     void stop(const Run &run, const TaskElementPtr &task) {
       std::lock_guard g(m_mutex);
       m_stop = [queue = run.queue.get(), task] { queue->stopUploadFile(task); };
+    }
+    void disarm() {
+      std::lock_guard g(m_mutex);
+      m_stop = nullptr;
     }
 
    private:
@@ -710,6 +715,188 @@ TEST_F(UploadResumeDemoDeviceTest, TwoSameNamedFoldersOfAnOlderStoreKeepTheirFil
   for (auto it = contents.cbegin(); it != contents.cend(); ++it)
     EXPECT_TRUE(readBytes(folder + QFileInfo(it.key()).fileName()) == it.value()) << it.key().toStdString();
   EXPECT_TRUE(partials().isEmpty()) << partials().join(u',').toStdString();
+}
+
+// ---- A store that lags behind what the device holds ----
+
+using testkit::PowerLoss;
+
+// The store's file(s) set back to the copy kept in backup (the store closed).
+void restoreStore(const QString &store, const QString &backup) {
+  for (const char *suffix : {"", "-wal", "-shm"}) {
+    QFile::remove(store + QLatin1String(suffix));
+    if (QFile::exists(backup + QLatin1String(suffix)))
+      ASSERT_TRUE(QFile::copy(backup + QLatin1String(suffix), store + QLatin1String(suffix)));
+  }
+}
+
+int uploadRequests(const demo::DemoDevice &device) {
+  int uploads = 0;
+  for (const demo::DemoRequest &r : device.requests())
+    uploads += r.path == QLatin1String("/drvapi/v1/file/upload");
+  return uploads;
+}
+
+// The device holds the whole file, and the record the next run starts from
+// is an earlier one (the store rolled back: a power loss, a restored copy):
+// an upload with its identifier and an offset before the end, or a task
+// still queued. The next run finds this very file on the device and ends
+// the task, with no second copy; a file of the task's name and length that
+// is not this one (an older file, never sent by the task) is no proof, and
+// the file is sent.
+TEST_F(UploadResumeDemoDeviceTest, AFinishedUploadWhoseRecordWasRolledBackIsNotSentAgain) {
+  struct Case {
+    const char *name;
+    qint64 size;
+    bool sentBefore;       // the task ran to its end before the store was set back
+    bool firstChunkKept;   // the record set back holds the upload after its first chunk
+    bool olderSameLength;  // the folder holds an older, other file of its name and length
+  };
+  const std::vector<Case> cases = {
+      {"set back to an offset before the end", 3 * kChunk + 1000, true, true, false},
+      {"set back to the queued task", 3 * kChunk + 1000, true, false, false},
+      {"one chunk, set back to the queued task", 1000, true, false, false},
+      {"set back to the queued task, beside an older file", 2000, true, false, true},
+      {"never sent, beside an older file of its name and length", 2000, false, false, true},
+  };
+  const QString folder = m_config.root + QStringLiteral("/docs/");
+  const QString store = m_dir.filePath(DBManager::kFileName);
+  const QString backup = m_dir.filePath(QStringLiteral("backup.db"));
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString stem = QStringLiteral("r%1").arg(n++);
+    const QString name = stem + QStringLiteral(".bin");
+    const QByteArray bytes = patternBytes(c.size, 40 + n);
+    const QByteArray older = patternBytes(c.size, 60 + n);
+    if (c.olderSameLength) ASSERT_TRUE(writeBytes(folder + name, older));
+    const QString path = m_dir.filePath(name);
+    ASSERT_TRUE(writeBytes(path, bytes));
+    {
+      StopAfterChunk stopper;
+      Run first = startClient(false, nullptr, stopper.hook());
+      auto info = localFile(name, bytes.size(), QStringLiteral("/docs"));
+      info->fullName = QStringLiteral("file://") + path;
+      ASSERT_TRUE(first.queue->setUploadFiles({info}));
+      const TaskElementPtr task = first.queue->uploadArray().first();
+      const TransferElementPtr file = task->firstTransfer();
+      if (c.firstChunkKept) {
+        stopper.stop(first, task);
+        first.queue->startUpload();
+        first.runner->step();
+        ASSERT_TRUE(
+            testkit::waitUntil([&] { return file->offset >= kChunk && !task->workerActive; }, kWaitMs));
+        ASSERT_LT(file->offset, bytes.size());
+      }
+      // The record as it is now is the one the store will be set back to.
+      first.engine->records()->store()->release();
+      first.engine->records()->flush();
+      for (const char *suffix : {"", "-wal", "-shm"}) QFile::remove(backup + QLatin1String(suffix));
+      ASSERT_TRUE(QFile::copy(store, backup));
+      if (c.sentBefore) {
+        stopper.disarm();
+        if (c.firstChunkKept) first.queue->resumeUploadFile(task);
+        first.queue->startUpload();
+        first.runner->step();
+        ASSERT_TRUE(testkit::waitUntil([&] { return task->taskState == TaskState::Finished; }, kWaitMs))
+            << int(task->taskState.load());
+      }
+    }
+    ASSERT_NO_FATAL_FAILURE(restoreStore(store, backup));
+    m_device->clearRequests();
+
+    Run second = startClient(false);
+    second.queue->startUpload();
+    ASSERT_TRUE(testkit::waitUntil([&] { return second.queue->uploadArray().size() == 1; }, kWaitMs));
+    const TaskElementPtr task = second.queue->uploadArray().first();
+    second.runner->step();
+    ASSERT_TRUE(testkit::waitUntil(
+        [&] { return !task->workerActive && task->taskState != TaskState::Running; }, kWaitMs));
+    EXPECT_EQ(task->taskState, TaskState::Finished);
+    const QString copy = c.olderSameLength ? stem + QStringLiteral("(1).bin") : name;
+    QStringList want{name};
+    if (c.olderSameLength) want << copy;
+    want.sort();
+    EXPECT_EQ(filesIn(folder, stem).join(u',').toStdString(), want.join(u',').toStdString())
+        << "one new copy";
+    EXPECT_TRUE(readBytes(folder + copy) == bytes);
+    if (c.olderSameLength)
+      EXPECT_TRUE(readBytes(folder + name) == older) << "the older file is left as it was";
+    if (c.sentBefore)
+      EXPECT_EQ(uploadRequests(*m_device), c.firstChunkKept ? 1 : 0) << "nothing sent again";
+    else
+      EXPECT_GE(uploadRequests(*m_device), 1) << "sent";
+    EXPECT_TRUE(partials().isEmpty()) << partials().join(u',').toStdString();
+  }
+}
+
+// The power goes once a task has ended and another was queued after it:
+// the store opened from what the disk held keeps the first finished (it is
+// not sent again) and the second queued.
+TEST_F(UploadResumeDemoDeviceTest, APowerLossAfterATasksEndAndAQueuedTaskLosesNeither) {
+  const QString folder = m_config.root + QStringLiteral("/docs/");
+  const QString store = m_dir.filePath(DBManager::kFileName);
+  const QString lost = m_dir.filePath(QStringLiteral("after-power-loss"));
+  const QByteArray done = patternBytes(2 * kChunk + 1000, 81);
+  const QByteArray queued = patternBytes(3000, 82);
+  ASSERT_TRUE(writeBytes(m_dir.filePath(QStringLiteral("done.bin")), done));
+  ASSERT_TRUE(writeBytes(m_dir.filePath(QStringLiteral("queued.bin")), queued));
+  const auto fileToSend = [&](const QString &name, qint64 size) {
+    auto info = localFile(name, size, QStringLiteral("/docs"));
+    info->fullName = QStringLiteral("file://") + m_dir.filePath(name);
+    return info;
+  };
+  {
+    Run earlier = startClient(false);  // an earlier run queued the first task and quit
+    ASSERT_TRUE(earlier.queue->setUploadFiles({fileToSend(QStringLiteral("done.bin"), done.size())}));
+    earlier.engine->records()->flush();
+  }
+  for (const PowerLoss loss : {PowerLoss::DropUnsynced, PowerLoss::GarbleUnsynced}) {
+    SCOPED_TRACE(loss == PowerLoss::DropUnsynced ? "the log's unsynced tail dropped" : "garbled");
+    const QString kept = m_dir.filePath(QStringLiteral("kept.db"));
+    if (loss == PowerLoss::DropUnsynced) {
+      QFile::remove(kept);
+      ASSERT_TRUE(QFile::copy(store, kept));
+    } else {
+      ASSERT_NO_FATAL_FAILURE(restoreStore(store, kept));
+    }
+    QDir(lost).removeRecursively();
+    for (const QString &name : filesIn(folder, QString())) QFile::remove(folder + name);
+    {
+      testkit::PowerLossVfs disk;
+      {
+        Run run = startClient(false);
+        run.queue->startUpload();
+        ASSERT_TRUE(testkit::waitUntil([&] { return run.queue->uploadArray().size() == 1; }, kWaitMs));
+        const TaskElementPtr task = run.queue->uploadArray().first();
+        run.runner->step();
+        ASSERT_TRUE(testkit::waitUntil([&] { return task->taskState == TaskState::Finished; }, kWaitMs))
+            << int(task->taskState.load());
+        ASSERT_TRUE(testkit::waitUntil([&] { return run.queue->uploadArray().isEmpty(); }, kWaitMs));
+        ASSERT_TRUE(run.queue->setUploadFiles({fileToSend(QStringLiteral("queued.bin"), queued.size())}));
+        run.engine->records()->flush();
+        disk.snapshot(m_dir.path(), lost, loss);  // the power goes
+      }
+    }
+    ASSERT_NO_FATAL_FAILURE(restoreStore(store, lost + QLatin1Char('/') + DBManager::kFileName));
+    m_device->clearRequests();
+    Run next = startClient(false);
+    next.queue->startUpload();
+    ASSERT_TRUE(testkit::waitUntil([&] { return !next.queue->uploadArray().isEmpty(); }, kWaitMs))
+        << "the queued task is listed";
+    QStringList listed;
+    for (const TaskElementPtr &t : next.queue->uploadArray()) listed << t.get()->taskName.value_or(QString());
+    EXPECT_EQ(listed.join(u',').toStdString(), "queued.bin") << "the finished task is not queued again";
+    const auto finished = next.engine->records()->query(TaskModel::FinishedUpload);
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(finished->size(), 1);
+    const TaskElementPtr task = next.queue->uploadArray().first();
+    next.runner->step();
+    ASSERT_TRUE(testkit::waitUntil([&] { return task->taskState == TaskState::Finished; }, kWaitMs));
+    EXPECT_EQ(filesIn(folder, QString()).join(u',').toStdString(), "done.bin,queued.bin") << "each file once";
+    EXPECT_TRUE(readBytes(folder + QStringLiteral("queued.bin")) == queued);
+    EXPECT_EQ(uploadRequests(*m_device), 1) << "only the queued file is sent";
+  }
 }
 
 }  // namespace

@@ -106,6 +106,10 @@ class TransferElement {
   // Upload: the last chunk may be on the device with its answer lost (it
   // went out and was not answered, or the record said so at the start).
   std::atomic<bool> lastChunkOut{false};
+  // Upload: read back from the store and not answered by the device since:
+  // its record may lag behind a run that sent it whole (a store set back
+  // by a power loss).
+  std::atomic<bool> readBack{false};
 
   // The device's upload identifier; none (or empty) starts a new upload.
   std::optional<QString> pid() const;

@@ -131,6 +131,7 @@ TransferElementPtr rebuildFile(const FileRecordRow &row, TaskModel model, const 
     file->finalChunkKept = true;
     file->lastChunkOut = true;
   }
+  file->readBack = true;
   if (row.validator && row.total) file->setPartialOrigin(PartialOrigin{*row.validator, *row.total});
   file->model = model;
   if (!row.pid.isEmpty() && !row.pid.contains(QLatin1String("null"))) file->setPid(row.pid);
@@ -214,6 +215,7 @@ void TransferRecords::update(const TransferElement &file, TaskModel model) {
   const auto pid = file.pid();
   p.pid = pid && !pid->isEmpty() ? *pid : kNoValueText;
   p.offset = file.offset;
+  p.resumePoint = !file.fileInfo || file.offset < file.fileInfo->fileLength;
   if (file.finalChunk >= 0) p.finalChunk = file.finalChunk.load();
   p.baseFinishedLength = task->baseFinishedLength;
   if (const int overwrite = task->overwrite; overwrite >= 0) p.overwrite = overwrite != 0;

@@ -394,7 +394,12 @@ NetworkUploadExchange::FileEnd NetworkUploadExchange::uploadFile(const TaskEleme
   // The previous run ended while this file's only chunk was out (no upload
   // identifier came back): the device may hold the file, under whatever
   // name it gave it, and a new upload would store it twice.
-  if (file->lastChunkOut && file->pid().value_or(QString()).isEmpty()) {
+  // A record read back without an upload identifier may lag behind a run
+  // that sent the file whole (a store rolled back by a power loss): where
+  // the target folder holds a file of its name, the device is asked for
+  // this very file too.
+  const bool unbegun = file->pid().value_or(QString()).isEmpty();
+  if (unbegun && (file->lastChunkOut || (file->readBack && file->offset == 0 && nameTaken(*file, poster)))) {
     if (shouldStop(task)) return FileEnd::Stopped;
     if (const auto stored = storedCopy(*file, poster)) {
       takeStoredCopy(task, file, *stored, localPath, poster);
@@ -529,10 +534,13 @@ NetworkUploadExchange::ChunkEnd NetworkUploadExchange::applyAnswer(
     if (code == kUnknownUploadCode) {
       // The device forgot the upload. When that is because it stored the
       // last chunk and its answer was lost (the client stopped before
-      // reading it), the file is there already, and sending it again would
-      // make a second copy. Only the last chunk can have ended the upload,
-      // and only the device's copy of these very bytes shows it did.
-      if (file->lastChunkOut) {
+      // reading it), or because the record read back lags behind an upload
+      // that ended (a store set back by a power loss keeps an earlier
+      // offset), the file is there already, and sending it again would make
+      // a second copy. An upload the device answered in this run with less
+      // than the file cannot have ended without its last chunk; otherwise
+      // only the device's copy of these very bytes shows it did.
+      if (file->lastChunkOut || file->readBack) {
         if (const auto stored = storedCopy(*file, poster)) {
           takeStoredCopy(task, file, *stored, localPath, poster);
           return ChunkEnd::Stored;
@@ -587,6 +595,30 @@ std::optional<QString> NetworkUploadExchange::storedCopy(const TransferElement &
   if (reply.value(QStringLiteral("result")) != QJsonValue(true)) return std::nullopt;
   StoredCopyReader reader(folder, exchangeNameOf(file), *md5, file.fileInfo->fileLength, !overwriteOf(file));
   return reader.read(reply.value(QStringLiteral("data")));
+}
+
+bool NetworkUploadExchange::nameTaken(const TransferElement &file, ChunkPoster &poster) {
+  const auto endpoint = m_services.endpoint();
+  const QString name = exchangeNameOf(file);
+  if (!endpoint || name.isEmpty()) return false;
+  QString folder = plainFolder(file.savePath.value_or(QString()));
+  if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
+  const QJsonObject envelope{
+      {QStringLiteral("method"), QStringLiteral("info")},
+      {QStringLiteral("session"), endpoint->session},
+      {QStringLiteral("params"), QJsonObject{{QStringLiteral("path"), QJsonArray{folder + name}}}}};
+  const ChunkAnswer answer = poster.call(endpoint->baseUrl + kFileInfoPath, envelope);
+  if (answer.error || !answer.reply || !answer.reply->isObject()) return false;
+  const QJsonObject reply = answer.reply->toObject();
+  if (reply.value(QStringLiteral("result")) != QJsonValue(true)) return false;
+  // One entry for the one path asked; a folder of that name is no file of it.
+  const QJsonValue data = reply.value(QStringLiteral("data"));
+  const QJsonArray entries = data.isArray() ? data.toArray() : QJsonArray{data};
+  for (const QJsonValue &entry : entries) {
+    const QJsonObject o = entry.toObject();
+    if (!o.isEmpty() && o.value(QStringLiteral("type")).toString() != QLatin1String("dir")) return true;
+  }
+  return false;
 }
 
 void NetworkUploadExchange::takeStoredCopy(const TaskElementPtr &task, const TransferElementPtr &file,
@@ -667,11 +699,13 @@ void NetworkUploadExchange::markAhead(const TaskElementPtr &task, const Transfer
   if (!batch.isEmpty()) m_queue.records()->keepFinalChunksLater(batch, uploadModel(m_queue.isSafeBox()));
 }
 
-// Answered: the record's mark goes with the file's next progress.
+// Answered: the record's mark goes with the file's next progress, and the
+// device's word, not the record read back, says where the upload is.
 void NetworkUploadExchange::clearFinalChunk(TransferElement &file) {
   file.finalChunk = -1;
   file.finalChunkKept = false;
   file.lastChunkOut = false;
+  file.readBack = false;
 }
 
 bool NetworkUploadExchange::overwriteOf(const TransferElement &file) const {

@@ -23,8 +23,11 @@
 //    fails with failure reason kFailedReasonDeviceFull;
 //  - device error -42010 (upload unknown): when the file's last chunk was
 //    out (see below), the device may have stored the file and lost its
-//    answer: the file is done if the target folder holds a copy of it (see
-//    below); otherwise, or for a chunk before the last, the file starts
+//    answer, and when the file's record was read back and the device has
+//    not answered it since, the record may lag behind an upload that ended
+//    (a store set back by a power loss): the file is done if the target
+//    folder holds a copy of it (see below); otherwise, or for a chunk before
+//    the last of an upload the device answered in this run, the file starts
 //    again from 0 as a new upload (a second copy at worst, never a file
 //    taken as stored that is not);
 //  - another device error: the task fails with the device's reason;
@@ -43,8 +46,11 @@
 // written into the file's record and the queue waits for it (finalChunk), in
 // one step of the store with the marks of the folder's next small files; it
 // is cleared when an answer is applied. A file that starts with it set and
-// no upload identifier (its only chunk was out when the last run ended), or
-// whose last chunk meets -42010, is looked for on the device by content: the
+// no upload identifier (its only chunk was out when the last run ended), one
+// read back from the store with no upload identifier whose name the target
+// folder holds (the device's file information of that path), or whose last
+// chunk or first chunk since it was read back meets -42010, is looked for on
+// the device by content: the
 // duplicates look-up ("/drvapi/v1/file", "redundant", "cmd" "info", the
 // file's MD5 and the target folder) must name a file there with this MD5
 // under the target's name or, with override off, that name with "(N)"
@@ -130,6 +136,10 @@ class NetworkUploadExchange : public UploadChunkExchange {
   // bytes, found by its MD5 with the device's duplicates look-up; nothing
   // without an MD5 (a file over kMd5Limit), an answer or such a file.
   std::optional<QString> storedCopy(const TransferElement &file, ChunkPoster &poster);
+  // Whether the upload's target folder holds a file of its name (the
+  // device's file information of that path): the one cheap sign that a
+  // copy may be there, before the duplicates look-up reads the folder.
+  bool nameTaken(const TransferElement &file, ChunkPoster &poster);
   // Ends the file as stored on the device under storedName.
   void takeStoredCopy(const TaskElementPtr &task, const TransferElementPtr &file, const QString &storedName,
                       const QString &localPath, ChunkPoster &poster);
