@@ -507,6 +507,40 @@ TEST_F(NetworkDownloadTest, AFileQueuedBeforeTheReadBackLeavesAStoredTasksPartia
   EXPECT_EQ(readBytes(dest("s_0.bin")), m_content);
 }
 
+// A power loss may take back the record of a file's end after the file was
+// put in place: read back, a file whose destination holds a whole file of
+// its length and no partial file is that file, not fetched again beside
+// itself. A file of another length there is not taken for it.
+TEST_F(NetworkDownloadTest, AFileFetchedBeforeItsRecordWasTakenBackIsNotFetchedAgain) {
+  serve(m_content);
+  QDir().mkpath(m_bench.root());
+  {
+    auto earlier = m_bench.makeQueue();
+    earlier->setDownloadFiles({m_bench.remoteFile("/w.bin", m_content.size(), "w.bin"),
+                               m_bench.remoteFile("/x.bin", m_content.size(), "x.bin")});
+    m_bench.box.records->flush();
+  }
+  ASSERT_TRUE(writeBytes(dest("w.bin"), m_content));
+  const QByteArray other = m_content.left(1000);
+  ASSERT_TRUE(writeBytes(dest("x.bin"), other));
+  auto queue = m_bench.makeQueue();
+  queue->startDownload();
+  const QList<TaskElementPtr> tasks = queue->downloadArray();
+  ASSERT_EQ(tasks.size(), 2);
+  m_bench.pass();
+  for (const TaskElementPtr &task : tasks) {
+    ASSERT_TRUE(settled(task));
+    EXPECT_EQ(task->taskState, TaskState::Finished);
+  }
+  QStringList asked;
+  for (const testkit::RecordedRequest &r : m_server.requestsTo(kDownloadPath)) asked << r.query.value("path");
+  EXPECT_EQ(asked, QStringList{"/x.bin"});
+  EXPECT_EQ(readBytes(dest("w.bin")), m_content);
+  EXPECT_FALSE(QFile::exists(dest("w_0.bin")));
+  EXPECT_EQ(readBytes(dest("x.bin")), other);
+  EXPECT_EQ(readBytes(dest("x_0.bin")), m_content);
+}
+
 TEST_F(NetworkDownloadTest, RemovalDeletesThePartialFileAndTheRecords) {
   serve(m_content, 1000);
   auto queue = m_bench.makeQueue();

@@ -202,7 +202,9 @@ inline DownloadClient startDownloadClient(const QString &storeFile, DeviceEndpoi
   DownloadClient run;
   TransferEngine::Parts parts;
   parts.store = std::make_shared<DBManager>(storeFile);
-  parts.scope = [] { return std::optional<RecordScope>(RecordScope{QStringLiteral("admin"), QStringLiteral("SN")}); };
+  parts.scope = [] {
+    return std::optional<RecordScope>(RecordScope{QStringLiteral("admin"), QStringLiteral("SN")});
+  };
   parts.endpoint = std::move(endpoint);
   auto made = std::make_shared<ManualPassRunner *>(nullptr);
   parts.makeRunner = [made]() -> std::unique_ptr<TransferPassRunner> {

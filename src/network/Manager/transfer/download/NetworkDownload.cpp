@@ -425,6 +425,9 @@ void NetworkDownload::startFile(const TaskElementPtr &task, const TransferElemen
     std::optional<TransportError> error;
     if (run->stop) {
       error = TransportError::make(TransportError::kCancelled, QStringLiteral("cancelled"));
+    } else if (isOwnFetchedFile(*run->file, fetch.destination)) {
+      DRVLOG("download: %s is already here, fetched before its record was written",
+             qPrintable(fetch.destination));
     } else {
       std::unique_ptr<curlsupport::CurlLane> lane = lanes->take();
       {
@@ -450,6 +453,13 @@ void NetworkDownload::startFile(const TaskElementPtr &task, const TransferElemen
     if (afterEnd) afterEnd();
     if (const auto self = weak.lock()) self->onFinished(run, std::move(error));
   });
+}
+
+bool NetworkDownload::isOwnFetchedFile(const TransferElement &file, const QString &destination) {
+  if (!file.readBack || !file.fileInfo) return false;
+  const QFileInfo whole(destination);
+  return whole.isFile() && !whole.isSymLink() && whole.size() == file.fileInfo->fileLength &&
+         !LocalFs::exists(NetworkStreamController::partialFilePath(destination));
 }
 
 std::optional<TransportError> NetworkDownload::placeFile(const std::shared_ptr<Run> &run,

@@ -158,6 +158,11 @@ class NetworkDownload : public DownloadQueue, public std::enable_shared_from_thi
   // folder tree, links not followed, that no listed file holds.
   void dropUnheldPartials(const TaskElement &task);
 
+  // A file read back from the store whose destination already holds a whole
+  // file of its length and no partial file: the file this record fetched
+  // before a power loss took back the record's end (a destination is free
+  // when its file is queued, and no other listed file holds it).
+  static bool isOwnFetchedFile(const TransferElement &file, const QString &destination);
   // Puts the run's whole partial file in place (RangedFetch::place).
   std::optional<TransportError> placeFile(const std::shared_ptr<Run> &run, const QString &partial,
                                           const QString &destination);
