@@ -244,6 +244,54 @@ INSTANTIATE_TEST_SUITE_P(Ends, ForwardHalfCloseNetnsTest,
                            }
                          });
 
+// The device's service behaves as a peer that ends both directions at the
+// first end it hears (its texts lack "Half=1"; its incoming stream's end
+// cuts the answer and frees the session), as an engine without the
+// half-close does. A client of this build that half-closes after its
+// request, or after reading the first MiB, holds its end back from such a
+// peer until the answer ended: it reads the whole answer and then the end,
+// never a short answer (nothing at all when the end went at once).
+class ForwardOneStopPeerNetnsTest : public SourceFixture, public ::testing::WithParamInterface<HalfClose> {
+ protected:
+  ForwardOneStopPeerNetnsTest() {
+    CPGTunnelDeps deps{&device.node, {}, true};
+    deps.oneStopPeer = true;
+    // The first module lets go of the node before the second takes it.
+    device.module.reset();
+    device.module = std::make_unique<CPGTunnelModule>(deps);
+  }
+};
+
+TEST_P(ForwardOneStopPeerNetnsTest, AHalfClosedClientGetsTheWholeAnswer) {
+  const size_t closeAfter = GetParam() == HalfClose::AfterTheFirstMiB ? size_t(1) << 20 : 0;
+  const std::string answer = pattern(size_t(3) << 20, unsigned(51 + closeAfter));
+  Source source(Source::Mode::Serve, answer);
+  const int fd = Request(source);
+  ASSERT_GE(fd, 0);
+  std::string got;
+  int end = kNoEnd;
+  if (closeAfter)
+    end = readToEnd(fd, &got, kEndGuardMs, closeAfter);
+  else
+    EXPECT_TRUE(source.RequestSeen());
+  shutdown(fd, SHUT_WR);
+  if (end == kNoEnd) end = readToEnd(fd, &got, kEndGuardMs);
+  close(fd);
+  EXPECT_EQ(end, 0) << "the answer ended with " << (end == kNoEnd ? "no end" : "an error") << " (" << end
+                    << ") after " << got.size() << " bytes\n"
+                    << EventDump();
+  ASSERT_EQ(got.size(), answer.size()) << EventDump();
+  EXPECT_TRUE(got == answer) << "first difference at " << firstDifference(got, answer);
+  EXPECT_EQ(source.ClientEnd(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, ForwardOneStopPeerNetnsTest,
+                         ::testing::Values(HalfClose::AfterTheRequest, HalfClose::AfterTheFirstMiB),
+                         [](const ::testing::TestParamInfo<HalfClose> &info) {
+                           return std::string(info.param == HalfClose::AfterTheRequest ? "AfterTheRequest"
+                                                                                       : "AfterTheFirstMiB");
+                         });
+
 // The source aborts its connection after its answer: the client's
 // connection is reset too, never ended as if the answer were whole.
 TEST_F(ForwardStreamEndNetnsTest, ASourceThatResetsResetsTheClient) {
