@@ -482,4 +482,45 @@ TEST_F(ForwardWaitingBytesNetnsTest, AHalfClosedUploadTheSourceReadsLateArrivesW
   EXPECT_TRUE(received == upload) << "first difference at " << firstDifference(received, upload);
 }
 
+// The other way: the client's service behaves as a peer that ends both
+// directions at the first end it hears, the device's is of this build. The
+// source answers, shuts its writing side and reads the client's upload a
+// second later: the device holds its answer's end back until the upload
+// ended, so the upload arrives whole (the peer would otherwise cut it at
+// the answer's end while its client is told of an orderly end).
+class ForwardOneStopClientNetnsTest : public SourceFixture {
+ protected:
+  ForwardOneStopClientNetnsTest() {
+    CPGTunnelDeps deps{&client.node, {}, true};
+    deps.oneStopPeer = true;
+    client.module.reset();
+    client.module = std::make_unique<CPGTunnelModule>(deps);
+  }
+};
+
+TEST_F(ForwardOneStopClientNetnsTest, AHalfClosedUploadTheSourceReadsAfterItsAnswerArrivesWhole) {
+  const std::string answer = pattern(64 << 10, 81), upload = pattern(2 << 20, 82);
+  Source source(Source::Mode::AnswerThenReadLate, answer);
+  source.ReadLater(1000);
+  const int fd = Request(source);
+  ASSERT_GE(fd, 0);
+  std::atomic<bool> sent{false};
+  std::thread writer([&] {
+    sent = sendWithin(fd, upload, kEndGuardMs);
+    shutdown(fd, SHUT_WR);
+  });
+  std::string got;
+  const int end = readToEnd(fd, &got, kEndGuardMs);
+  writer.join();
+  const std::string received = source.Received();
+  close(fd);
+  EXPECT_TRUE(sent.load());
+  EXPECT_EQ(end, 0);
+  EXPECT_TRUE(got == answer) << got.size() << " bytes of the answer";
+  EXPECT_EQ(source.ClientEnd(), 0) << "the upload ended with an error after " << received.size() << " bytes\n"
+                                   << EventDump();
+  EXPECT_EQ(received.size(), upload.size());
+  EXPECT_TRUE(received == upload) << "first difference at " << firstDifference(received, upload);
+}
+
 }  // namespace
