@@ -148,6 +148,12 @@ class CPGExtTcp : public IPGExt {
   // socket's writing side (the local end reads the end after what was
   // written) and keeps it for reading. No event.
   void SockClose(const std::string &name, unsigned int mode);
+  // hold: once the local end shut its writing side, the reader is told
+  // "nothing now" instead of the end (the socket is told as half-closed all
+  // the same), until the owner lets go; then the reader is woken and reads
+  // the end. For a peer that would end both directions at the first end it
+  // hears. No event.
+  void SockHoldEnd(const std::string &name, bool hold);
   // Answers a GET on the socket with a redirect to http://host + target.
   void Redirect(const std::string &name, const std::string &host);
 

@@ -28,6 +28,9 @@ inline constexpr unsigned int kPGExtTcpFlagWriteShut = 0x20;  // our writing sid
 // The owner asked to shut our writing side while the rest of an answer
 // head waited for room: it is shut once the head is sent.
 inline constexpr unsigned int kPGExtTcpFlagShutHeld = 0x40;
+// The owner holds the local end's end of stream back from the reader
+// (SockHoldEnd): a read after it answers "nothing now" until it lets go.
+inline constexpr unsigned int kPGExtTcpFlagEndHeld = 0x80;
 
 inline constexpr unsigned int kPGExtTcpNoWorker = 0xFFFF;
 

@@ -356,6 +356,21 @@ void CPGExtTcp::SockClose(const std::string &name, unsigned int mode) {
   if (mode == 0 || mode == 1) sockFree(s, mode == 0);
 }
 
+void CPGExtTcp::SockHoldEnd(const std::string &name, bool hold) {
+  std::lock_guard lock(m_mutex);
+  if (!m_init) return;
+  Sock *s = sockFind(name);
+  if (!s) return;
+  if (hold) {
+    s->flags |= kPGExtTcpFlagEndHeld;
+    return;
+  }
+  const bool wasHeld = s->flags & kPGExtTcpFlagEndHeld;
+  s->flags &= ~kPGExtTcpFlagEndHeld;
+  // The reader was told "nothing now" for the end it may read now.
+  if (wasHeld && (s->flags & kPGExtTcpFlagReadEnd)) post(s->reader, kPGExtTcpCanRead);
+}
+
 void CPGExtTcp::sockShutWrite(Sock *s) {
   if (!(s->flags & kPGExtTcpFlagWriteShut)) shutdown(s->fd, SHUT_WR);
   s->flags |= kPGExtTcpFlagWriteShut;
@@ -622,7 +637,7 @@ int CPGExtTcp::rawRead(Sock *s, char *data, unsigned int *len) {
   }
   if (s->flags & kPGExtTcpFlagReadEnd) {
     *len = 0;
-    return 2;
+    return (s->flags & kPGExtTcpFlagEndHeld) ? 1 : 2;
   }
   const ssize_t r = recv(s->fd, data, *len, 0);
   if (r < 0 && sockWouldBlock(errno)) {
@@ -638,7 +653,9 @@ int CPGExtTcp::rawRead(Sock *s, char *data, unsigned int *len) {
     s->flags |= kPGExtTcpFlagReadEnd;
     s->poll &= ~(kPGExtTcpWantRead | kPGExtTcpWantPeek);
     sockDisconnect(s, kPGExtTcpEndHalf);
-    return 2;
+    // A held end is read once the owner lets go (SockHoldEnd wakes the
+    // reader).
+    return (s->flags & kPGExtTcpFlagEndHeld) ? 1 : 2;
   }
   if (r < 0) {
     pgLogPrint(1, "CPGExtTcp::OnRead, AddrSock=%s, error=%d", s->name.c_str(), errno);

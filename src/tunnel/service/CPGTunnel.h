@@ -99,6 +99,9 @@ struct CPGTunnelDeps {
   // The connections of the TCP sessions; null: the service's own port
   // extension (tests give a fake).
   IPGTunnelPort *port = nullptr;
+  // Tests: the sessions behave as a peer that ends both directions at the
+  // first end it hears (CPGTunnelSess::SetOneStopPeer).
+  bool oneStopPeer = false;
 };
 
 class CPGTunnel : public IPGTunnelMsgSink {

@@ -30,6 +30,7 @@ class CPGTunnelExtTcp final : public CPGExtTcp, public IPGTunnelPort, public IPG
     return CPGExtTcp::Connect(remote, local, name);
   }
   void SockClose(const std::string &name, unsigned mode) override { CPGExtTcp::SockClose(name, mode); }
+  void SockHoldEnd(const std::string &name, bool hold) override { CPGExtTcp::SockHoldEnd(name, hold); }
 
   // IPGTunnelListen.
   int ListenAdd(const PGAddr &addr, unsigned mode, unsigned tunnel) override {

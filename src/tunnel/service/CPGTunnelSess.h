@@ -15,14 +15,20 @@
 // connection; what the server answers is got back.
 //
 // Texts between the two services (through the peer class):
-//   call     "TcpSess?Tunnel=%s&Sess=%u&Host=%s[&Direct=1&Mask=%u][&TcpAddr=%s]"
+//   call     "TcpSess?Tunnel=%s&Sess=%u&Host=%s[&Direct=1&Mask=%u][&TcpAddr=%s]&Half=1"
 //            (at most 511 characters; a longer one closes the connection)
 //   message  "TcpSess?Sess=%u&SessOut=%u" right after the connect started
-//   answer   code 0 "TcpSess?FilePut=%s&FileGet=%s", code 11 "TcpSess?",
+//   answer   code 0 "TcpSess?FilePut=%s&FileGet=%s&Half=1", code 11 "TcpSess?",
 //            other codes (2, 13, 18, 19) empty
 //   objects  "FilePut:%u:%u" / "FileGet:%u:%u" (requested side's handle,
 //            then the accepting side's number), class 5, group the peer,
 //            flags 0x13 | options << 18 | 65536
+//
+// "Half=1" says that its sender carries each direction's end apart (a
+// half-close ends only its own direction). A peer whose text lacks it ends
+// both directions at the first end it hears: toward it a local half-close
+// is held back until the incoming direction ended, so that the answer is
+// never cut short by the request's end.
 //
 // Sessions are named by handles (index << 16 | stamp) from the one handle
 // table; a message about a session that has gone (a late notice, a stale
@@ -53,6 +59,10 @@ class IPGTunnelPort {
   // written, 2 leaves the socket alone, 3 shuts its writing side (the local
   // end reads the end after every byte written) and keeps it for reading.
   virtual void SockClose(const std::string &name, unsigned mode) = 0;
+  // hold: the local end's end of its stream (a half-close) is kept from the
+  // outgoing transfer, which then waits with nothing to read, until it is
+  // let go; the half-close is told as ever.
+  virtual void SockHoldEnd(const std::string & /*name*/, bool /*hold*/) {}
   virtual ~IPGTunnelPort() = default;
 };
 
@@ -157,10 +167,22 @@ class CPGTunnelSess final : public IPGTunnelSessLink {
     bool inEnded = false;    // the incoming transfer ended: the local end's writing side is shut
     bool outEnded = false;   // the outgoing transfer ended
     bool localGone = false;  // the local connection went whole (kEndClosed): its socket is freed
+    // The peer ends both directions at the first end it hears (its text
+    // had no "Half=1"): the local end's half-close waits for the incoming
+    // direction's end.
+    bool endHeld = false;
     std::list<unsigned>::iterator usedAt;
   };
 
+  static constexpr char kHalfPair[] = "Half=1";
+
   explicit CPGTunnelSess(IPGTunnelSessHost *host) : m_host(host) {}
+  // Tests: this service behaves as a peer that ends both directions at the
+  // first end it hears (its texts lack "Half=1"; the end of its incoming
+  // transfer cuts the outgoing one and frees the session).
+  void SetOneStopPeer(bool on) { m_oneStop = on; }
+  // The peer's text says it carries each direction's end apart.
+  static bool CarriesHalves(const std::string &params) { return ParamValueGet(params, "Half") == "1"; }
   CPGTunnelSess(const CPGTunnelSess &) = delete;
   CPGTunnelSess &operator=(const CPGTunnelSess &) = delete;
 
@@ -271,6 +293,7 @@ class CPGTunnelSess final : public IPGTunnelSessLink {
   void PendingSet(unsigned handle, bool on);
   void ClosingSet(unsigned handle, bool on);
   void ObjectGone(Sess &s, unsigned object);
+  void HoldEnd(Sess &s);
   bool Filtered(const PGAddr &addr, const std::string &text, unsigned &code);
   bool FilterAdmitsPort(unsigned port) const;
   // The negative cache of host names (lowered).
@@ -284,6 +307,7 @@ class CPGTunnelSess final : public IPGTunnelSessLink {
   std::list<unsigned> m_used;  // indexes, in allocation order
   std::list<unsigned> m_pending, m_closing;
   std::unordered_map<std::string, unsigned> m_byName;
+  bool m_oneStop = false;
   unsigned m_cursor = 0;  // handle of the next session to check; 0 from the start
   std::vector<PGTunnelSvrFilterItem> m_filter;
   std::unordered_map<std::string, unsigned> m_nameFails;  // name -> tick second of its failure

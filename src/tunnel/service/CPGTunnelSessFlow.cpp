@@ -107,6 +107,7 @@ bool CPGTunnelSess::RequestBuild(unsigned h, const PGTunnelSessTunnel &t, const 
     const size_t slash = s.sockName.find('/');
     if (slash != std::string::npos) text += "&TcpAddr=" + s.sockName.substr(slash + 1);
   }
+  if (!m_oneStop) text += std::string("&") + kHalfPair;
   if (text.size() > kRequestMax) return false;
   s.text = text;
   return true;
@@ -159,7 +160,18 @@ void CPGTunnelSess::ReplyFiles(unsigned h, const std::string &params) {
   const unsigned blocked = m_host->SessCfg().blockedTimeout;
   s->putObject = Node()->FileAdd(put, s->peer, s->objFlags, blocked);
   if (s->putObject) s->getObject = Node()->FileAdd(get, s->peer, s->objFlags, blocked);
-  if (!s->putObject || !s->getObject) Free(h, 0);
+  if (!s->putObject || !s->getObject) return Free(h, 0);
+  if (!CarriesHalves(params)) HoldEnd(*s);
+}
+
+// The peer ends both directions at the first end it hears: a half-close
+// of the local end, sent at once, would end the answer too (short, and
+// told as whole when nothing of it was unconfirmed). The end waits for the
+// incoming direction's end.
+void CPGTunnelSess::HoldEnd(Sess &s) {
+  if (m_oneStop || s.endHeld) return;
+  s.endHeld = true;
+  if (IPGTunnelPort *port = m_host->SessPort()) port->SockHoldEnd(s.sockName, true);
 }
 
 void CPGTunnelSess::FailEvent(unsigned h, unsigned code) {
@@ -248,6 +260,7 @@ void CPGTunnelSess::Request(const std::string &params, unsigned peer, unsigned c
   s.peer = peer;
   s.remoteSess = remote;
   s.callHandle = callHandle;
+  if (!CarriesHalves(params)) HoldEnd(s);
   pgTunnelLog("Tunnel: TcpSessRequest, uSess=%u, success.", h);
   Node()->PeerMessage(peer, "TcpSess", "Sess=" + std::to_string(remote) + "&SessOut=" + std::to_string(h));
 }
@@ -296,6 +309,7 @@ void CPGTunnelSess::ConnectedFiles(unsigned h) {
     return;
   }
   s.text = "TcpSess?FilePut=FilePut" + tail + "&FileGet=FileGet" + tail;
+  if (!m_oneStop) s.text += std::string("&") + kHalfPair;
   s.replyCode = 0;
   s.time = m_host->SessNow();
   if (!ReplySend(h)) {
@@ -397,10 +411,20 @@ void CPGTunnelSess::FileClose(unsigned object, const std::string &bytes) {
   if (!s) return;
   const bool isPut = object == s->putObject;
   const bool incoming = s->kind == kRequested ? isPut : !isPut;
+  if (incoming && m_oneStop) {
+    // A peer that ends both directions at the first end it hears.
+    pgTunnelLog("Tunnel: TcpSessFileClose, uSess=%u, incoming ended, both end", h);
+    return Free(h, 1);
+  }
   if (incoming) {
     ObjectGone(*s, object);
     s->inEnded = true;
-    if (IPGTunnelPort *port = m_host->SessPort()) port->SockClose(s->sockName, 3);
+    IPGTunnelPort *port = m_host->SessPort();
+    if (port) port->SockClose(s->sockName, 3);
+    // The answer ended: the local end's held half-close goes now, and the
+    // session ends in order as a whole.
+    if (s->endHeld && port) port->SockHoldEnd(s->sockName, false);
+    s->endHeld = false;
   } else {
     s->outEnded = true;
     // Without its local connection nothing else would end the session: it
@@ -459,6 +483,13 @@ void CPGTunnelSess::MsgTcpDisconnect(const std::string &sockName, unsigned how) 
   Sess *s = m_table.Get(h);
   if (!s) {
     pgTunnelLog("Tunnel: MsgTcpDisconnect, no exist. lpszAddrSock=%s", sockName.c_str());
+    return;
+  }
+  if (how == kEndHalf && s->endHeld) {
+    // Held back until the incoming direction ended (HoldEnd): the outgoing
+    // transfer waits with nothing to read, and the session's life is that
+    // of the incoming direction.
+    pgTunnelLog("Tunnel: MsgTcpDisconnect, half-closed, held until the peer's end, uSess=%u", h);
     return;
   }
   if (how == kEndHalf) {

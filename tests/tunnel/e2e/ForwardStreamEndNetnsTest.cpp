@@ -244,6 +244,54 @@ INSTANTIATE_TEST_SUITE_P(Ends, ForwardHalfCloseNetnsTest,
                            }
                          });
 
+// The device's service behaves as a peer that ends both directions at the
+// first end it hears (its texts lack "Half=1"; its incoming stream's end
+// cuts the answer and frees the session), as an engine without the
+// half-close does. A client of this build that half-closes after its
+// request, or after reading the first MiB, holds its end back from such a
+// peer until the answer ended: it reads the whole answer and then the end,
+// never a short answer (nothing at all when the end went at once).
+class ForwardOneStopPeerNetnsTest : public SourceFixture, public ::testing::WithParamInterface<HalfClose> {
+ protected:
+  ForwardOneStopPeerNetnsTest() {
+    CPGTunnelDeps deps{&device.node, {}, true};
+    deps.oneStopPeer = true;
+    // The first module lets go of the node before the second takes it.
+    device.module.reset();
+    device.module = std::make_unique<CPGTunnelModule>(deps);
+  }
+};
+
+TEST_P(ForwardOneStopPeerNetnsTest, AHalfClosedClientGetsTheWholeAnswer) {
+  const size_t closeAfter = GetParam() == HalfClose::AfterTheFirstMiB ? size_t(1) << 20 : 0;
+  const std::string answer = pattern(size_t(3) << 20, unsigned(51 + closeAfter));
+  Source source(Source::Mode::Serve, answer);
+  const int fd = Request(source);
+  ASSERT_GE(fd, 0);
+  std::string got;
+  int end = kNoEnd;
+  if (closeAfter)
+    end = readToEnd(fd, &got, kEndGuardMs, closeAfter);
+  else
+    EXPECT_TRUE(source.RequestSeen());
+  shutdown(fd, SHUT_WR);
+  if (end == kNoEnd) end = readToEnd(fd, &got, kEndGuardMs);
+  close(fd);
+  EXPECT_EQ(end, 0) << "the answer ended with " << (end == kNoEnd ? "no end" : "an error") << " (" << end
+                    << ") after " << got.size() << " bytes\n"
+                    << EventDump();
+  ASSERT_EQ(got.size(), answer.size()) << EventDump();
+  EXPECT_TRUE(got == answer) << "first difference at " << firstDifference(got, answer);
+  EXPECT_EQ(source.ClientEnd(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, ForwardOneStopPeerNetnsTest,
+                         ::testing::Values(HalfClose::AfterTheRequest, HalfClose::AfterTheFirstMiB),
+                         [](const ::testing::TestParamInfo<HalfClose> &info) {
+                           return std::string(info.param == HalfClose::AfterTheRequest ? "AfterTheRequest"
+                                                                                       : "AfterTheFirstMiB");
+                         });
+
 // The source aborts its connection after its answer: the client's
 // connection is reset too, never ended as if the answer were whole.
 TEST_F(ForwardStreamEndNetnsTest, ASourceThatResetsResetsTheClient) {
@@ -413,6 +461,47 @@ TEST_F(ForwardWaitingBytesNetnsTest, AHalfClosedUploadTheSourceReadsLateArrivesW
   const std::string answer = pattern(64 << 10, 71), upload = pattern(2 << 20, 72);
   Source source(Source::Mode::AnswerThenReadLate, answer);
   source.ReadLater(13000);
+  const int fd = Request(source);
+  ASSERT_GE(fd, 0);
+  std::atomic<bool> sent{false};
+  std::thread writer([&] {
+    sent = sendWithin(fd, upload, kEndGuardMs);
+    shutdown(fd, SHUT_WR);
+  });
+  std::string got;
+  const int end = readToEnd(fd, &got, kEndGuardMs);
+  writer.join();
+  const std::string received = source.Received();
+  close(fd);
+  EXPECT_TRUE(sent.load());
+  EXPECT_EQ(end, 0);
+  EXPECT_TRUE(got == answer) << got.size() << " bytes of the answer";
+  EXPECT_EQ(source.ClientEnd(), 0) << "the upload ended with an error after " << received.size() << " bytes\n"
+                                   << EventDump();
+  EXPECT_EQ(received.size(), upload.size());
+  EXPECT_TRUE(received == upload) << "first difference at " << firstDifference(received, upload);
+}
+
+// The other way: the client's service behaves as a peer that ends both
+// directions at the first end it hears, the device's is of this build. The
+// source answers, shuts its writing side and reads the client's upload a
+// second later: the device holds its answer's end back until the upload
+// ended, so the upload arrives whole (the peer would otherwise cut it at
+// the answer's end while its client is told of an orderly end).
+class ForwardOneStopClientNetnsTest : public SourceFixture {
+ protected:
+  ForwardOneStopClientNetnsTest() {
+    CPGTunnelDeps deps{&client.node, {}, true};
+    deps.oneStopPeer = true;
+    client.module.reset();
+    client.module = std::make_unique<CPGTunnelModule>(deps);
+  }
+};
+
+TEST_F(ForwardOneStopClientNetnsTest, AHalfClosedUploadTheSourceReadsAfterItsAnswerArrivesWhole) {
+  const std::string answer = pattern(64 << 10, 81), upload = pattern(2 << 20, 82);
+  Source source(Source::Mode::AnswerThenReadLate, answer);
+  source.ReadLater(1000);
   const int fd = Request(source);
   ASSERT_GE(fd, 0);
   std::atomic<bool> sent{false};

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -291,6 +292,47 @@ TEST_F(ExtTcpTest, AHalfCloseEndsOnlyTheReadAndAResetFailsIt) {
   EXPECT_EQ(ext.disconnectKinds().back(), kPGExtTcpEndReset);
   EXPECT_EQ(ext.SockCount(), 0u);
   ext.OnClose(reader2, 0, 0);
+}
+
+// The owner holds the local end's end back: the reader gets the bytes and
+// then "nothing now" (never the end) though the half-close was read and
+// told; once the owner lets go, the reader is woken and reads the end.
+TEST_F(ExtTcpTest, AHeldEndIsReadOnlyOnceTheOwnerLetsGo) {
+  start();
+  const uint16_t port = freePort();
+  ASSERT_EQ(ext.ListenAdd(loopAddr(port), 0, 1), 1);
+  const int fd = client(port);
+  ASSERT_TRUE(ext.waitFor([&] { return ext.accepts().size() == 1; }));
+  const std::string name = ext.accepts().back().name;
+  ext.SockHoldEnd(name, true);
+  void *reader = openEnd(ext, name, 0, 41);
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE(sendAll(fd, "request"));
+  shutdown(fd, SHUT_WR);
+  std::string got;
+  char buf[4096];
+  for (int i = 0; i < 500 && ext.disconnectKinds().empty(); ++i) {
+    unsigned int len = sizeof(buf);
+    const int r = ext.OnRead(reader, 0, buf, &len, 0);
+    ASSERT_TRUE(r == 1 || r == 3) << r;
+    if (r == 3) got.append(buf, len);
+    if (r == 1) proc.waitNotice(20);
+  }
+  EXPECT_EQ(got, "request");
+  EXPECT_EQ(ext.disconnectKinds(), std::vector<unsigned int>{kPGExtTcpEndHalf});
+  unsigned int len = sizeof(buf);
+  EXPECT_EQ(ext.OnRead(reader, 0, buf, &len, 0), 1);
+  const size_t before = proc.Posts().size();
+  ext.SockHoldEnd(name, false);
+  // The wake-up is posted at once, from the owner's call.
+  const auto posts = proc.Posts();
+  const std::pair<unsigned int, unsigned int> woken{41, kPGExtTcpCanRead};
+  EXPECT_NE(std::find(posts.begin() + long(before), posts.end(), woken), posts.end());
+  len = sizeof(buf);
+  EXPECT_EQ(ext.OnRead(reader, 0, buf, &len, 0), 2);
+  ext.OnClose(reader, 0, 0);
+  ext.SockClose(name, 0);
+  close(fd);
 }
 
 // A node that reads the socket inside the hand-over, on the worker's thread.

@@ -150,6 +150,11 @@ class RecordingExtProc : public IPGExtProc {
     m_cond.wait_for(lock, std::chrono::milliseconds(ms), [&] { return posts.size() != seen; });
   }
   std::vector<std::pair<unsigned int, unsigned int>> posts;
+  // A copy of the notices so far, taken under the lock (workers post too).
+  std::vector<std::pair<unsigned int, unsigned int>> Posts() {
+    std::lock_guard lock(m_mutex);
+    return posts;
+  }
 
  private:
   std::mutex m_mutex;

@@ -194,7 +194,8 @@ TEST_P(DrainSweepTest, AStalledDrainIsFreedTheDisconnectDelayAfterItStopped) {
   const unsigned h = sess.FindByName(kAccepted);
   ASSERT_NE(h, 0u);
   const std::string tail = ":77:" + std::to_string(h);
-  deliver(kPGMsgPeerCallReply, 0, h, peer, "TcpSess?FilePut=FilePut" + tail + "&FileGet=FileGet" + tail, "8");
+  deliver(kPGMsgPeerCallReply, 0, h, peer,
+          "TcpSess?FilePut=FilePut" + tail + "&FileGet=FileGet" + tail + "&Half=1", "8");
   const CPGTunnelSess::Sess *s = sess.Get(h);
   ASSERT_TRUE(s && s->putObject && s->getObject);
   const unsigned put = s->putObject;

@@ -57,7 +57,7 @@ class CPGTunnelSessTest : public ::testing::Test {
   unsigned Running(unsigned port = 41000) {
     const unsigned h = Accept(port);
     const std::string tail = ":77:" + std::to_string(h);
-    sess.CallReply("FilePut=FilePut" + tail + "&FileGet=FileGet" + tail, 0, h, kPeer);
+    sess.CallReply("FilePut=FilePut" + tail + "&FileGet=FileGet" + tail + "&Half=1", 0, h, kPeer);
     const CPGTunnelSess::Sess *s = sess.Get(h);
     for (unsigned object : {s->putObject, s->getObject}) {
       sess.FileSync(object, 1);
@@ -67,7 +67,7 @@ class CPGTunnelSessTest : public ::testing::Test {
   }
   // A requested-side session for remote number 5: its handle.
   unsigned Requested(unsigned remote = 5) {
-    sess.Request("Tunnel=web&Sess=" + std::to_string(remote) + "&Host=", kCaller, 900 + remote);
+    sess.Request("Tunnel=web&Sess=" + std::to_string(remote) + "&Host=&Half=1", kCaller, 900 + remote);
     return sess.FindByName(lastConnected());
   }
   std::string lastConnected() {
@@ -87,12 +87,12 @@ TEST_F(CPGTunnelSessTest, AcceptingSideRequestsPairsAndOpensBothTransfers) {
   ASSERT_EQ(host.node.peerCalls.size(), 1u);
   const auto &call = host.node.peerCalls[0];
   EXPECT_EQ(call.object, kPeer);
-  EXPECT_EQ(call.text, "TcpSess?Tunnel=web&Sess=" + std::to_string(h) + "&Host=127.0.0.1:80");
+  EXPECT_EQ(call.text, "TcpSess?Tunnel=web&Sess=" + std::to_string(h) + "&Host=127.0.0.1:80&Half=1");
   EXPECT_EQ(call.value, 8u);
   EXPECT_EQ(call.value2, h);
 
   const std::string tail = ":77:" + std::to_string(h);
-  sess.CallReply("FilePut=FilePut" + tail + "&FileGet=FileGet" + tail, 0, h, kPeer);
+  sess.CallReply("FilePut=FilePut" + tail + "&FileGet=FileGet" + tail + "&Half=1", 0, h, kPeer);
   ASSERT_EQ(host.node.fileAdds.size(), 2u);
   EXPECT_EQ(host.node.fileAdds[0], (std::pair<std::string, unsigned>{"FilePut" + tail, kPeer}));
   EXPECT_EQ(host.node.fileAdds[1], (std::pair<std::string, unsigned>{"FileGet" + tail, kPeer}));
@@ -223,7 +223,7 @@ TEST_F(CPGTunnelSessTest, EveryEndRoadFreesTheSessionOnceWithItsKind) {
   ASSERT_NE(sess.Get(h), nullptr);
   EXPECT_FALSE(sess.Get(h)->closing);
   const std::string tail = ":77:" + std::to_string(h);
-  sess.CallReply("FilePut=FilePut" + tail + "&FileGet=FileGet" + tail, 0, h, kPeer);
+  sess.CallReply("FilePut=FilePut" + tail + "&FileGet=FileGet" + tail + "&Half=1", 0, h, kPeer);
   const unsigned put = sess.Get(h)->putObject, get = sess.Get(h)->getObject;
   for (unsigned object : {put, get}) {
     sess.FileSync(object, 1);
@@ -262,6 +262,120 @@ TEST_F(CPGTunnelSessTest, AHeldDrainIsNotSweptAway) {
   sess.CloseSweep();
   EXPECT_EQ(sess.Get(h), nullptr);
   EXPECT_EQ(host.port.closes.back().second, 0u);
+}
+
+// "Half=1" in the request and in the answer says that its sender carries
+// each direction's end apart; a text without it comes from a peer that ends
+// both directions at the first end it hears. A peer that behaves so sends
+// the texts without it, exactly as they were.
+TEST_F(CPGTunnelSessTest, TheHalfPairIsSentInTheRequestAndTheAnswerAndReadByName) {
+  const struct {
+    const char *params;
+    bool halves;
+  } reads[] = {
+      {"FilePut=FilePut:1:2&FileGet=FileGet:1:2&Half=1", true},
+      {"FilePut=FilePut:1:2&FileGet=FileGet:1:2", false},
+      {"Tunnel=web&Sess=5&Host=&Half=1", true},
+      {"Half=1&Tunnel=web&Sess=5&Host=", true},
+      {"Tunnel=web&Sess=5&Host=", false},
+      {"Tunnel=web&Sess=5&Host=&Half=0", false},
+      {"Tunnel=web&Sess=5&Host=&Halfs=1", false},
+      {"Tunnel=web&Sess=5&Host=&Half", false},
+      {"", false},
+  };
+  for (const auto &r : reads) EXPECT_EQ(CPGTunnelSess::CarriesHalves(r.params), r.halves) << r.params;
+
+  for (const bool oneStop : {false, true}) {
+    SCOPED_TRACE(oneStop ? "a peer that ends both at the first stop" : "this build");
+    FakeSessHost other;
+    other.tunnels = host.tunnels;
+    other.served = host.served;
+    other.node.names = host.node.names;
+    CPGTunnelSess peer{&other};
+    ASSERT_TRUE(peer.Init(16));
+    peer.SetOneStopPeer(oneStop);
+    const std::string half = oneStop ? "" : "&Half=1";
+    peer.MsgTcpAccept(sockName(41500), "", kTunnel);
+    const unsigned a = peer.FindByName(sockName(41500));
+    ASSERT_EQ(other.node.peerCalls.size(), 1u);
+    EXPECT_EQ(other.node.peerCalls[0].text,
+              "TcpSess?Tunnel=web&Sess=" + std::to_string(a) + "&Host=127.0.0.1:80" + half);
+    peer.Request("Tunnel=web&Sess=5&Host=" + half, kCaller, 905);
+    const std::string name =
+        "0:0:0:7f000001:8080:0/0:0:0:7f000001:" + std::to_string(40000 + other.port.next - 1) + ":0";
+    const unsigned r = peer.FindByName(name);
+    peer.MsgTcpConnect(name, true);
+    const std::string tail = ":" + std::to_string(r) + ":5";
+    ASSERT_EQ(other.node.callReplyTexts.size(), 1u);
+    EXPECT_EQ(other.node.callReplyTexts[0],
+              "TcpSess?FilePut=FilePut" + tail + "&FileGet=FileGet" + tail + half);
+    EXPECT_TRUE(other.port.holds.empty()) << "a peer that ends both at the first stop holds nothing back";
+  }
+}
+
+// Toward a peer whose text lacks "Half=1" the local end's half-close is
+// held back: the outgoing transfer gets no end and the session is not
+// timed as a drain, until the incoming direction (the answer) ended; then
+// the held end goes and the session ends in order as a whole. Toward a peer
+// of this build nothing is held. Both sides do so.
+TEST_F(CPGTunnelSessTest, TowardAPeerThatEndsBothAtTheFirstStopAHalfCloseWaitsForTheIncomingEnd) {
+  for (const bool accepting : {true, false}) {
+    for (const bool halves : {true, false}) {
+      SCOPED_TRACE(std::string(accepting ? "accepting" : "requested") + (halves ? ", Half=1" : ", no Half"));
+      host.port.closes.clear();
+      host.port.holds.clear();
+      unsigned h = 0;
+      std::string name;
+      if (accepting) {
+        const unsigned port = 44000 + unsigned(halves);
+        name = sockName(port);
+        h = Accept(port);
+        const std::string tail = ":77:" + std::to_string(h);
+        sess.CallReply("FilePut=FilePut" + tail + "&FileGet=FileGet" + tail + (halves ? "&Half=1" : ""), 0, h,
+                       kPeer);
+        for (unsigned object : {sess.Get(h)->putObject, sess.Get(h)->getObject}) {
+          sess.FileSync(object, 1);
+          sess.FileReply(object, 0);
+        }
+      } else {
+        const unsigned remote = 7 + unsigned(halves);
+        sess.Request("Tunnel=web&Sess=" + std::to_string(remote) + "&Host=" + (halves ? "&Half=1" : ""),
+                     kCaller, 900 + remote);
+        name = lastConnected();
+        h = sess.FindByName(name);
+        sess.MsgTcpConnect(name, true);
+        for (unsigned object : {sess.Get(h)->putObject, sess.Get(h)->getObject})
+          sess.FileOpen(object, true, 50);
+      }
+      ASSERT_NE(h, 0u);
+      const CPGTunnelSess::Sess &s = *sess.Get(h);
+      const unsigned in = accepting ? s.getObject : s.putObject, out = accepting ? s.putObject : s.getObject;
+      if (halves) {
+        EXPECT_TRUE(host.port.holds.empty());
+        sess.MsgTcpDisconnect(name, CPGTunnelSess::kEndHalf);
+        EXPECT_TRUE(s.closing) << "the drain is watched as ever";
+        continue;
+      }
+      ASSERT_EQ(host.port.holds, (std::vector<std::pair<std::string, bool>>{{name, true}}));
+      sess.MsgTcpDisconnect(name, CPGTunnelSess::kEndHalf);
+      EXPECT_FALSE(s.closing);
+      // The answer goes on long after; the held outgoing stream moves
+      // nothing and is not taken for a stalled drain.
+      for (int i = 0; i < 5; ++i) {
+        sess.FileProgress(out, true, 0);
+        host.now += host.cfg.disconnectDelay;
+        sess.CloseSweep();
+      }
+      ASSERT_EQ(sess.Get(h), &s) << "freed while the answer still came";
+      sess.FileClose(in, "1000");
+      EXPECT_EQ(host.port.closes.back(), (std::pair<std::string, unsigned>{name, 3}));
+      EXPECT_EQ(host.port.holds.back(), (std::pair<std::string, bool>{name, false}));
+      sess.FileClose(out, "10");
+      sess.FileSync(out, 0);
+      EXPECT_EQ(sess.Get(h), nullptr);
+      for (const auto &close : host.port.closes) EXPECT_NE(close.second, 0u) << "a reset";
+    }
+  }
 }
 
 TEST_F(CPGTunnelSessTest, RequestedSideConnectsAddsObjectsAndAnswers) {

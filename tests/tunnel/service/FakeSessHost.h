@@ -30,6 +30,8 @@ class FakePort : public IPGTunnelPort {
     return 1;
   }
   void SockClose(const std::string &name, unsigned mode) override { closes.emplace_back(name, mode); }
+  std::vector<std::pair<std::string, bool>> holds;  // name, hold
+  void SockHoldEnd(const std::string &name, bool hold) override { holds.emplace_back(name, hold); }
 };
 
 class FakeSessHost : public IPGTunnelSessHost {

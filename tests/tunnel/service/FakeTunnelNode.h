@@ -33,6 +33,7 @@ class FakeTunnelNode : public IPGTunnelNode {
   std::vector<std::string> calls;  // server call texts
   std::vector<std::string> options;
   std::vector<std::pair<unsigned, unsigned>> callReplies;  // error, handle
+  std::vector<std::string> callReplyTexts;
   std::vector<std::pair<unsigned, unsigned>> selfReplies;
   std::vector<unsigned> infoRequests;
   unsigned now = 0;
@@ -77,8 +78,9 @@ class FakeTunnelNode : public IPGTunnelNode {
     return 0;
   }
   int PeerLanScan(const std::string &peer, unsigned, unsigned) override { return Opt("scan:" + peer); }
-  int PeerCallReply(const std::string &, unsigned error, unsigned handle) override {
+  int PeerCallReply(const std::string &text, unsigned error, unsigned handle) override {
     callReplies.emplace_back(error, handle);
+    callReplyTexts.push_back(text);
     return 1;
   }
   int selfReplyResult = 1;
