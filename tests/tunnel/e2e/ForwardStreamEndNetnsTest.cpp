@@ -162,6 +162,35 @@ class SourceFixture : public ForwardFixture {
  protected:
   // How long the services run before the client connects.
   virtual int SettleMs() const { return 0; }
+  // The client uploads 2 MiB and half-closes; the source answers 64 KiB,
+  // shuts its writing side and reads the upload `readLaterMs` later. The
+  // client gets the whole answer and its end, the source the whole upload
+  // and its end. `seed` draws the answer's bytes, seed + 1 the upload's.
+  void UploadThenReadLate(unsigned seed, int readLaterMs) {
+    const std::string answer = pattern(64 << 10, seed), upload = pattern(2 << 20, seed + 1);
+    Source source(Source::Mode::AnswerThenReadLate, answer);
+    source.ReadLater(readLaterMs);
+    const int fd = Request(source);
+    ASSERT_GE(fd, 0);
+    std::atomic<bool> sent{false};
+    std::thread writer([&] {
+      sent = sendWithin(fd, upload, kEndGuardMs);
+      shutdown(fd, SHUT_WR);
+    });
+    std::string got;
+    const int end = readToEnd(fd, &got, kEndGuardMs);
+    writer.join();
+    const std::string received = source.Received();
+    close(fd);
+    EXPECT_TRUE(sent.load());
+    EXPECT_EQ(end, 0);
+    EXPECT_TRUE(got == answer) << got.size() << " bytes of the answer";
+    EXPECT_EQ(source.ClientEnd(), 0) << "the upload ended with an error after " << received.size()
+                                     << " bytes\n"
+                                     << EventDump();
+    EXPECT_EQ(received.size(), upload.size());
+    EXPECT_TRUE(received == upload) << "first difference at " << firstDifference(received, upload);
+  }
   // Forwards a local port to the source, connects to it and sends the
   // request line: the client's connection, or -1 (the failure added) when
   // a step failed.
@@ -458,28 +487,7 @@ TEST_F(ForwardWaitingBytesNetnsTest, AHalfClosedClientThatPausesGetsTheWholeAnsw
 }
 
 TEST_F(ForwardWaitingBytesNetnsTest, AHalfClosedUploadTheSourceReadsLateArrivesWhole) {
-  const std::string answer = pattern(64 << 10, 71), upload = pattern(2 << 20, 72);
-  Source source(Source::Mode::AnswerThenReadLate, answer);
-  source.ReadLater(13000);
-  const int fd = Request(source);
-  ASSERT_GE(fd, 0);
-  std::atomic<bool> sent{false};
-  std::thread writer([&] {
-    sent = sendWithin(fd, upload, kEndGuardMs);
-    shutdown(fd, SHUT_WR);
-  });
-  std::string got;
-  const int end = readToEnd(fd, &got, kEndGuardMs);
-  writer.join();
-  const std::string received = source.Received();
-  close(fd);
-  EXPECT_TRUE(sent.load());
-  EXPECT_EQ(end, 0);
-  EXPECT_TRUE(got == answer) << got.size() << " bytes of the answer";
-  EXPECT_EQ(source.ClientEnd(), 0) << "the upload ended with an error after " << received.size() << " bytes\n"
-                                   << EventDump();
-  EXPECT_EQ(received.size(), upload.size());
-  EXPECT_TRUE(received == upload) << "first difference at " << firstDifference(received, upload);
+  UploadThenReadLate(71, 13000);
 }
 
 // The other way: the client's service behaves as a peer that ends both
@@ -499,28 +507,7 @@ class ForwardOneStopClientNetnsTest : public SourceFixture {
 };
 
 TEST_F(ForwardOneStopClientNetnsTest, AHalfClosedUploadTheSourceReadsAfterItsAnswerArrivesWhole) {
-  const std::string answer = pattern(64 << 10, 81), upload = pattern(2 << 20, 82);
-  Source source(Source::Mode::AnswerThenReadLate, answer);
-  source.ReadLater(1000);
-  const int fd = Request(source);
-  ASSERT_GE(fd, 0);
-  std::atomic<bool> sent{false};
-  std::thread writer([&] {
-    sent = sendWithin(fd, upload, kEndGuardMs);
-    shutdown(fd, SHUT_WR);
-  });
-  std::string got;
-  const int end = readToEnd(fd, &got, kEndGuardMs);
-  writer.join();
-  const std::string received = source.Received();
-  close(fd);
-  EXPECT_TRUE(sent.load());
-  EXPECT_EQ(end, 0);
-  EXPECT_TRUE(got == answer) << got.size() << " bytes of the answer";
-  EXPECT_EQ(source.ClientEnd(), 0) << "the upload ended with an error after " << received.size() << " bytes\n"
-                                   << EventDump();
-  EXPECT_EQ(received.size(), upload.size());
-  EXPECT_TRUE(received == upload) << "first difference at " << firstDifference(received, upload);
+  UploadThenReadLate(81, 1000);
 }
 
 }  // namespace
