@@ -55,6 +55,19 @@ TaskKey keyOf(const QString &name) {
   return TaskKey{kScope, kUpload, QStringLiteral("uid-") + name};
 }
 
+// Half of a.bin acknowledged: its offset and upload id to resume from.
+FileProgress halfOfA() {
+  FileProgress p;
+  p.task = keyOf("a.bin");
+  p.filename = QStringLiteral("a.bin");
+  p.fullname = QStringLiteral("file:///tmp/a.bin");
+  p.progress = 0.5;
+  p.pid = QStringLiteral("p-1");
+  p.offset = 1500;
+  p.baseFinishedLength = 1500;
+  return p;
+}
+
 // What the store holds of the scope's uploads: "<name>@<offset>/<pid>" per
 // unfinished file, "<name> finished" per finished task.
 QStringList uploads(DBManager &store) {
@@ -114,15 +127,7 @@ std::vector<Case> cases() {
       {"an upload's offset",
        [](DBManager &s) { s.insertTransferRecord(kScope, uploadTask("a.bin"), {uploadFile("a.bin")}); },
        [](DBManager &s) {
-         FileProgress p;
-         p.task = keyOf("a.bin");
-         p.filename = QStringLiteral("a.bin");
-         p.fullname = QStringLiteral("file:///tmp/a.bin");
-         p.progress = 0.5;
-         p.pid = QStringLiteral("p-1");
-         p.offset = 1500;
-         p.baseFinishedLength = 1500;
-         s.updateTransferRecord(p);
+         s.updateTransferRecord(halfOfA());
          s.flush();
        },
        {"a.bin@1500/p-1"}},
@@ -133,17 +138,7 @@ std::vector<Case> cases() {
        "SELECT count(*) FROM tb_task_records WHERE taskname = 'b.bin'"},
       {"an upload's offset, not waited for",
        [](DBManager &s) { s.insertTransferRecord(kScope, uploadTask("a.bin"), {uploadFile("a.bin")}); },
-       [](DBManager &s) {
-         FileProgress p;
-         p.task = keyOf("a.bin");
-         p.filename = QStringLiteral("a.bin");
-         p.fullname = QStringLiteral("file:///tmp/a.bin");
-         p.progress = 0.5;
-         p.pid = QStringLiteral("p-1");
-         p.offset = 1500;
-         p.baseFinishedLength = 1500;
-         s.updateTransferRecord(p);
-       },
+       [](DBManager &s) { s.updateTransferRecord(halfOfA()); },
        {"a.bin@1500/p-1"},
        "SELECT count(*) FROM tb_transfer_records WHERE pid = 'p-1'"},
   };
