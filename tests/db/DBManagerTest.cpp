@@ -105,6 +105,11 @@ void dropVersionFourColumns(RawDb &raw) {
 class DBManagerTest : public ::testing::Test {
  protected:
   QString path() const { return m_dir.filePath(DBManager::kFileName); }
+  // A store of the version before tasks had ids with two file tasks a.bin
+  // into /dl (from the device folders /x and /y), a page of its index
+  // garbled (every row still reads): the damaged file's bytes, or none when
+  // it could not be made.
+  QByteArray twoSameNamedTasksDamaged();
   QTemporaryDir m_dir;
   RecordScope m_alice{"alice", "SN-1"};
 };
@@ -1448,20 +1453,13 @@ TEST_F(DBManagerTest, MigratesSameNamedTasksOfOneFolderIntoTasksOfTheirOwn) {
   EXPECT_EQ(left->at(0).files.at(0).fullname, "file:///b/IMG_0001.JPG");
 }
 
-// A store of the version before tasks had ids, with two file tasks of one
-// name into one folder (a.bin from two device folders), found damaged (a
-// page of an index: every row still reads) and salvaged with its time
-// running out between the two file rows. The next start reads the second
-// row, and it joins the task that wrote it, as the first round dealt the
-// rows: each task holds its own file; and when the user removed that task
-// meanwhile, the row goes with it, into no other task.
-TEST_F(DBManagerTest, ARowAnOlderStoreGivesAtALaterStartJoinsTheTaskThatWroteIt) {
+QByteArray DBManagerTest::twoSameNamedTasksDamaged() {
   {
     DBManager store(path());
     for (const char *from : {"x", "y"}) {
       FileRecordRow f = fileRow("a.bin", 0);
       f.fullname = QStringLiteral("/%1/a.bin").arg(from);
-      ASSERT_TRUE(store.insertTransferRecord(m_alice, taskRow("a.bin", 0, "/dl"), {f}));
+      if (!store.insertTransferRecord(m_alice, taskRow("a.bin", 0, "/dl"), {f})) return {};
     }
   }
   {
@@ -1470,9 +1468,21 @@ TEST_F(DBManagerTest, ARowAnOlderStoreGivesAtALaterStartJoinsTheTaskThatWroteIt)
   }
   const QStringList index =
       RawDb(path()).rows("SELECT pageno FROM dbstat WHERE name = 'idx_transfer_records_task'");
-  ASSERT_EQ(index.size(), 1);
+  if (index.size() != 1) return {};
   writeAt(path(), (index[0].toLongLong() - 1) * 4096, garbageBytes(4096));
-  const QByteArray damaged = readAll(path());
+  return readAll(path());
+}
+
+// A store of the version before tasks had ids, with two file tasks of one
+// name into one folder (a.bin from two device folders), found damaged (a
+// page of an index: every row still reads) and salvaged with its time
+// running out between the two file rows. The next start reads the second
+// row, and it joins the task that wrote it, as the first round dealt the
+// rows: each task holds its own file; and when the user removed that task
+// meanwhile, the row goes with it, into no other task.
+TEST_F(DBManagerTest, ARowAnOlderStoreGivesAtALaterStartJoinsTheTaskThatWroteIt) {
+  const QByteArray damaged = twoSameNamedTasksDamaged();
+  ASSERT_FALSE(damaged.isEmpty());
   const QString note = path() + ".bad" + DBManager::kUnreadSuffix;
   QDir folder(m_dir.path());
   // The damaged file salvaged with the clock jumping past the limit after
@@ -1587,23 +1597,8 @@ TEST_F(DBManagerTest, MigratesSameNamedDownloadFoldersByWhatTheirRowsSayNotTheir
 // read yet waits for it: at the next start each task holds its own file, and
 // none has lost records.
 TEST_F(DBManagerTest, ASalvageThatReadOneOfTwoSameNamedTasksLeavesTheOthersRowForIt) {
-  {
-    DBManager store(path());
-    for (const char *from : {"x", "y"}) {
-      FileRecordRow f = fileRow("a.bin", 0);
-      f.fullname = QStringLiteral("/%1/a.bin").arg(from);
-      ASSERT_TRUE(store.insertTransferRecord(m_alice, taskRow("a.bin", 0, "/dl"), {f}));
-    }
-  }
-  {
-    RawDb raw(path());
-    dropVersionFourColumns(raw);
-  }
-  const QStringList index =
-      RawDb(path()).rows("SELECT pageno FROM dbstat WHERE name = 'idx_transfer_records_task'");
-  ASSERT_EQ(index.size(), 1);
-  writeAt(path(), (index[0].toLongLong() - 1) * 4096, garbageBytes(4096));
-  const QByteArray damaged = readAll(path());
+  const QByteArray damaged = twoSameNamedTasksDamaged();
+  ASSERT_FALSE(damaged.isEmpty());
   const QString note = path() + ".bad" + DBManager::kUnreadSuffix;
   QDir folder(m_dir.path());
   // The damaged file salvaged with the clock past every limit at its read
