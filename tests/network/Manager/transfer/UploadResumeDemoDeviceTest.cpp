@@ -93,6 +93,24 @@ class UploadResumeDemoDeviceTest : public ::testing::Test {
     std::shared_ptr<NetworkUpload> queue;
     ManualPassRunner *runner = nullptr;
   };
+  // Starts the run's queue, which reads back one task, and runs one pass:
+  // the task once its worker has ended and it runs no more (none, the
+  // failure added, when it was not read back or did not end in time).
+  TaskElementPtr passTheOneTaskReadBack(const Run &run) {
+    run.queue->startUpload();
+    if (!testkit::waitUntil([&] { return run.queue->uploadArray().size() == 1; }, kWaitMs)) {
+      ADD_FAILURE() << "no task read back";
+      return nullptr;
+    }
+    const TaskElementPtr task = run.queue->uploadArray().first();
+    run.runner->step();
+    if (!testkit::waitUntil([&] { return !task->workerActive && task->taskState != TaskState::Running; },
+                            kWaitMs)) {
+      ADD_FAILURE() << "the task still runs";
+      return nullptr;
+    }
+    return task;
+  }
   // Hears each chunk's answer before the worker does.
   using ChunkHook = std::function<void(const ChunkRequest &)>;
   class HookedPoster : public ChunkPoster {
@@ -379,12 +397,8 @@ TEST_F(UploadResumeDemoDeviceTest, AnUploadForgottenMidwayOverAnOlderFileOfTheSa
     startDevice();
 
     Run second = startClient(overwrite);
-    second.queue->startUpload();
-    ASSERT_TRUE(testkit::waitUntil([&] { return second.queue->uploadArray().size() == 1; }, kWaitMs));
-    const TaskElementPtr task = second.queue->uploadArray().first();
-    second.runner->step();
-    ASSERT_TRUE(testkit::waitUntil(
-        [&] { return !task->workerActive && task->taskState != TaskState::Running; }, kWaitMs));
+    const TaskElementPtr task = passTheOneTaskReadBack(second);
+    ASSERT_TRUE(task);
     EXPECT_EQ(task->taskState, TaskState::Finished);
     const QString newCopy = overwrite ? name : stem + QStringLiteral("(1).bin");
     EXPECT_TRUE(readBytes(folder + newCopy) == bytes) << "the new bytes are on the device";
@@ -806,12 +820,8 @@ TEST_F(UploadResumeDemoDeviceTest, AFinishedUploadWhoseRecordWasRolledBackIsNotS
     m_device->clearRequests();
 
     Run second = startClient(false);
-    second.queue->startUpload();
-    ASSERT_TRUE(testkit::waitUntil([&] { return second.queue->uploadArray().size() == 1; }, kWaitMs));
-    const TaskElementPtr task = second.queue->uploadArray().first();
-    second.runner->step();
-    ASSERT_TRUE(testkit::waitUntil(
-        [&] { return !task->workerActive && task->taskState != TaskState::Running; }, kWaitMs));
+    const TaskElementPtr task = passTheOneTaskReadBack(second);
+    ASSERT_TRUE(task);
     EXPECT_EQ(task->taskState, TaskState::Finished);
     const QString copy = c.olderSameLength ? stem + QStringLiteral("(1).bin") : name;
     QStringList want{name};
