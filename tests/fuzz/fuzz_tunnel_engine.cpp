@@ -147,19 +147,20 @@ void leave() {
   _exit(0);
 }
 
-// A live peer object: the n-th in the node's order, or the server's.
-unsigned pickObject(IPGNode *node, unsigned n) {
-  unsigned object = 0, first = 0;
-  for (unsigned i = 0; i <= n % 8; ++i) {
+// A live peer object: the server's for n % 8 == 0, else the n-th in the
+// node's order (the last when there are fewer).
+unsigned pickObject(Engine &e, IPGNode *node, unsigned n) {
+  if (n % 8 == 0 && e.adapter.ServerObject()) return e.adapter.ServerObject();
+  unsigned object = 0;
+  for (unsigned i = 0; i < n % 8; ++i) {
     const unsigned next = node->ObjectEnum(object, kPGClassPeer);
     if (!next) break;
     object = next;
-    if (!first) first = next;
   }
-  return object ? object : first;
+  return object;
 }
 
-void nodeCall(IPGNode *node, const fuzzengine::Record &r, const std::vector<uint8_t> &bytes,
+void nodeCall(Engine &e, IPGNode *node, const fuzzengine::Record &r, const std::vector<uint8_t> &bytes,
               std::vector<unsigned> &added) {
   const std::string text = r.Text();
   // A text request (zero-terminated, length 0) or a binary record.
@@ -168,7 +169,7 @@ void nodeCall(IPGNode *node, const fuzzengine::Record &r, const std::vector<uint
                      : bytes.empty() ? nullptr
                                      : bytes.data();
   const unsigned len = asText ? 0 : unsigned(bytes.size());
-  const unsigned object = pickObject(node, r.b >> 4);  // b >> 4: which peer object
+  const unsigned object = pickObject(e, node, r.b >> 4);  // b >> 4: which peer object
   switch (r.a % 8) {
     case 0: {
       if (text.empty() || node->ObjectGetByName(text.c_str())) break;
@@ -180,7 +181,7 @@ void nodeCall(IPGNode *node, const fuzzengine::Record &r, const std::vector<uint
       node->ObjectRequest(object, kMethods[(r.a >> 3) % std::size(kMethods)], data, len, (r.b & 1) ? 0 : 1);
       break;
     case 2:
-      node->ObjectSync(object, pickObject(node, r.b), r.b & 3);
+      node->ObjectSync(object, pickObject(e, node, r.b), r.b & 3);
       break;
     case 3:
       if (!added.empty()) {
@@ -228,7 +229,7 @@ void step(Engine &e, const fuzzengine::Record &r, unsigned &handle, std::vector<
       e.tunnel->HttpRequest(++handle, kCommands[r.a % std::size(kCommands)], r.Text().c_str());
       break;
     case 1:
-      if (IPGNode *node = e.Node()) nodeCall(node, r, bytes, added);
+      if (IPGNode *node = e.Node()) nodeCall(e, node, r, bytes, added);
       break;
     case 2:
       // Refused when the socket's buffer is full: the datagram is lost, as
