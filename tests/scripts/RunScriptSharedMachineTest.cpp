@@ -177,7 +177,7 @@ class RunScriptSharedMachineTest : public ::testing::Test {
   }
   // Another user trying to take a port from now on: a listener as nobody,
   // tried every 10 ms, and once it listens, every byte it is sent counted,
-  // until its input ends (the test ends it once the run is over) or a minute
+  // until its input ends (the test ends it once the run is over) or five minutes
   // passed. Its last line says "listened" or "never listened", and the
   // bytes received.
   static void squat(QProcess &other, int port) {
@@ -188,7 +188,7 @@ class RunScriptSharedMachineTest : public ::testing::Test {
     });
     static const char *const script =
         "import select, socket, sys, time\n"
-        "port, end = int(sys.argv[1]), time.monotonic() + 60\n"
+        "port, end = int(sys.argv[1]), time.monotonic() + 300\n"
         "listener, got, done = None, 0, False\n"
         "def over(wait):\n"
         "    return bool(select.select([sys.stdin], [], [], wait)[0]) or time.monotonic() > end\n"
@@ -224,7 +224,7 @@ class RunScriptSharedMachineTest : public ::testing::Test {
   // Ends a squat: what it said.
   static QByteArray squatEnded(QProcess &other) {
     other.closeWriteChannel();
-    if (!other.waitForFinished(120000)) return "timed out";
+    if (other.state() != QProcess::NotRunning && !other.waitForFinished(120000)) return "timed out";
     return other.readAll();
   }
   static QByteArray readRaw(const QString &path) {
@@ -634,7 +634,10 @@ TEST_F(RunScriptSharedMachineTest, AStopAndAStartByTheDevicesScriptKeepTheRunGoi
         }
         return false;
       },
-      90000))
+      // The client's event stream opens again at most a minute after its
+      // last try (its back-off while the device was away), then through
+      // the tunnel.
+      180000))
       << "no connection to the restarted device";
   testkit::spin(2000);  // a run that took the stop for a crash would be ending now
   EXPECT_EQ(m_run.state(), QProcess::Running) << output().toStdString();
