@@ -473,8 +473,8 @@ void NetworkRefreshToken::lateRenewalAnswer(const QString &usedRefreshToken, con
   const std::shared_ptr<UserInfo> record = DRVGlobalInfo::getGlobalUserInfo();
   // Only the session that asked takes the pair: the server has replaced the
   // refresh token it still holds. Another session's record is left alone.
-  if (!record || record->loginStat() == 0 ||
-      record->refresh_token().value_or(QString()) != usedRefreshToken || !tokenData(data))
+  if (!record || record->loginStat() == 0 || !LateRenewal::sessionHolds(*record, usedRefreshToken) ||
+      !tokenData(data))
     return;
   DRVLOG("the account server answered the renewal after the wait; its tokens are kept");
   applyTokens(data, usedRefreshToken, false);

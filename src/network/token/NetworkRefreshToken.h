@@ -77,6 +77,7 @@
 // once; the check, the replies, the sheet, the toast and the logout run on
 // the main thread. The other operations belong on the main thread.
 
+#include "common/LateRenewal.h"
 #include "network/Manager/call/TokenRefresher.h"
 
 #include <QJsonValue>
@@ -121,9 +122,10 @@ class NetworkRefreshToken : public TokenRefresher, public std::enable_shared_fro
   // after that: a server that carries the renewal out late has replaced the
   // refresh token, and its answer is then the only pair that still works.
   // The answer is stored when it comes within the window and the session
-  // that asked still holds the refresh token it replaced.
+  // that asked still holds the refresh token it replaced (LateRenewal, the
+  // rule the stored-session resume keeps too).
   static constexpr qint64 kRenewalWait = 30;
-  static constexpr qint64 kLateAnswerWindow = 300;
+  static constexpr qint64 kLateAnswerWindow = LateRenewal::kAnswerWindow;
   // Renewal is due when the remaining lifetime is this many seconds or less.
   static constexpr qint64 kRenewalMargin = 600;
   // The pause before the next renewal after the first, second, ... failure.

@@ -41,7 +41,14 @@ void apply(UserInfo &record, const QJsonArray &entries) {
   }
 }
 
+// The session whose rights a refresh has read; main thread only.
+std::optional<quint64> g_readInSession;
+
 }  // namespace
+
+bool readInThisSession() {
+  return g_readInSession && SessionGeneration::isCurrent(*g_readInSession);
+}
 
 void doRefreshFPermWithCompletion(Completion done) {
   constexpr int kPrivateSpaceFeature = 38;
@@ -78,6 +85,7 @@ void doRefreshFPermWithCompletion(bool withPrivateSpace, Completion done) {
           return;
         }
         apply(*record, entries);
+        g_readInSession = generation;
         SessionGeneration::storeLastUserInfo(*record, generation);
         if (done) done(record->publicPerm(), record->usbPerm(), record->privatePerm(), std::nullopt);
       });

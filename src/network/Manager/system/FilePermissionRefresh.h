@@ -33,4 +33,10 @@ void doRefreshFPermWithCompletion(Completion done);
 // The same with the feature given.
 void doRefreshFPermWithCompletion(bool withPrivateSpace, Completion done);
 
+// Whether a refresh of the current session has read the rights from the
+// device. Until one has, the record's rights are the ones a sign-in assumed
+// (every right granted), which a failed refresh must not pass off as read.
+// Main thread.
+bool readInThisSession();
+
 }  // namespace FilePermissionRefresh

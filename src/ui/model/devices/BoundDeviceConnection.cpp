@@ -325,8 +325,16 @@ void BoundDeviceConnection::fetchMac(quint64 generation) {
 
 void BoundDeviceConnection::enterHome() {
   const std::shared_ptr<IConnectionHost> host = m_s.host;
-  host->closeAllOtherWindows();
-  emit closeWindowRequested();
-  host->refreshPermissions([host] { host->openHomeWindow(); });
-  m_s.toasts->forceHide();
+  // The device list keeps its 登录设备 progress until the rights the home
+  // window opens with are in (up to the device's time-out): the user is
+  // never left without a window.
+  QPointer<BoundDeviceConnection> self(this);
+  host->refreshPermissions([self, host] {
+    host->closeAllOtherWindows();
+    if (self) {
+      emit self->closeWindowRequested();
+      self->m_s.toasts->forceHide();
+    }
+    host->openHomeWindow();
+  });
 }

@@ -41,7 +41,8 @@ class IDeviceListAccount {
   virtual void tunnelStatus(const QStringList &sids, const QString &token,
                             std::function<void(std::optional<QJsonArray> states)> done) = 0;
   // Renews the account tokens with the refresh token: the reply's data
-  // ("access_token", "refresh_token", "at_expires_in") or nothing.
+  // ("access_token", "refresh_token", "at_expires_in") or nothing. The
+  // server's answer is waited for LateRenewal::kAnswerWindow seconds.
   virtual void refreshToken(const QString &refreshToken,
                             std::function<void(std::optional<QJsonObject> data)> done) = 0;
 };

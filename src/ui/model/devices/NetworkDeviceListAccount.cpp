@@ -1,6 +1,7 @@
 #include "ui/model/devices/NetworkDeviceListAccount.h"
 
 #include "common/DRVGlobalInfo.h"
+#include "common/LateRenewal.h"
 #include "common/UserInfo.h"
 #include "network/server/DRVNetworkServerManager.h"
 
@@ -27,8 +28,11 @@ void NetworkDeviceListAccount::tunnelStatus(const QStringList &sids, const QStri
 
 void NetworkDeviceListAccount::refreshToken(const QString &refreshToken,
                                             std::function<void(std::optional<QJsonObject> data)> done) {
+  // A server that renews late has replaced the refresh token: its answer is
+  // waited for as long as the token keeper waits for its own.
   DRVNetworkServerManager::doRefreshTokenToCenterWithRefreshToken(
-      refreshToken, [done = std::move(done)](const QJsonValue &data, const QString &) {
+      refreshToken, LateRenewal::kAnswerWindow,
+      [done = std::move(done)](const QJsonValue &data, const QString &) {
         done(data.isObject() ? std::optional<QJsonObject>(data.toObject()) : std::nullopt);
       });
 }

@@ -1,5 +1,6 @@
 #include "ui/model/devices/SignOnConnections.h"
 
+#include "common/LateRenewal.h"
 #include "common/LogHelpers.h"
 #include "network/token/NetworkRefreshToken.h"
 #include "ui/model/Scheduler.h"
@@ -54,12 +55,20 @@ void SignOnConnection::enterHome() {
   writeLine("跳转H");
   m_entered = true;
   const std::shared_ptr<IConnectionHost> host = m_s.host;
-  host->closeAllOtherWindows();
-  m_sheet->closeSheet();
-  if (m_success) m_success();
-  host->refreshPermissions([host] { host->openHomeWindow(); });
-  m_sheet->enableLogin();
-  m_s.toasts->hide({});
+  // The sheet keeps its progress until the rights the home window opens with
+  // are in (up to the device's time-out): the user is never left without a
+  // window.
+  QPointer<SignOnConnection> self(this);
+  host->refreshPermissions([self, host] {
+    host->closeAllOtherWindows();
+    if (self) {
+      self->m_sheet->closeSheet();
+      if (self->m_success) self->m_success();
+      self->m_sheet->enableLogin();
+      self->m_s.toasts->hide({});
+    }
+    host->openHomeWindow();
+  });
 }
 
 // ---- After a QR sign-in -------------------------------------------------------------------------
@@ -262,13 +271,21 @@ void StoredTunnelResume::saveStoredDeviceLogin(const std::shared_ptr<UserInfo> &
 void StoredTunnelResume::saveStoredDeviceMac(const std::optional<QJsonObject> &data) {
   DeviceSessionSave::applyNetworkInfo(m_record, data);
   QPointer<StoredTunnelResume> self(this);
-  m_s.account->refreshToken(m_record.refresh_token().value_or(QString()),
-                            [self](std::optional<QJsonObject> reply) {
-                              if (self) self->saveRefreshedToken(reply);
-                            });
+  const QString used = m_record.refresh_token().value_or(QString());
+  m_s.account->refreshToken(used, [self, used](std::optional<QJsonObject> reply) {
+    if (self) self->saveRefreshedToken(used, reply);
+  });
 }
 
-void StoredTunnelResume::saveRefreshedToken(const std::optional<QJsonObject> &data) {
+void StoredTunnelResume::saveRefreshedToken(const QString &usedRefreshToken,
+                                            const std::optional<QJsonObject> &data) {
+  // A late answer is kept by the token keeper's rule: only while the session
+  // that asked still holds the refresh token the renewal replaced.
+  const std::optional<UserInfo> held = m_s.session->user();
+  if (!held || !LateRenewal::sessionHolds(*held, usedRefreshToken)) {
+    printLog(QStringLiteral("a renewal answer for a session replaced meanwhile is dropped"));
+    return;
+  }
   const QJsonValue access = data ? data->value(QStringLiteral("access_token")) : QJsonValue();
   const QJsonValue refresh = data ? data->value(QStringLiteral("refresh_token")) : QJsonValue();
   if (!access.isString() || !refresh.isString()) {

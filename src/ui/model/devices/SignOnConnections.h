@@ -122,7 +122,7 @@ class StoredTunnelResume : public SignOnConnection {
   void loginStoredDevice();
   void saveStoredDeviceLogin(const std::shared_ptr<UserInfo> &result, const QString &message);
   void saveStoredDeviceMac(const std::optional<QJsonObject> &data);
-  void saveRefreshedToken(const std::optional<QJsonObject> &data);
+  void saveRefreshedToken(const QString &usedRefreshToken, const std::optional<QJsonObject> &data);
   // The sign-on page again, with kFailed filled with the reason as a toast.
   void backToLoginPage(const QString &reason);
 

@@ -53,6 +53,10 @@ struct HomePermissions {
   // The device did not tell the rights (no answer, a refused connection, a
   // time-out, a reply without them): the values are the ones known before.
   bool failed = false;
+  // With failed: the values known before were read from the device earlier
+  // in this session. Otherwise they are only what the sign-in assumed, and
+  // say nothing about the user's rights.
+  bool cached = false;
 };
 
 class IHomeDevice {

@@ -355,7 +355,7 @@ void HomeViewModel::selectSideBarSpace(HomeChild space) {
 
 void HomeViewModel::refreshSpace(HomeChild space) {
   const SpaceRule rule = ruleOf(space);
-  const quint64 request = ++m_spaceRequest;
+  const quint64 request = supersedeSpaceRequest();
   auto show = [this, space, rule] {
     if (space == HomeChild::SafeBoxSpace) {
       showSafeBoxSpace(true);
@@ -369,13 +369,21 @@ void HomeViewModel::refreshSpace(HomeChild space) {
     show();
     return;
   }
+  // The device may take up to its request's time-out to answer: the space
+  // area shows that the choice is being worked on until then.
+  m_spaceWaiting = true;
+  m_services.toasts->showSpinner(m_childContainer);
   QPointer<HomeViewModel> self(this);
   m_services.device->refreshPermissions([self, request, rule, show, space](HomePermissions rights) {
     // Only the newest choice acts on its answer.
     if (!self || request != self->m_spaceRequest) return;
+    self->endSpaceWait();
     const bool granted = rule.right == Right::AnyPublic ? rights.publicPerm != -1 : rights.privatePerm == 1;
-    if (granted) {
+    // Rights read earlier in this session stand in for the ones that could
+    // not be read now, and the user hears that they are from before.
+    if (granted && (!rights.failed || rights.cached)) {
       show();
+      if (rights.failed) self->m_services.toasts->makeToast(self->m_childContainer, kPermissionStale);
       return;
     }
     // The space shown before stays, and the side bar marks it again.
@@ -386,22 +394,35 @@ void HomeViewModel::refreshSpace(HomeChild space) {
     }
     // Only the device's own answer says a right is missing; a request that
     // failed says nothing about rights, and may be tried again.
-    if (rights.failed)
-      self->offerPermissionRetry(space);
-    else
+    if (rights.failed) {
+      self->offerPermissionRetry([self, space] {
+        if (!self) return;
+        if (isSideBarSpace(space))
+          self->selectSideBarSpace(space);
+        else
+          self->refreshSpace(space);
+      });
+    } else {
       self->popMessage(rule.right == Right::AnyPublic ? kNoPublicPermission : kNoPrivatePermission);
+    }
   });
 }
 
-void HomeViewModel::offerPermissionRetry(HomeChild space) {
-  QPointer<HomeViewModel> self(this);
+quint64 HomeViewModel::supersedeSpaceRequest() {
+  endSpaceWait();
+  return ++m_spaceRequest;
+}
+
+void HomeViewModel::endSpaceWait() {
+  if (!m_spaceWaiting) return;
+  m_spaceWaiting = false;
+  m_services.toasts->hide({});
+}
+
+void HomeViewModel::offerPermissionRetry(std::function<void()> retry) {
   m_services.dialogs->confirm(m_window, {kPromptTitle, kPermissionUnreachable, true, kRetryTitle},
-                              [self, space](int code) {
-                                if (!self || code != IDialogs::kOk) return;
-                                if (isSideBarSpace(space))
-                                  self->selectSideBarSpace(space);
-                                else
-                                  self->refreshSpace(space);
+                              [retry = std::move(retry)](int code) {
+                                if (code == IDialogs::kOk) retry();
                               });
 }
 
@@ -410,7 +431,16 @@ void HomeViewModel::refreshPermissionAtLaunch() {
   QPointer<HomeViewModel> self(this);
   m_services.device->refreshPermissions([self, request](HomePermissions rights) {
     // A space the user chose meanwhile stays.
-    if (!self || request != self->m_spaceRequest || rights.privatePerm == 1) return;
+    if (!self || request != self->m_spaceRequest) return;
+    // Rights that were not read move nobody: the space shown stays, and the
+    // user may have them asked again.
+    if (rights.failed) {
+      self->offerPermissionRetry([self] {
+        if (self) self->refreshPermissionAtLaunch();
+      });
+      return;
+    }
+    if (rights.privatePerm == 1) return;
     if (rights.publicPerm == -1) {
       self->setSelected(HomeChild::GroupSpace);
       self->installGroupPathRule();
@@ -425,7 +455,7 @@ void HomeViewModel::refreshPermissionAtLaunch() {
 
 void HomeViewModel::showSpaceButton(HomeChild space) {
   // A space the user opens directly supersedes one still waiting for rights.
-  ++m_spaceRequest;
+  supersedeSpaceRequest();
   switch (space) {
     case HomeChild::GroupSpace:
       installGroupPathRule();
@@ -454,7 +484,7 @@ void HomeViewModel::showSpaceButton(HomeChild space) {
 }
 
 void HomeViewModel::showOffline() {
-  ++m_spaceRequest;
+  supersedeSpaceRequest();
   setSearchEnabled(false);
   QPointer<HomeViewModel> self(this);
   m_services.device->appCheck(QStringLiteral("download"), [self] {
@@ -465,7 +495,7 @@ void HomeViewModel::showOffline() {
 void HomeViewModel::selectService(const QString &name) {
   if (name == QLatin1String("baidu") || name == QLatin1String("offline_download") ||
       name == QLatin1String("usb"))
-    ++m_spaceRequest;
+    supersedeSpaceRequest();
   if (name == QLatin1String("baidu")) {
     m_searchEnabled = false;
     showSpace(HomeChild::Baidu, false);

@@ -16,7 +16,10 @@
 // Space switching asks the device for the user's rights first (private-type
 // spaces need private read and write, the public space any public right but
 // none); only the newest request's answer acts, so a late answer never
-// replaces what the user chose afterwards.
+// replaces what the user chose afterwards. While the rights are asked the
+// space area shows a spinner. A request that fails is told: with rights read
+// earlier in the session the space opens with a toast that they are from
+// before, else the user gets 重试. At launch a failed request moves nobody.
 //
 // Threading: GUI thread only.
 
@@ -32,6 +35,7 @@
 #include <QUrl>
 
 #include <array>
+#include <functional>
 #include <optional>
 
 enum class HomeMode { Files, Transfers, Apps, Settings };
@@ -78,6 +82,9 @@ class HomeViewModel : public QObject {
   static inline const QString kPermissionUnreachable =
       QStringLiteral("无法连接设备，未能获取空间权限，请检查网络后重试。");
   static inline const QString kRetryTitle = QStringLiteral("重试");
+  // The rights could not be read, and the space opened on rights read before.
+  static inline const QString kPermissionStale =
+      QStringLiteral("无法连接设备，未能读取空间权限，显示的是此前的权限下的空间。");
   static inline const QString kNoDrop = QStringLiteral("此界面无法拖拽");
   static inline const QString kDropToMySpace = QStringLiteral("确定上传到我的空间？");
   static inline const QString kDropToPublic = QStringLiteral("确定上传到公共空间？");
@@ -213,8 +220,12 @@ class HomeViewModel : public QObject {
   void showSpace(HomeChild kind, bool withSender);
   void applyFileLayout();
   void refreshSpace(HomeChild space);
-  // The space's rights could not be asked: says so, with 重试 asking again.
-  void offerPermissionRetry(HomeChild space);
+  // The space's rights could not be asked: says so, with 重试 running retry.
+  void offerPermissionRetry(std::function<void()> retry);
+  // A new space choice: the one waiting for rights (if any) no longer acts,
+  // and its spinner goes. Answers the new choice's number.
+  quint64 supersedeSpaceRequest();
+  void endSpaceWait();
   void installGroupPathRule();
   void refreshPermissionAtLaunch();
   void refreshSafeBoxStatus();
@@ -246,5 +257,6 @@ class HomeViewModel : public QObject {
   std::optional<HomeChild> m_lastChildKind;
   std::optional<int> m_settingsIndex;  // a section to select when setting mode opens
   quint64 m_spaceRequest = 0;          // the newest space choice waiting for rights
+  bool m_spaceWaiting = false;         // its spinner is shown
   bool m_loaded = false;
 };

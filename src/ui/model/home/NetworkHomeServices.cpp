@@ -36,7 +36,8 @@ void NetworkHomeDevice::refreshPermissions(std::function<void(HomePermissions)> 
   FilePermissionRefresh::doRefreshFPermWithCompletion(
       [done = std::move(done)](qint64 publicPerm, qint64 usbPerm, qint64 privatePerm,
                                std::optional<QString> failure) {
-        done({publicPerm, usbPerm, privatePerm, failure.has_value()});
+        done({publicPerm, usbPerm, privatePerm, failure.has_value(),
+              failure.has_value() && FilePermissionRefresh::readInThisSession()});
       });
 }
 

@@ -302,11 +302,19 @@ void LocalModeLoginViewModel::saveAndStart(const std::optional<QJsonValue> &netw
 
 void LocalModeLoginViewModel::openHome() {
   const std::shared_ptr<ILocalSessionHost> host = m_s.host;
-  host->closeAllOtherWindows();
-  emit closeRequested();
-  if (m_loginSuccess) m_loginSuccess();
-  host->refreshPermissions([host] { host->openHomeWindow(); });
-  if (m_s.toasts) m_s.toasts->hide({});
+  // The rights the home window opens with can take the device's whole
+  // time-out: until they are in, this window stays with its 登录中, so the
+  // user is never left without a window.
+  QPointer<LocalModeLoginViewModel> self(this);
+  host->refreshPermissions([self, host] {
+    host->closeAllOtherWindows();
+    if (self) {
+      emit self->closeRequested();
+      if (self->m_loginSuccess) self->m_loginSuccess();
+      if (self->m_s.toasts) self->m_s.toasts->hide({});
+    }
+    host->openHomeWindow();
+  });
 }
 
 void LocalModeLoginViewModel::tapCancel() {

@@ -8,6 +8,7 @@
 #include "ui/widgets/transfers/TransferCellViews.h"
 #include "ui/widgets/transfers/TransferIcons.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
@@ -115,6 +116,7 @@ TasklistScreen::TasklistScreen(const TransferListServices &services, QWidget *pa
   connect(m_vm->items(), &QAbstractItemModel::modelReset, this, &TasklistScreen::rebuildCells);
   connect(m_vm->items(), &QAbstractItemModel::dataChanged, this, &TasklistScreen::updateCells);
   connect(m_table->verticalScrollBar(), &QScrollBar::valueChanged, this, &TasklistScreen::ensureVisibleCells);
+  m_table->viewport()->installEventFilter(this);
 
   m_vm->start();
   m_vm->updateToolbar();
@@ -152,6 +154,12 @@ void TasklistScreen::resizeEvent(QResizeEvent *event) {
   ensureVisibleCells();
 }
 
+bool TasklistScreen::eventFilter(QObject *watched, QEvent *event) {
+  if (watched == m_table->viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+    ensureVisibleCells();
+  return QWidget::eventFilter(watched, event);
+}
+
 void TasklistScreen::placeEmptyView() {
   m_emptyView->setGeometry(m_table->viewport()->geometry());
   m_emptyView->raise();
@@ -187,6 +195,9 @@ void TasklistScreen::updateCells() {
     OptBtnTableCellView *option = optionCell(row);
     if (status && option) fillCells(row, status, option);
   }
+  // The same rows keep their cells; a row in view that never had any (its
+  // cells were made against an area not yet at its size) gets them now.
+  ensureVisibleCells();
 }
 
 void TasklistScreen::fillCells(int row, ProgressTableCellView *status, OptBtnTableCellView *option) {

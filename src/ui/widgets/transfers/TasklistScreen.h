@@ -8,7 +8,10 @@
 // column takes the width less 570, the others 100, 300 and 60.
 //
 // The page refreshes every 2 s from its creation on (also while hidden, so
-// the device task count stays current). It answers the home screen's
+// the device task count stays current). Every row in view has its cells,
+// whatever the list was like when its rows came: they are made when the
+// rows change, when the list's area is resized or shown, on scrolling, and
+// on each refresh for a row in view that has none. It answers the home screen's
 // transfer-page capability with that count. Double clicks and header clicks
 // do nothing.
 //
@@ -59,6 +62,9 @@ class TasklistScreen : public QWidget, public IHomeTransferPage {
 
  protected:
   void resizeEvent(QResizeEvent *event) override;
+  // The list's own area: cells follow its size, which it may take only
+  // after the page (a page made hidden gets it when first shown).
+  bool eventFilter(QObject *watched, QEvent *event) override;
 
  private:
   void rebuildCells();

@@ -6,6 +6,7 @@
 #include "network/Manager/system/SystemManagerTestKit.h"
 
 #include "common/DRVUserDefault.h"
+#include "common/SessionGeneration.h"
 #include "fakes/FakeShell.h"
 #include "fakes/LogCapture.h"
 #include "network/Manager/system/FilePermissionRefresh.h"
@@ -592,6 +593,42 @@ TEST_F(NetworkSystemManagerRulesTest, PermissionRefreshAsksThePrivateSpaceOnlyWi
 }  // namespace
 
 namespace {
+
+// Until a refresh of the session has read the rights, the record holds what
+// the sign-in assumed: a failed refresh does not make them read, a refresh
+// that read them does, and the next session starts unread again.
+TEST_F(NetworkSystemManagerRulesTest, ThePermissionRefreshTellsWhetherTheSessionsRightsWereRead) {
+  SessionGeneration::end();  // a session of its own
+  record()->setSysVerno(5020601);
+  const auto refresh = [] {
+    std::atomic<int> calls{0};
+    FilePermissionRefresh::doRefreshFPermWithCompletion(
+        false, [&](qint64, qint64, qint64, std::optional<QString>) { ++calls; });
+    return testkit::waitUntil([&] { return calls > 0; }, 10000);
+  };
+  const Reply read = Reply::json(
+      QByteArray(R"({"result":true,"data":[{"username":"bob","perm_name":"share","perm":"rw"}]})"));
+  struct Step {
+    const char *name;
+    Reply reply;
+    bool endsSessionFirst;
+    bool readAfter;
+  };
+  const Step steps[] = {
+      {"failed_first", Reply::text("busy", 503), false, false},
+      {"read", read, false, true},
+      {"failed_after_a_read", Reply::text("busy", 503), false, true},
+      {"next_session_failed", Reply::text("busy", 503), true, false},
+  };
+  EXPECT_FALSE(FilePermissionRefresh::readInThisSession());
+  for (const Step &step : steps) {
+    SCOPED_TRACE(step.name);
+    if (step.endsSessionFirst) SessionGeneration::end();
+    device().route("POST", "/drvapi/v1/user", step.reply);
+    ASSERT_TRUE(refresh());
+    EXPECT_EQ(FilePermissionRefresh::readInThisSession(), step.readAfter);
+  }
+}
 
 // A space opened just before the user signs out: its permission request is
 // answered after the sign-out, and after another user signed in. The answer

@@ -125,11 +125,13 @@ TEST_F(BoundDeviceConnectionTest, FullRoadSavesChecksDisksAndOpensHome) {
   EXPECT_EQ(saved->deviceMac(), QStringLiteral("AA"));
   EXPECT_TRUE(DRVUserDefault::getIsAutoLogin());
   scheduler.advance(0);
-  EXPECT_EQ(log.mid(4), (QStringList{"networkInfo " + kHome, "startServices", "closeAllOtherWindows",
-                                     "refreshPermissions"}));
-  EXPECT_EQ(closing.size(), 1);
+  EXPECT_EQ(log.mid(4), (QStringList{"networkInfo " + kHome, "startServices", "refreshPermissions"}));
+  // The list and its 登录设备 progress stay until the rights are in.
+  EXPECT_TRUE(closing.isEmpty());
+  EXPECT_NE(toasts.calls().last(), QStringLiteral("forceHide"));
   host->pendingPermissions();
-  EXPECT_EQ(log.last(), QStringLiteral("openHomeWindow"));
+  EXPECT_EQ(log.mid(7), (QStringList{"closeAllOtherWindows", "openHomeWindow"}));
+  EXPECT_EQ(closing.size(), 1);
   EXPECT_EQ(toasts.calls().last(), QStringLiteral("forceHide"));
 }
 

@@ -109,7 +109,7 @@ TEST_F(NetworkDeviceConnectionTest, CardRoadReachesTheHomeWindow) {
   BoundDeviceConnection road({device, host, &toasts, &dialogs, &scheduler, {}, &facts, &settings}, &list);
   list.clickCard(0);
   ASSERT_TRUE(home()) << log.join('\n').toStdString() << dialogs.calls.join('\n').toStdString();
-  EXPECT_EQ(log, (QStringList{"renewFacade", "startServices", "closeAllOtherWindows", "refreshPermissions"}));
+  EXPECT_EQ(log, (QStringList{"renewFacade", "startServices", "refreshPermissions"}));
   const auto saved = DRVUserDefault::getLastUserInfo();
   EXPECT_EQ(saved->deviceMac(), QStringLiteral("02:00:00:00:00:01"));
   EXPECT_EQ(saved->PPTUrl(), demo.baseUrl());

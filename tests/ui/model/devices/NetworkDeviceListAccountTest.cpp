@@ -3,6 +3,7 @@
 // replies that hand no list.
 #include "ui/model/devices/NetworkDeviceListAccount.h"
 
+#include "network/API/streamcontroller/NetworkStreamController.h"
 #include "network/server/ServerTestFixture.h"
 
 namespace {
@@ -69,6 +70,41 @@ TEST_F(NetworkDeviceListAccountTest, TunnelStatusSendsEveryPeer) {
   EXPECT_EQ(got->first().toObject().value(QStringLiteral("sid")).toString(), QStringLiteral("pa"));
   EXPECT_EQ(apiPath(lastRequest()), QStringLiteral("/api/v2/apps/pptun/status"));
   EXPECT_TRUE(lastRequest().body.contains("pb"));
+}
+
+// The stored-session resume renews with this adapter: an account server that
+// carries the renewal out late (past the form's usual 30 s, within the token
+// keeper's window) still hands its new pair, the only one that works now.
+// One time-out second is five milliseconds here.
+TEST_F(NetworkDeviceListAccountTest, ARenewalAnsweredLateWithinTheKeepersWindowHandsTheNewTokens) {
+  struct Case {
+    const char *name;
+    int answerAfter;  // seconds
+    bool handed;
+  };
+  const Case cases[] = {
+      {"after_31_s", 31, true}, {"after_270_s", 270, true}, {"after_the_window", 400, false}};
+  struct ScaledSeconds {
+    ScaledSeconds() { NetworkStreamController::setTimeoutUnitForTesting(std::chrono::milliseconds(5)); }
+    ~ScaledSeconds() { NetworkStreamController::setTimeoutUnitForTesting(std::chrono::milliseconds(1000)); }
+  } unit;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    setReply(testkit::Reply::json(
+                 QByteArrayLiteral(R"({"result":true,"data":{"access_token":"a2","refresh_token":"r2",)"
+                                   R"("at_expires_in":7200}})"))
+                 .withDelay(std::chrono::milliseconds(5 * c.answerAfter)));
+    bool done = false;
+    std::optional<QJsonObject> got;
+    account.refreshToken(QStringLiteral("r1"), [&](std::optional<QJsonObject> data) {
+      got = data;
+      done = true;
+    });
+    ASSERT_TRUE(testkit::waitUntil([&] { return done; }, 10000));
+    EXPECT_EQ(got.has_value(), c.handed);
+    if (got) EXPECT_EQ(got->value(QStringLiteral("refresh_token")).toString(), QStringLiteral("r2"));
+    EXPECT_TRUE(lastRequest().body.contains("r1"));
+  }
 }
 
 }  // namespace

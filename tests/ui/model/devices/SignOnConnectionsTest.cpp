@@ -51,14 +51,17 @@ class SignOnRoadFixture : public ::testing::Test {
   std::function<void()> success() {
     return [this] { log << QStringLiteral("success"); };
   }
-  // The road's end: windows, sheet, success block, rights, then the home window.
+  // The road's end: the rights, with the sheet and its progress kept until
+  // they are in; then windows, sheet, success block and the home window.
   void expectHome(qsizetype from) {
     scheduler.advance(0);
-    EXPECT_EQ(log.mid(from), (QStringList{"closeAllOtherWindows", "closeSheet", "success",
-                                          "refreshPermissions", "enableLogin"}));
+    EXPECT_EQ(log.mid(from), QStringList{"refreshPermissions"});
     ASSERT_TRUE(host().pendingPermissions);
+    EXPECT_FALSE(toasts.calls().contains(QStringLiteral("hide")));
     host().pendingPermissions();
-    EXPECT_EQ(log.last(), QStringLiteral("openHomeWindow"));
+    EXPECT_EQ(log.mid(from + 1), (QStringList{"closeAllOtherWindows", "closeSheet", "success", "enableLogin",
+                                              "openHomeWindow"}));
+    EXPECT_EQ(toasts.calls().last(), QStringLiteral("hide"));
   }
 
   testkit::SessionSandbox sandbox;
@@ -308,6 +311,34 @@ TEST_F(StoredTunnelResumeTest, OnlinePeerReopensItsPortThenEntersTheDevice) {
   EXPECT_EQ(DRVGlobalInfo::getGlobalUserInfo()->session(), QStringLiteral("SESS-2"));
   EXPECT_EQ(log.last(), QStringLiteral("startServices"));
   expectHome(log.size());
+}
+
+// The renewal's answer is kept by the token keeper's rule: the resume stores
+// it while the session still holds the refresh token it was asked with, and
+// not after another sign-in replaced the session meanwhile.
+TEST_F(StoredTunnelResumeTest, ARenewalAnswerIsStoredOnlyWhileTheSessionHoldsTheTokenItUsed) {
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced" : "held");
+    road = std::make_unique<StoredTunnelResume>(services, sheet(), success(), nullptr);
+    road->start(stored);
+    answerStatus(R"([{"sid":"peer-1","state":"offline"}])");
+    loginAndMac(true);
+    ASSERT_EQ(account->calls.last(), QStringLiteral("refreshToken RT1"));
+    if (replaced) {
+      UserInfo other = *DRVGlobalInfo::getGlobalUserInfo();
+      other.setRefresh_token(QStringLiteral("RT-OTHER"));
+      DRVGlobalInfo::setGlobalUserInfo(other);
+      DRVUserDefault::setLastUserInfo(other);
+    }
+    scheduler.advance(299'000);  // the server carries the renewal out late
+    account->answerRefresh(
+        QJsonObject{{"access_token", "AT2"}, {"refresh_token", "RT2"}, {"at_expires_in", 7200}});
+    scheduler.advance(0);
+    const auto saved = DRVUserDefault::getLastUserInfo();
+    EXPECT_EQ(saved->refresh_token(), replaced ? QStringLiteral("RT-OTHER") : QStringLiteral("RT2"));
+    EXPECT_EQ(DRVGlobalInfo::getGlobalUserInfo()->refresh_token(), saved->refresh_token());
+    EXPECT_EQ(road->isEntered(), !replaced);
+  }
 }
 
 TEST_F(StoredTunnelResumeTest, OfflinePeerIsProbedDirectlyAndLoggedInAnyway) {

@@ -246,6 +246,95 @@ TEST_F(HomeViewModelTest, AFailedPermissionRequestIsToldAsTheConnectionWithRetry
   }
 }
 
+// A space chosen on a slow or silent device shows its spinner from the
+// click, and whatever the rights request comes to at the device's time-out
+// is said: rights read earlier in the session open the space with a toast
+// that they are from before; rights never read (what a sign-in assumed), or
+// read as refused, get the connection message with 重试.
+TEST_F(HomeViewModelTest, AChosenSpaceShowsItsSpinnerAtOnceAndTheOutcomeIsToldAtTheTimeOut) {
+  constexpr int kDeviceTimeOutMs = 40'000;
+  const QString kUnreachable =
+      QStringLiteral("confirm 提示 无法连接设备，未能获取空间权限，请检查网络后重试。 cancel:1 ok:重试");
+  const QString kStale = QStringLiteral("makeToast container ") + HomeViewModel::kPermissionStale;
+  auto failedWith = [](qint64 privatePerm, bool cached) {
+    HomePermissions rights{1, 1, privatePerm};
+    rights.failed = true;
+    rights.cached = cached;
+    return rights;
+  };
+  struct Case {
+    const char *name;
+    HomePermissions answer;
+    bool opens;
+    QString told;  // the toast or the dialog, or nothing
+  };
+  const std::vector<Case> cases{
+      {"read_and_granted", HomePermissions{1, 1, 1}, true, QString()},
+      {"failed_on_a_right_read_before", failedWith(1, true), true, kStale},
+      {"failed_on_the_sign_ins_assumption", failedWith(1, false), false, kUnreachable},
+      {"failed_on_a_refusal_read_before", failedWith(-1, true), false, kUnreachable},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    make();
+    load();
+    vm->showSpaceButton(HomeChild::PublicSpace);
+    f.toasts.clear();
+    f.dialogs.calls.clear();
+    vm->selectSideBarSpace(HomeChild::MySpace);
+    // The first step: the side bar marks the choice and the space area spins.
+    EXPECT_EQ(vm->selectedSpace(), HomeChild::MySpace);
+    EXPECT_EQ(f.toasts.calls(), QStringList{QStringLiteral("showSpinner container")});
+    f.scheduler.advance(kDeviceTimeOutMs - 1);
+    EXPECT_EQ(f.toasts.calls().size(), 1) << "still waiting, still spinning";
+    EXPECT_TRUE(f.dialogs.calls.isEmpty());
+    f.scheduler.advance(1);
+    f.device.perms.answerLast(c.answer);
+    ASSERT_GE(f.toasts.calls().size(), 2);
+    EXPECT_EQ(f.toasts.calls().at(1), QStringLiteral("hide")) << "the spinner goes with the answer";
+    EXPECT_EQ(shown(), c.opens ? QStringLiteral("PrivateSpaceViewController")
+                               : QStringLiteral("PublicSpaceViewController"));
+    EXPECT_EQ(vm->selectedSpace(), c.opens ? HomeChild::MySpace : HomeChild::PublicSpace);
+    QStringList told = f.toasts.calls().mid(2) + f.dialogs.calls;
+    EXPECT_EQ(told, c.told.isEmpty() ? QStringList() : QStringList{c.told});
+  }
+  // A space opened directly meanwhile takes the spinner away with the choice.
+  make();
+  load();
+  f.toasts.clear();
+  vm->selectSideBarSpace(HomeChild::Star);
+  vm->showSpaceButton(HomeChild::Usb);
+  EXPECT_EQ(f.toasts.calls(), (QStringList{"showSpinner container", "hide"}));
+  f.device.perms.answerLast(HomePermissions{});
+  EXPECT_EQ(shown(), QStringLiteral("USBViewController"));
+  EXPECT_EQ(f.toasts.calls().size(), 2);
+}
+
+// At launch a rights request that failed moves nobody: the space the user
+// had stays, and 重试 asks again; only rights read switch the space.
+TEST_F(HomeViewModelTest, AFailedRightsRequestAtLaunchKeepsTheSpaceAndOffersTheRetry) {
+  for (const bool cached : {false, true}) {
+    SCOPED_TRACE(cached ? "cached" : "never read");
+    make();
+    f.dialogs.calls.clear();
+    HomePermissions failed{-1, 1, 0};  // what a record without rights read holds
+    failed.failed = true;
+    failed.cached = cached;
+    load(failed);
+    EXPECT_EQ(vm->selectedSpace(), HomeChild::MySpace);
+    EXPECT_EQ(vm->lastChildKind(), HomeChild::MySpace);
+    EXPECT_EQ(shown(), QStringLiteral("PrivateSpaceViewController"));
+    EXPECT_EQ(
+        f.dialogs.calls,
+        QStringList{"confirm 提示 无法连接设备，未能获取空间权限，请检查网络后重试。 cancel:1 ok:重试"});
+    const int asked = f.device.perms.asked;
+    f.dialogs.answer(IDialogs::kOk);
+    EXPECT_EQ(f.device.perms.asked, asked + 1);
+    f.device.perms.answerLast(HomePermissions{0, 1, 0});
+    EXPECT_EQ(vm->selectedSpace(), HomeChild::PublicSpace) << "rights read move the user";
+  }
+}
+
 TEST_F(HomeViewModelTest, GroupAndUsbRowsNeedNoRightsAndTheGroupPathSetsTheSearch) {
   load();
   const int asked = f.device.perms.asked;
@@ -438,6 +527,7 @@ TEST_F(HomeViewModelTest, SafeBoxSignInOpensTheSpaceAndOnlyAnOpenBoxTakesDrops) 
   EXPECT_TRUE(vm->safeBoxMenuShown());
 
   // Locked: no drop; the space asks for the sign-in, which opens the box.
+  f.toasts.clear();  // the spinner of the wait for rights
   vm->dropUrls({QUrl::fromLocalFile("/tmp/a")});
   EXPECT_EQ(f.toasts.calls(), QStringList{"makeToast container 此界面无法拖拽"});
   box->safeBox.login();

@@ -99,9 +99,16 @@ class RecordingHost : public ILocalSessionHost {
   void closeAllOtherWindows() override { m_log << QStringLiteral("closeAllOtherWindows"); }
   void refreshPermissions(std::function<void()> done) override {
     m_log << QStringLiteral("refreshPermissions");
-    done();
+    if (holdRights)
+      heldRights = std::move(done);
+    else
+      done();
   }
   void openHomeWindow() override { m_log << QStringLiteral("openHomeWindow"); }
+
+  // A device slow to tell the rights: the refresh waits for the test.
+  bool holdRights = false;
+  std::function<void()> heldRights;
 
  private:
   QStringList &m_log;
@@ -116,7 +123,7 @@ class LocalModeLoginViewModelTest : public ::testing::Test {
   std::unique_ptr<LocalModeLoginViewModel> makeVm() {
     LocalModeLoginViewModel::Services s;
     s.device = device;
-    s.host = std::make_shared<RecordingHost>(shell);
+    s.host = host;
     s.session = &facts;
     s.settings = &settings;
     s.memory = memory;
@@ -147,6 +154,7 @@ class LocalModeLoginViewModelTest : public ::testing::Test {
   kitfakes::ScriptedDialogs dialogs;
   bool withDialogs = false;
   QStringList shell;
+  std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>(shell);
   QObject anchor;
   std::unique_ptr<LocalModeLoginViewModel> vm;
 };
@@ -161,8 +169,8 @@ TEST_F(LocalModeLoginViewModelTest, TheChainSavesTheSessionAndOpensTheHomeWindow
       << "the address is used as typed, port included";
   EXPECT_EQ(shell, QStringList{"startDeviceSession"}) << "the home window opens from the queue";
   scheduler.advance(0);
-  EXPECT_EQ(shell, (QStringList{"startDeviceSession", "closeAllOtherWindows", "closeSheet",
-                                "loginSuccessBlock", "refreshPermissions", "openHomeWindow"}));
+  EXPECT_EQ(shell, (QStringList{"startDeviceSession", "refreshPermissions", "closeAllOtherWindows",
+                                "closeSheet", "loginSuccessBlock", "openHomeWindow"}));
   EXPECT_EQ(toasts.calls(), QStringList{"hide"});
 
   const auto current = DRVGlobalInfo::getGlobalUserInfo();
@@ -205,6 +213,27 @@ TEST_F(LocalModeLoginViewModelTest, TheChainSavesTheSessionAndOpensTheHomeWindow
   const QByteArray onDisk = settings.readAll();
   EXPECT_FALSE(onDisk.contains("pass-1")) << "the password lives in the keychain only";
   EXPECT_FALSE(onDisk.contains("AT-1"));
+}
+
+// A device slow to tell the rights the home window opens with: the sheet
+// stays with 登录中 from the first step until they are in, then the home
+// window takes over at once, so the user always sees a window at work.
+TEST_F(LocalModeLoginViewModelTest, TheSheetStaysSigningInUntilTheRightsAreIn) {
+  constexpr int kDeviceTimeOutMs = 40'000;
+  host->holdRights = true;
+  fillForm();
+  vm->tapLoginBtn();
+  scheduler.advance(0);
+  for (const int step : {0, kDeviceTimeOutMs - 1}) {
+    scheduler.advance(step);
+    EXPECT_EQ(shell, (QStringList{"startDeviceSession", "refreshPermissions"})) << step;
+    EXPECT_EQ(vm->loginTitle(), QStringLiteral("登录中")) << step;
+    EXPECT_TRUE(toasts.calls().isEmpty()) << step;
+  }
+  ASSERT_TRUE(host->heldRights);
+  std::exchange(host->heldRights, {})();  // the answer, or the request's time-out
+  EXPECT_EQ(shell.mid(2),
+            (QStringList{"closeAllOtherWindows", "closeSheet", "loginSuccessBlock", "openHomeWindow"}));
 }
 
 TEST_F(LocalModeLoginViewModelTest, EachStepFailsWithItsText) {

@@ -44,6 +44,7 @@ class HomeControllerTest : public ::testing::Test {
     home = new HomeWindow(&registry);
     HomeServices services = f.services();
     services.children = nullptr;  // the real factory: placeholders
+    if (drawnToasts) services.toasts = &shownToasts;
     // The menus over the shell's own adapters, as the application gives them.
     services.accountExits = &exits;
     services.safeBoxTransfers = &safeBoxTransfers;
@@ -76,6 +77,10 @@ class HomeControllerTest : public ::testing::Test {
   }
 
   HomeFakes f;
+  // The toasts drawn on the window, for a fixture that sets drawnToasts.
+  testkit::FakeExecutor toastExecutor;
+  ToastService shownToasts{f.scheduler, toastExecutor};
+  bool drawnToasts = false;
   WindowRegistryCore registry;
   ShellAccountExits exits{&f.windows, {[](const QUrl &) {}, {}, {}}};
   NetworkSafeBoxTransfers safeBoxTransfers;
@@ -155,6 +160,34 @@ TEST_F(HomeControllerTest, SideBarClicksSwitchSpacesAfterTheRights) {
   EXPECT_TRUE(controller->sideBar()->cellAt(6)->model().isSelect);
   EXPECT_FALSE(controller->searchField()->isEnabled());
   shoot(QStringLiteral("HomeWindow_usb"));
+}
+
+// The space area of a window whose toasts are drawn.
+class HomeControllerDrawnToastsTest : public HomeControllerTest {
+ protected:
+  void SetUp() override {
+    drawnToasts = true;
+    HomeControllerTest::SetUp();
+    toastExecutor.runMain();
+  }
+};
+
+// A space clicked on a device slow to tell the rights spins in the space area
+// from the click; the space follows the answer and the spinner goes with it.
+TEST_F(HomeControllerDrawnToastsTest, AClickedSpaceSpinsUntilTheRightsAreIn) {
+  QTest::mouseClick(controller->sideBar()->cellAt(6), Qt::LeftButton);
+  toastExecutor.runMain();
+  QWidget *spinner = shownToasts.spinner();
+  ASSERT_NE(spinner, nullptr) << "a sign of work from the click";
+  EXPECT_TRUE(spinner->isVisible());
+  EXPECT_EQ(spinner->parentWidget(), screen()->childContainerView());
+  EXPECT_EQ(shownChild(), QStringLiteral("PrivateSpaceViewController"));
+  QTest::qWait(300);  // the fins fade in as the spinner turns
+  shoot(QStringLiteral("HomeWindow_waitingForRights"));
+  f.device.perms.answerLast({});
+  toastExecutor.runMain();
+  EXPECT_EQ(shownToasts.spinner(), nullptr);
+  EXPECT_EQ(shownChild(), QStringLiteral("PublicSpaceViewController"));
 }
 
 TEST_F(HomeControllerTest, SearchDropsAndMenusReachTheModel) {

@@ -74,6 +74,38 @@ class SleepingDevice : public SilentDevice {
   }
 };
 
+// A device that answers every step of the sign-in at once.
+class AnsweringDevice : public SilentDevice {
+ public:
+  void login(const QString &url, const QString &name, const QString &password, DataDone done) override {
+    SilentDevice::login(url, name, password, {});
+    done(QJsonObject{{"user", QJsonObject{{"username", "1"}, {"admin", 1}}}, {"access_token", "AT-1"}},
+         QStringLiteral("请求成功"));
+  }
+  void sleepStatus(const QString &, DataDone done) override { done(QJsonObject{{"state", 1}}, std::nullopt); }
+  void systemInfo(const QString &, DataDone done) override {
+    done(QJsonObject{{"version", "5.3"}}, QStringLiteral("识别协议类型成功"));
+  }
+  void deviceInfo(const QString &, DataDone done) override {
+    done(QJsonObject{{"sn", "W47Q0001"}, {"name", "Study"}, {"verno", "5030100"}},
+         QStringLiteral("请求成功"));
+  }
+  void networkInfo(const QString &, DataDone done) override {
+    done(QJsonObject{{"MacAddr", "AA"}}, std::nullopt);
+  }
+};
+
+// A session host whose rights refresh waits for the test (a slow device).
+class SlowRightsHost : public ILocalSessionHost {
+ public:
+  void startDeviceSession() override {}
+  void closeAllOtherWindows() override {}
+  void refreshPermissions(std::function<void()> done) override { held = std::move(done); }
+  void openHomeWindow() override { ++homes; }
+  std::function<void()> held;
+  int homes = 0;
+};
+
 class NoHost : public ILocalSessionHost {
  public:
   void startDeviceSession() override {}
@@ -200,6 +232,32 @@ TEST_F(LocalModeSheetsTest, LoginSheetForwardsTheFormAndShowsProgress) {
 // The sheet lays itself over the whole sign-in window, opaque, with the form
 // in its middle: nothing of the window behind (its QR title above all) shows
 // cut off around the sheet's edges.
+// On a device slow to tell the rights, the sheet stays up with 登录中 until
+// the home window can show: the user is never left without a window.
+TEST_F(LocalModeSheetsTest, TheSheetStaysSigningInWhileTheRightsAreAsked) {
+  auto host = std::make_shared<SlowRightsHost>();
+  LocalModeServices slow = services();
+  slow.device = std::make_shared<AnsweringDevice>();
+  slow.host = host;
+  QPointer<LocalModeLoginSheet> sheet = openLocalModeSheet(window, slow, false, {});
+  ASSERT_TRUE(sheet);
+  QTest::keyClicks(sheet->IPTextLabel, QStringLiteral("192.168.1.5"));
+  QTest::keyClicks(sheet->nameLabel, QStringLiteral("admin"));
+  QTest::keyClicks(sheet->passLabel, QStringLiteral("pass-1"));
+  sheet->loginBtn->click();
+  scheduler.advance(0);
+  ASSERT_TRUE(host->held) << "the rights are asked";
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(sheet);
+  EXPECT_TRUE(sheet->isVisible());
+  EXPECT_EQ(sheet->loginBtn->text(), QStringLiteral("登录中"));
+  EXPECT_FALSE(testkit::saveScreenshot(sheet, QStringLiteral("local_login_waiting_rights")).isEmpty());
+  EXPECT_EQ(host->homes, 0);
+  std::exchange(host->held, {})();
+  EXPECT_EQ(host->homes, 1);
+  EXPECT_TRUE(testkit::waitUntil([&] { return sheet.isNull() || !sheet->isVisible(); }));
+}
+
 TEST_F(LocalModeSheetsTest, LoginSheetCoversTheWholeWindowBehindIt) {
   window->resize(480, 560);
   QPointer<LocalModeLoginSheet> sheet = openLocalModeSheet(window, services(), false, {});

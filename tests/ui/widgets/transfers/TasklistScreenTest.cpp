@@ -335,3 +335,59 @@ TEST_F(TasklistScreenTest, ALongHistoryGetsCellsOnlyForTheRowsInView) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every row in view has both cells, shown, drawing its row's own state.
+void expectCellsInView(TasklistScreen *screen) {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QCoreApplication::processEvents();
+  QTableView *table = screen->tableView();
+  const TasklistItemModel *items = screen->viewModel()->items();
+  int inView = 0;
+  for (int row = 0; row < items->rowCount(); ++row) {
+    const QRect rect = table->visualRect(items->index(row, TasklistItemModel::StatusColumn));
+    if (!rect.isValid() || !table->viewport()->rect().intersects(rect)) continue;
+    ++inView;
+    ProgressTableCellView *status = screen->statusCell(row);
+    OptBtnTableCellView *option = screen->optionCell(row);
+    ASSERT_TRUE(status && option) << "row " << row << " has no cells";
+    EXPECT_TRUE(status->isVisible()) << "row " << row;
+    EXPECT_TRUE(option->isVisible() && option->optBtn()->isVisible()) << "row " << row;
+    EXPECT_EQ(option->style(), items->row(row).style) << "row " << row;
+    if (items->row(row).status.mode == ProgressCell::Mode::Completed)
+      EXPECT_EQ(status->completeLabel()->text(), "上传完成 2026-03-01 10:00:00") << "row " << row;
+  }
+  EXPECT_EQ(inView, items->rowCount()) << "all rows fit the page";
+}
+
+}  // namespace
+
+// The home window makes the transfer page hidden, and it refreshes from then
+// on: its rows come while its list has not yet got its size. Once the page is
+// shown, a finished row keeps its status and its × whatever another row
+// does (here the running upload fails, with the same rows), and so does it
+// through a refresh the busy store skips.
+TEST_F(TasklistScreenTest, AFinishedRowKeepsItsStatusAndItsButtonWhileAnotherRowFails) {
+  lists.history[int(TaskModel::FinishedUpload)] = {
+      finished,
+      transferTask("clip.mp4", TaskModel::FinishedUpload, TaskState::Finished, 1, 9'000'000, "video")};
+  auto screen = std::make_unique<TasklistScreen>(services);
+  screen->resize(900, 500);
+  clock.advance(TasklistViewModel::kRefreshMs);
+  ASSERT_EQ(screen->viewModel()->items()->rowCount(), 5);
+  screen->show();
+  expectCellsInView(screen.get());
+
+  running->taskState = TaskState::Failed;
+  running->setFailedMessage(QStringLiteral("上传失败（-40005）"));
+  clock.advance(TasklistViewModel::kRefreshMs);
+  expectCellsInView(screen.get());
+  lists.storeBusy = true;
+  clock.advance(TasklistViewModel::kRefreshMs);
+  lists.storeBusy = false;
+  clock.advance(TasklistViewModel::kRefreshMs);
+  expectCellsInView(screen.get());
+  EXPECT_EQ(screen->optionCell(4)->style(), OptBtnStyle::open);
+  testkit::saveScreenshot(screen.get(), "TasklistScreen-finishedBesideAFailedRow");
+}
