@@ -27,7 +27,8 @@
 #              kept, so the address the client remembers still works at the
 #              next start
 #   run-keeper while scripts/run.sh runs, its keeper's socket: a stop is told
-#              to it first (the run goes on, the port stays held), and a start
+#              to it first (the run goes on, the ports stay held until the
+#              run ends), and a start
 #              tells it what it started; run-options, the options the run
 #              started the device with, which a start without
 #              DEMO_DEVICE_OPTIONS takes during that run
@@ -77,7 +78,7 @@ running_pid() {
 # While scripts/run.sh runs, its keeper (scripts/run-keeper.py) takes the
 # commands of this script on a local socket in the device's home: a stop
 # asked for here is told to it first (the run goes on, the ports stay held
-# for the next start), and a start tells it what it started (the ports to
+# until the run ends), and a start tells it what it started (the ports to
 # hold, the processes to watch). Without a run (no socket, or one a run left
 # behind that nobody answers) nothing is told.
 keeper=$home/run-keeper
@@ -279,6 +280,10 @@ start_qbt() {
   done
   return 1
 }
+# Its web interface bans nobody (MaxAuthenticationFailCount=0): it counts
+# failed logins per address, and every local user calls from 127.0.0.1, so
+# another user's five wrong passwords would lock the device out for an hour.
+# The password, drawn at each start, is 20 letters and digits: not guessed.
 start_qbt_on() {  # port bt_port hash
   local port=$1 bt_port=$2 hash=$3 dir=$offline/qbt
   cat >"$dir/qBittorrent/config/qBittorrent.conf" <<CONF
@@ -312,6 +317,7 @@ WebUI\UseUPnP=false
 WebUI\Username=admin
 WebUI\Password_PBKDF2="$hash"
 WebUI\LocalHostAuth=true
+WebUI\MaxAuthenticationFailCount=0
 WebUI\CSRFProtection=true
 WebUI\HostHeaderValidation=true
 WebUI\ServerDomains=localhost

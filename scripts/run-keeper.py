@@ -5,7 +5,8 @@ server ends.
 run.sh starts it beside its servers and writes commands to its standard input,
 one a line; each is answered on standard output with "ok" or "err REASON":
 
-  hold PORT [PID]  binds a socket to 127.0.0.1:PORT that does not listen, with
+  hold PORT [PID]  binds a socket to 127.0.0.1:PORT (once: a port held already
+                   is only named for PID again) that does not listen, with
                    SO_REUSEPORT, which the server's own listener has too. The
                    kernel shares a port among sockets of one user alone, so
                    while the keeper runs no other user can bind the port, even
@@ -38,8 +39,10 @@ one a line; each is answered on standard output with "ok" or "err REASON":
                    socket at PATH (in the demo device's home, the user's
                    alone), from processes of the keeper's own user only:
                    "stopping PID" (a stop asked for: the process may end, the
-                   run goes on and its ports stay held, for the device's next
-                   start), "hold", "take" and "watch" (what a start started).
+                   run goes on and its ports stay held until the run ends:
+                   the device's for its next start, a download program's as
+                   its next start draws new ones), "hold", "take" and
+                   "watch" (what a start started).
 
 The keeper ends when its input ends (the script stopped, or died: only the
 script holds the pipe), once the processes it outlives ended.
@@ -61,7 +64,9 @@ PIDFD_GETFD = 438  # the system call's number, the same on every Linux architect
 class Keeper:
     def __init__(self):
         self.held = []  # sockets
-        self.ports = {}  # pid -> the ports held for it ("TCP 127.0.0.1:P")
+        self.held_tcp = set()  # the ports "hold" holds
+        self.ports = {}  # pid -> the ports held for it ("TCP 127.0.0.1:P"), each once
+        self.drawn = set()  # pids with a socket taken: their next start draws new ports
         self.taken = {}  # pid -> listeners taken from it, to stop once it ended
         self.watched = {}  # pidfd -> (name, pid)
         self.asked = set()  # pids whose stop was asked for
@@ -70,17 +75,26 @@ class Keeper:
         self.control_path = None
         self.parent = os.getppid()
 
+    def name_port(self, pid, where):
+        names = self.ports.setdefault(pid, [])
+        if where not in names:
+            names.append(where)
+
     def hold(self, port, pid):
-        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        try:
-            sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
-            sock.bind(("127.0.0.1", port))
-        except OSError:
-            sock.close()
-            raise
-        self.held.append(sock)
+        # Held once however often it is asked (the run and the device's
+        # script each say so for the device, and again at each start).
+        if port not in self.held_tcp:
+            sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            try:
+                sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+                sock.bind(("127.0.0.1", port))
+            except OSError:
+                sock.close()
+                raise
+            self.held.append(sock)
+            self.held_tcp.add(port)
         if pid is not None:
-            self.ports.setdefault(pid, []).append(f"TCP 127.0.0.1:{port}")
+            self.name_port(pid, f"TCP 127.0.0.1:{port}")
 
     def take(self, pid, kind, port):
         """Copies the process's sockets of that kind (its listener on port)."""
@@ -97,7 +111,8 @@ class Keeper:
                     raise OSError(ctypes.get_errno(), os.strerror(ctypes.get_errno()))
                 sock = socket.socket(fileno=copy)
                 self.held.append(sock)
-                self.ports.setdefault(pid, []).append(where)
+                self.name_port(pid, where)
+                self.drawn.add(pid)
                 if kind == "tcp":
                     self.taken.setdefault(pid, []).append(sock)
         finally:
@@ -115,11 +130,17 @@ class Keeper:
                 sock.shutdown(socket.SHUT_RD)
             except OSError:
                 pass
-        ports = self.ports.get(pid, [])
+        ports = self.ports.pop(pid, [])
         held = f"its port{'s' if len(ports) > 1 else ''} ({', '.join(ports)})" if ports else ""
         if pid in self.asked:
             self.asked.discard(pid)
-            then = f", and {held} stay{'' if len(ports) > 1 else 's'} held for its next start" if held else ""
+            then = ""
+            if held:
+                # A program whose socket was taken binds new ports at its next
+                # start; a port held beside its server is bound again by it.
+                why = " (its next start draws new ones)" if pid in self.drawn else ", for its next start"
+                then = f", and {held} stay{'' if len(ports) > 1 else 's'} held until the run ends{why}"
+            self.drawn.discard(pid)
             say(f"run.sh: the {name} (pid {pid}) was stopped as asked (scripts/demo-device.sh stop); "
                 f"the run goes on{then}")
             return

@@ -298,6 +298,13 @@ stop_child() {  # pid
   done
   kill -KILL "$1" 2>/dev/null || true
 }
+# A server started in the background leaves the shell's job table: its end,
+# a kill included, adds no job line ("... Killed ...") to the run's output
+# (the keeper says which server ended). stop_child polls rather than waits,
+# so nothing waits on it.
+quiet_job() {  # pid
+  disown "$1" 2>/dev/null || true
+}
 stop_demo() {
   bash "$demo" stop || true
 }
@@ -323,6 +330,7 @@ start_account() {
   "$account_bin" --device "127.0.0.1:$port" --token-file "$account_home/token" "${peer[@]}" \
     >>"$account_home/log" 2>&1 3>&- {guard_fd}>&- &
   account_pid=$!
+  quiet_job "$account_pid"
   watched "$account_pid" "$account_bin"
   until grep -q '^account server listening on' "$account_home/log"; do
     if ! kill -0 "$account_pid" 2>/dev/null; then
@@ -415,6 +423,7 @@ start_tunnel() {
     --account "$tunnel_dir/device.acc" --account "$tunnel_dir/client.acc" \
     >"$tunnel_dir/rendezvous.log" 2>&1 3>&- {guard_fd}>&- &
   rendezvous_pid=$!
+  quiet_job "$rendezvous_pid"
   watched "$rendezvous_pid" "$rendezvous_bin"
   await_line "$tunnel_dir/rendezvous.log" '^listening 127\.0\.0\.1:[0-9]*' "$rendezvous_pid" "the rendezvous server" ||
     return 1
@@ -428,6 +437,7 @@ start_tunnel() {
   mkfifo -m 600 "$tunnel_dir/commands"
   "$runner_bin" <"$tunnel_dir/commands" >"$tunnel_dir/device.log" 2>&1 {guard_fd}>&- &
   runner_pid=$!
+  quiet_job "$runner_pid"
   watched "$runner_pid" "$runner_bin"
   exec 3>"$tunnel_dir/commands"
   printf 'start %s DEMODEVICE\nwaitstatus 0 30000\n' "$tunnel_dir/device.cfg" >&3

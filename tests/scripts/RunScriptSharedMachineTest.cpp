@@ -10,8 +10,9 @@
 // pid file; and a server of the run that dies (the demo device, the account
 // server, the rendezvous server, killed with -9) ends the run at once,
 // naming it, while the other user, trying to listen or bind on its port from
-// the moment it died, gets nothing. A stop and a start of the device by its
-// script are no crash: the run goes on.
+// the moment it died, gets nothing, and the run's output carries no shell
+// job line. A stop and a start of the device by its script are no crash: the
+// run goes on, each stop saying once which ports stay held until the run ends.
 #include "fakes/EventLoop.h"
 
 #include <gtest/gtest.h>
@@ -569,6 +570,8 @@ TEST_F(RunScriptSharedMachineTest, ARendezvousServerThatDiesLeavesItsUdpPortToNo
   EXPECT_TRUE(output().contains(QStringLiteral("the rendezvous server (pid %1) ended unasked").arg(server)))
       << m_output.toStdString();
   EXPECT_TRUE(m_output.contains(QStringLiteral("UDP 127.0.0.1:%1").arg(port))) << m_output.toStdString();
+  EXPECT_FALSE(m_output.contains(QStringLiteral("Killed")))
+      << "no shell job line: " << m_output.toStdString();
   other.closeWriteChannel();
   EXPECT_TRUE(other.waitForFinished(30000));
 }
@@ -611,8 +614,26 @@ TEST_F(RunScriptSharedMachineTest, AStopAndAStartByTheDevicesScriptKeepTheRunGoi
   squat(other, port);
   ASSERT_TRUE(other.waitForStarted(10000));
   EXPECT_TRUE(demo("stop").contains(QStringLiteral("demo device: stopped")));
-  EXPECT_TRUE(testkit::waitUntil([&] { return output().contains("was stopped as asked"); }, 30000))
+  EXPECT_TRUE(testkit::waitUntil([&] { return output().contains("run.sh: the demo device (pid"); }, 30000))
       << m_output.toStdString();
+  // What each stop leaves held, each port named once: the device's port for
+  // its next start, the download programs' until the run ends (their next
+  // start draws new ports).
+  int programsStopped = 0;
+  for (const QString &line : m_output.split(QLatin1Char('\n'))) {
+    if (!line.contains(QStringLiteral("was stopped as asked"))) continue;
+    if (line.contains(QStringLiteral("run.sh: the demo device (pid"))) {
+      EXPECT_TRUE(line.contains(
+          QStringLiteral("its port (TCP 127.0.0.1:%1) stays held until the run ends, for its next start")
+              .arg(port)))
+          << line.toStdString();
+    } else {
+      ++programsStopped;
+      EXPECT_TRUE(line.contains(QStringLiteral("held until the run ends (its next start draws new ones)")))
+          << line.toStdString();
+    }
+  }
+  EXPECT_EQ(programsStopped, 2) << "aria2c and qbittorrent-nox: " << m_output.toStdString();
   EXPECT_FALSE(answers(port));
   const QString started = demo("start");
   const auto again = QRegularExpression(QStringLiteral("address: *127\\.0\\.0\\.1:(\\d+)")).match(started);

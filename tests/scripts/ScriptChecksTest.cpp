@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <arpa/inet.h>
@@ -338,6 +339,47 @@ QString otherUserBindsUdp(int port) {
   return QString::fromUtf8(other.readAll()).trimmed();
 }
 
+// The keeper started by a parent that says when it is told (as run.sh is,
+// by SIGUSR1): "told" on its standard error.
+void startToldKeeper(QProcess &keeper) {
+  keeper.setProcessChannelMode(QProcess::SeparateChannels);
+  keeper.start(QStringLiteral("bash"),
+               {QStringLiteral("-c"),
+                QStringLiteral("trap 'echo told >&2' USR1\n"
+                               "exec 3<&0\n"
+                               "/usr/bin/python3 \"$0\" <&3 &\n"
+                               "while ! wait $!; do kill -0 $! 2>/dev/null || break; done\n"),
+                kSource + QStringLiteral("/scripts/run-keeper.py")});
+}
+// How often the text names 127.0.0.1:port.
+qsizetype timesNamed(const QByteArray &text, int port) {
+  const QRegularExpression name(QStringLiteral("127\\.0\\.0\\.1:%1\\b").arg(port));
+  qsizetype times = 0;
+  for (auto it = name.globalMatch(QString::fromUtf8(text)); it.hasNext(); it.next()) ++times;
+  return times;
+}
+// A command line to the keeper; its answer.
+QString keeperSays(QProcess &keeper, const QString &line) {
+  keeper.write((line + QLatin1Char('\n')).toUtf8());
+  while (!keeper.canReadLine() && keeper.waitForReadyRead(30000)) {
+  }
+  return QString::fromUtf8(keeper.readLine()).trimmed();
+}
+// The device's script tells the keeper's local socket of a stop asked for; its answer.
+QString tellStopping(const QString &socket, qint64 pid) {
+  return runProcess(QStringLiteral("/usr/bin/python3"),
+                    {QStringLiteral("-c"),
+                     QStringLiteral("import socket, sys\n"
+                                    "s = socket.socket(socket.AF_UNIX)\n"
+                                    "s.connect(sys.argv[1])\n"
+                                    "s.sendall(('stopping %s\\n' % sys.argv[2]).encode())\n"
+                                    "s.shutdown(socket.SHUT_WR)\n"
+                                    "print(s.recv(100).decode().strip())\n"),
+                     socket, QString::number(pid)},
+                    QProcessEnvironment::systemEnvironment())
+      .output.trimmed();
+}
+
 // The keeper takes a copy of a program's own sockets (a download program's
 // listener, which shares its port with no other, and a UDP server's
 // sockets): once the program died no other user binds either port, and the
@@ -376,23 +418,10 @@ TEST(RunKeeperTest, TakesAProgramsOwnSocketsAndTellsAnAskedStopFromACrash) {
   ASSERT_EQ(askedPorts.size(), 2);
   ASSERT_EQ(crashedPorts.size(), 2);
 
-  // The keeper's parent says when it is told (as run.sh is, by SIGUSR1).
   QProcess keeper;
-  keeper.setProcessChannelMode(QProcess::SeparateChannels);
-  keeper.start(QStringLiteral("bash"),
-               {QStringLiteral("-c"),
-                QStringLiteral("trap 'echo told >&2' USR1\n"
-                               "exec 3<&0\n"
-                               "/usr/bin/python3 \"$0\" <&3 &\n"
-                               "while ! wait $!; do kill -0 $! 2>/dev/null || break; done\n"),
-                kSource + QStringLiteral("/scripts/run-keeper.py")});
+  startToldKeeper(keeper);
   ASSERT_TRUE(keeper.waitForStarted(10000));
-  const auto command = [&](const QString &line) {
-    keeper.write((line + QLatin1Char('\n')).toUtf8());
-    while (!keeper.canReadLine() && keeper.waitForReadyRead(30000)) {
-    }
-    return QString::fromUtf8(keeper.readLine()).trimmed();
-  };
+  const auto command = [&](const QString &line) { return keeperSays(keeper, line); };
   const QString socket = dir.filePath(QStringLiteral("run-keeper"));
   EXPECT_EQ(command(QStringLiteral("listen ") + socket), QStringLiteral("ok"));
   for (const auto &[process, ports] : {std::pair{&asked, askedPorts}, std::pair{&crashed, crashedPorts}}) {
@@ -403,17 +432,7 @@ TEST(RunKeeperTest, TakesAProgramsOwnSocketsAndTellsAnAskedStopFromACrash) {
     EXPECT_EQ(command(QStringLiteral("watch program %1").arg(pid)), QStringLiteral("ok"));
   }
   // The device's script tells the stop it was asked for, then stops it.
-  const Outcome told = runProcess(QStringLiteral("/usr/bin/python3"),
-                                  {QStringLiteral("-c"),
-                                   QStringLiteral("import socket, sys\n"
-                                                  "s = socket.socket(socket.AF_UNIX)\n"
-                                                  "s.connect(sys.argv[1])\n"
-                                                  "s.sendall(('stopping %s\\n' % sys.argv[2]).encode())\n"
-                                                  "s.shutdown(socket.SHUT_WR)\n"
-                                                  "print(s.recv(100).decode().strip())\n"),
-                                   socket, QString::number(asked.processId())},
-                                  QProcessEnvironment::systemEnvironment());
-  EXPECT_EQ(told.output.trimmed(), QStringLiteral("ok"));
+  EXPECT_EQ(tellStopping(socket, asked.processId()), QStringLiteral("ok"));
   asked.kill();
   ASSERT_TRUE(asked.waitForFinished(10000));
   QByteArray said;
@@ -427,6 +446,12 @@ TEST(RunKeeperTest, TakesAProgramsOwnSocketsAndTellsAnAskedStopFromACrash) {
   };
   EXPECT_TRUE(saidUntil("was stopped as asked")) << said.toStdString();
   EXPECT_FALSE(said.contains("told")) << said.toStdString();
+  // Its next start draws new ports: these are held until the run ends, each named once.
+  EXPECT_TRUE(said.contains("stay held until the run ends (its next start draws new ones)"))
+      << said.toStdString();
+  for (const QString &port : askedPorts)
+    EXPECT_EQ(timesNamed(said, port.trimmed().toInt()), 1)
+        << port.toStdString() << ": " << said.toStdString();
   const qint64 crashedPid = crashed.processId();
   crashed.kill();
   ASSERT_TRUE(crashed.waitForFinished(10000));
@@ -443,6 +468,68 @@ TEST(RunKeeperTest, TakesAProgramsOwnSocketsAndTellsAnAskedStopFromACrash) {
   keeper.closeWriteChannel();
   EXPECT_TRUE(keeper.waitForFinished(30000));
   EXPECT_FALSE(QFile::exists(socket)) << "the socket goes with the keeper's input";
+}
+
+// A server whose port the keeper holds beside it (the demo device's, which
+// the run and the device's script both name, and a start names again) is
+// stopped as asked: its port is named once, held until the run ends for
+// its next start, which binds it again.
+TEST(RunKeeperTest, NamesAHeldPortOnceAndKeepsItForTheNextStart) {
+  ASSERT_EQ(::geteuid(), 0u) << "another local user is made with root's rights (setuid to nobody)";
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(server, 0);
+  const int yes = 1;
+  ASSERT_EQ(::setsockopt(server, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes), 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr *>(&address), size), 0);
+  ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr *>(&address), &size), 0);
+  const int port = ntohs(address.sin_port);
+  QProcess device;  // stands for the server the port is held for
+  device.start(QStringLiteral("sleep"), {QStringLiteral("600")});
+  ASSERT_TRUE(device.waitForStarted(10000));
+
+  QProcess keeper;
+  startToldKeeper(keeper);
+  ASSERT_TRUE(keeper.waitForStarted(10000));
+  const QString socket = dir.filePath(QStringLiteral("run-keeper"));
+  EXPECT_EQ(keeperSays(keeper, QStringLiteral("listen ") + socket), QStringLiteral("ok"));
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(keeperSays(keeper, QStringLiteral("hold %1 %2").arg(port).arg(device.processId())),
+              QStringLiteral("ok"));
+  EXPECT_EQ(keeperSays(keeper, QStringLiteral("watch demo_device %1").arg(device.processId())),
+            QStringLiteral("ok"));
+  EXPECT_EQ(tellStopping(socket, device.processId()), QStringLiteral("ok"));
+  device.kill();
+  ASSERT_TRUE(device.waitForFinished(10000));
+  QByteArray said;
+  EXPECT_TRUE(testkit::waitUntil(
+      [&] {
+        said += keeper.readAllStandardError();
+        return said.contains("was stopped as asked");
+      },
+      30000));
+  EXPECT_TRUE(said.contains(QStringLiteral("its port (TCP 127.0.0.1:%1) stays held until the run ends, for "
+                                           "its next start")
+                                .arg(port)
+                                .toUtf8()))
+      << said.toStdString();
+  EXPECT_EQ(timesNamed(said, port), 1) << said.toStdString();
+  ::close(server);
+  EXPECT_EQ(otherUserBinds(port), QStringLiteral("taken")) << "no other user's while the run lives";
+  const int next = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);  // the next start's listener
+  ASSERT_GE(next, 0);
+  ASSERT_EQ(::setsockopt(next, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes), 0);
+  EXPECT_EQ(::bind(next, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  EXPECT_EQ(::listen(next, 4), 0);
+  ::close(next);
+  keeper.closeWriteChannel();
+  EXPECT_TRUE(keeper.waitForFinished(30000));
+  EXPECT_FALSE(said.contains("told")) << said.toStdString();
 }
 
 TEST_F(ScriptChecksTest, PipeCheckFindsReadersThatQuitEarly) {

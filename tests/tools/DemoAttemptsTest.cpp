@@ -1,10 +1,13 @@
 // The demo device's count of failed attempts: an account's count follows the
 // account whatever loopback address guesses, names that are no account are
-// counted by address, and no crowd of made-up entries makes the guard forget
-// a delay it holds.
+// counted by address, a caller whose local user is known is counted as that
+// user alone, and no crowd of made-up entries makes the guard forget a delay
+// it holds.
 #include "DemoGuards.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 namespace {
 
@@ -43,6 +46,40 @@ TEST_F(DemoAttemptsTest, NamesThatAreNoAccountAreCountedByAddress) {
     EXPECT_TRUE(guess(QStringLiteral("127.0.0.1"), QString())) << i;
   EXPECT_FALSE(guess(QStringLiteral("127.0.0.1"), QString()));
   EXPECT_TRUE(guess(QStringLiteral("127.0.0.2"), QString())) << "another address has a count of its own";
+}
+
+// One local user (65534) guesses until held off, on the account and on a
+// name that is no account, from several addresses: each later attempt is
+// held or not by its own caller's count.
+TEST_F(DemoAttemptsTest, ALocalUsersGuessesHoldOffThatUserAlone) {
+  const QString admin = QStringLiteral("admin");
+  const auto asUser = [&](std::optional<uint> user, const QString &source, const QString &account,
+                          Outcome outcome) {
+    return m_attempts.attempt(
+        QStringLiteral("login"), source, account, [&] { return outcome; }, user);
+  };
+  for (int i = 0; i < DemoAttempts::kFree; ++i) {
+    EXPECT_TRUE(asUser(65534u, loopback(i), admin, Outcome::Wrong)) << i;
+    EXPECT_TRUE(asUser(65534u, loopback(i), QString(), Outcome::Wrong)) << i;
+  }
+  const struct {
+    const char *what;
+    std::optional<uint> user;
+    const char *source;
+    bool account;
+    bool allowed;
+  } cases[] = {
+      {"the guesser, on the account", 65534u, "127.0.0.9", true, false},
+      {"the guesser, on a name that is no account", 65534u, "127.0.0.9", false, false},
+      {"another user, on the account", 0u, "127.0.0.1", true, true},
+      {"another user, on a name that is no account", 0u, "127.0.0.1", false, true},
+      {"a caller that cannot be told, on the account", std::nullopt, "127.0.0.1", true, true},
+      {"a caller that cannot be told, by address", std::nullopt, "127.0.0.1", false, true},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(asUser(c.user, QLatin1String(c.source), c.account ? admin : QString(), Outcome::Neither),
+              c.allowed)
+        << c.what;
 }
 
 TEST_F(DemoAttemptsTest, ACrowdOfMadeUpEntriesNeverEvictsAHeldDelay) {

@@ -586,6 +586,43 @@ TEST_F(DemoDeviceScriptRealPeerTest, TheDeviceAndItsProgramsGuardWhatADeviceGuar
       demo::code::kWrongPassword);
 }
 
+// qBittorrent counts failed logins per address, and every local user calls
+// from 127.0.0.1: another user's (nobody's) five wrong passwords, sent to it
+// right after the start, before the device signed in, ban no one. The device's
+// relay answers, and the right password still gets in.
+TEST_F(DemoDeviceScriptRealPeerTest, AnotherUsersWrongQbtLoginsLeaveTheRelayWorking) {
+  ASSERT_EQ(::geteuid(), 0u) << "another local user is made with root's rights (setuid to nobody)";
+  const int port = portOf(run());
+  ASSERT_GT(port, 0);
+  const QString qbtPort = option("qbt-port");
+  ASSERT_FALSE(qbtPort.isEmpty());
+  QProcess other;
+  other.setWorkingDirectory(QStringLiteral("/"));
+  other.setProcessChannelMode(QProcess::MergedChannels);
+  other.setChildProcessModifier([] {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
+  });
+  other.start(
+      QStringLiteral("bash"),
+      {QStringLiteral("-c"),
+       QStringLiteral("for _ in 1 2 3 4 5; do curl -s --max-time 30 -d 'username=admin&password=wrong' "
+                      "\"http://127.0.0.1:$0/api/v2/auth/login\"; echo; done"),
+       qbtPort});
+  ASSERT_TRUE(other.waitForFinished(120000));
+  ASSERT_EQ(other.exitCode(), 0) << "running as nobody";
+  EXPECT_EQ(QString::fromUtf8(other.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+            QStringList(5, QStringLiteral("Fails.")))
+      << "each wrong password reached qBittorrent";
+
+  signIn(port);
+  ASSERT_FALSE(m_session.isEmpty());
+  httplib::Client device("127.0.0.1", port);
+  device.set_read_timeout(30, 0);
+  const auto listed = device.Get("/qbt/api/v2/torrents/info");
+  EXPECT_EQ(listed ? listed->status : -1, 200) << "the device's relay signs in to qBittorrent";
+  EXPECT_EQ(qbtDirect("/api/v2/app/version").first, 200) << "the right password gets in";
+}
+
 // aria2 takes names from more than "out": a metalink's file names and a
 // torrent's name and paths, with folders in them. None of them writes into a
 // safe box the session never opened, and the uploaded metalink is not left

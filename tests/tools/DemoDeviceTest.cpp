@@ -7,9 +7,13 @@
 #include "fakes/EventLoop.h"
 
 #include <QJsonArray>
+#include <QProcess>
 
 #include <latch>
 #include <thread>
+
+#include <grp.h>
+#include <unistd.h>
 
 namespace {
 
@@ -150,6 +154,42 @@ TEST_F(DemoDeviceTest, WrongLoginsAreHeldOffPerAddressAndUser) {
   m_h.advanceClock(1);
   EXPECT_EQ(login("admin", "pass-1"), 0);
   EXPECT_EQ(login("admin", "wrong"), -41002) << "a sign-in wipes the count";
+}
+
+// Every local user calls from 127.0.0.1: another user's (nobody's) wrong
+// logins hold off that user alone, and the device's own user signs in at
+// once, on the same clock. The other user's guesses are curl's, run as nobody.
+TEST_F(DemoDeviceTest, AnotherLocalUsersWrongLoginsHoldOffThatUserAlone) {
+  ASSERT_EQ(::geteuid(), 0u) << "another local user is made with root's rights (setuid to nobody)";
+  QProcess other;
+  other.setWorkingDirectory(QStringLiteral("/"));
+  other.setProcessChannelMode(QProcess::MergedChannels);
+  other.setChildProcessModifier([] {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
+  });
+  other.start(
+      QStringLiteral("bash"),
+      {QStringLiteral("-c"),
+       QStringLiteral("for _ in 1 2 3 4 5; do curl -s --max-time 30 -H 'Content-Type: application/json' "
+                      "--data-binary '{\"method\":\"login\",\"params\":{\"loginame\":\"admin\","
+                      "\"password\":\"wrong\"}}' \"http://127.0.0.1:$0/drvapi/v1/auth\"; echo; done"),
+       QString::number(m_h.device().port())});
+  ASSERT_TRUE(other.waitForFinished(120000));
+  ASSERT_EQ(other.exitCode(), 0) << "running as nobody";
+  QList<int> codes;
+  for (const QByteArray &line : other.readAll().trimmed().split('\n'))
+    codes << DemoDeviceHarness::errorCode(QJsonDocument::fromJson(line).object());
+  EXPECT_EQ(codes, (QList<int>{-41002, -41002, -41002, -40030, -40030})) << "nobody is held off";
+
+  const auto login = [&](const char *password) {
+    return DemoDeviceHarness::errorCode(m_h.call("/drvapi/v1/auth", QStringLiteral("login"),
+                                                 {{QStringLiteral("loginame"), QStringLiteral("admin")},
+                                                  {QStringLiteral("password"), QLatin1String(password)}},
+                                                 QString()));
+  };
+  EXPECT_EQ(login("pass-1"), 0) << "the device's own user signs in at once";
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(login("wrong"), -41002) << "a count of its own: " << i;
+  EXPECT_EQ(login("pass-1"), -40030) << "and its own delay";
 }
 
 // Wrong guesses sent at once are taken one after another: only the first

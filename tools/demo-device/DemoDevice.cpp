@@ -309,21 +309,28 @@ void DemoDevice::Impl::json(const httplib::Request &req, httplib::Response &res)
   }
   // The local-mode login: a few wrong passwords per user (from any address;
   // per address for names that are no user), then a growing delay, as a
-  // device holds off a guesser. The login is checked and counted in one
-  // step, so guesses sent at once are taken one by one.
+  // device holds off a guesser. Every local user of the machine calls from
+  // 127.0.0.1: a caller whose local user the kernel names is counted as that
+  // user, so another user's guesses never hold off the run's own client.
+  // The login is checked and counted in one step, so guesses sent at once
+  // are taken one by one.
   const bool login = path == QLatin1String("/drvapi/v1/auth") && method == QLatin1String("login");
   const QString name = params.toObject().value(QStringLiteral("loginame")).toString();
   const QString account = name == config.user ? name : QString();
+  const std::optional<uint> localUser = login ? loopbackCallerUser(connectionEndsOf(req)) : std::nullopt;
   QJsonObject reply;
   {
     std::lock_guard g(apiMutex);
     caller = {session, source};
     if (!login) {
       reply = serve(path, method, params.toObject());
-    } else if (!attempts->attempt(kLoginAttempts, source, account, [&] {
-                 reply = serve(path, method, params.toObject());
-                 return loginOutcome(reply);
-               })) {
+    } else if (!attempts->attempt(
+                   kLoginAttempts, source, account,
+                   [&] {
+                     reply = serve(path, method, params.toObject());
+                     return loginOutcome(reply);
+                   },
+                   localUser)) {
       reply = failure(code::kTooMany);
     }
   }

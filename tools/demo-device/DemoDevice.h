@@ -19,7 +19,8 @@
 //
 // It guards what a device guards (DemoGuards): places in the safe box, in any
 // request, only for a session that opened the box; the local-mode login held
-// off after a few wrong passwords per address and user (-40030); the event
+// off after a few wrong passwords per user (-40030), counted per local user
+// for a caller whose local user the kernel names; the event
 // stream, where the client names no session, only for the local user that
 // signed in (the owner of the caller's socket, LocalCaller.h: every user of
 // the machine calls from 127.0.0.1) and still holds a live session, and never

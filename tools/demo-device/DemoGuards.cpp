@@ -136,9 +136,12 @@ qint64 DemoAttempts::now() const {
 }
 
 bool DemoAttempts::attempt(const QString &kind, const QString &source, const QString &account,
-                           const std::function<Outcome()> &check) {
+                           const std::function<Outcome()> &check, std::optional<uint> localUser) {
   std::lock_guard g(m_mutex);
-  const Key key = account.isEmpty() ? Key{kind, source, QString()} : Key{kind, QString(), account};
+  // A local user's entry is named so that no address reads the same.
+  const Key key = localUser           ? Key{kind, QStringLiteral("user %1").arg(*localUser), account}
+                  : account.isEmpty() ? Key{kind, source, QString()}
+                                      : Key{kind, QString(), account};
   const qint64 t = now();
   const auto it = m_entries.find(key);
   if (it != m_entries.end() && t < it->second.until) return false;

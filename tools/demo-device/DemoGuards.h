@@ -11,7 +11,11 @@
 //   DemoAttempts      failed password, answer and login attempts per kind
 //                     and account, from whatever address they come (any
 //                     address of 127.0.0.0/8 reaches the device), and per
-//                     kind and address for names that are no account: after
+//                     kind and address for names that are no account; an
+//                     attempt whose caller's local user is known (every
+//                     user of the machine calls from 127.0.0.1) is counted
+//                     per kind, user and account instead, so one user's
+//                     guesses hold off that user alone: after
 //                     kFree failures each one holds the next attempts off for
 //                     a growing time, in which they are answered "too many
 //                     attempts" at once (code::kTooMany); nothing sleeps, and
@@ -36,6 +40,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace demo {
@@ -87,13 +92,15 @@ class DemoAttempts {
 
   // Runs check unless a delay holds attempts of kind on account off (an
   // empty account: a name that is no account, counted by source): then
-  // false, and check is not run. Looking at the delay, running check and
-  // counting its outcome are one step under the guard's lock, so no attempt
-  // made at the same time gets past a delay an earlier one started. When
-  // every entry of a full table holds a delay, an attempt that would need a
-  // new one is held off too. check must not call the guard.
+  // false, and check is not run. With the caller's local user known
+  // (localUser), the count is that user's on the account (or on names that
+  // are no account), whatever the source. Looking at the delay, running
+  // check and counting its outcome are one step under the guard's lock, so
+  // no attempt made at the same time gets past a delay an earlier one
+  // started. When every entry of a full table holds a delay, an attempt
+  // that would need a new one is held off too. check must not call the guard.
   bool attempt(const QString &kind, const QString &source, const QString &account,
-               const std::function<Outcome()> &check);
+               const std::function<Outcome()> &check, std::optional<uint> localUser = std::nullopt);
 
   static constexpr int kFree = 3;                  // failures before the first delay
   static constexpr qint64 kFirstDelay = 1;         // seconds; doubles with each failure
