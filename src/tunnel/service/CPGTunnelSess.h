@@ -191,6 +191,8 @@ class CPGTunnelSess final : public IPGTunnelSessLink {
     // on its way (its sender had stopped in order): the session goes once
     // the local end read that end (close mode 4).
     bool outCut = false;
+    bool localEnded = false;   // the local end ended its stream (its half-close was read)
+    bool peerOneStop = false;  // the peer's text lacked "Half=1"
     std::list<unsigned>::iterator usedAt;
   };
 

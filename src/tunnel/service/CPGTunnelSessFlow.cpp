@@ -170,7 +170,7 @@ void CPGTunnelSess::ReplyFiles(unsigned h, const std::string &params) {
 // incoming direction's end.
 void CPGTunnelSess::HoldEnd(Sess &s) {
   if (m_oneStop || s.endHeld) return;
-  s.endHeld = true;
+  s.endHeld = s.peerOneStop = true;
   if (IPGTunnelPort *port = m_host->SessPort()) port->SockHoldEnd(s.sockName, true);
 }
 
@@ -465,6 +465,14 @@ void CPGTunnelSess::FileClose(unsigned object, const std::string &bytes) {
   pgTunnelLog("Tunnel: TcpSessFileClose, uSess=%u, uIsPut=%u, uCurSize=%s, Addr=%s", h, isPut ? 1u : 0u,
               bytes.c_str(), s->sockName.c_str());
   if (!s->inEnded || !s->outEnded) return;
+  if (s->peerOneStop && !s->localEnded && !s->localGone) {
+    // The outgoing transfer ended though the local end never ended its
+    // stream: the peer stopped it (as one that ends both directions at the
+    // first end does). A close now would reset a socket whose local end
+    // still sends, dropping the answer it has yet to read.
+    pgTunnelLog("Tunnel: TcpSessFileClose, uSess=%u, the outgoing stream was stopped by the peer", h);
+    return Free(h, 4);
+  }
   // A session whose local connection went whole has no socket to wait on.
   if ((!s->putObject && !s->getObject) || s->localGone) return Free(h, 1);
   // Both ended: the socket closes now; the session waits for the peer to
@@ -533,6 +541,7 @@ void CPGTunnelSess::MsgTcpDisconnect(const std::string &sockName, unsigned how) 
     pgTunnelLog("Tunnel: MsgTcpDisconnect, no exist. lpszAddrSock=%s", sockName.c_str());
     return;
   }
+  if (how == kEndHalf) s->localEnded = true;
   if (how == kEndHalf && s->endHeld) {
     // Held back until the incoming direction ended (HoldEnd): the outgoing
     // transfer waits with nothing to read, and the session's life is that

@@ -591,10 +591,10 @@ TEST_F(ForwardOlderDeviceNetnsTest, AnUploadEndedByItsCloseReachesTheSourceWhole
   EXPECT_TRUE(sendWithin(fd, upload, kEndGuardMs));
   close(fd);
   const std::string received = source.Received();
-  EXPECT_EQ(source.ClientEnd(), 0) << "the upload ended with "
-                                   << (source.ClientEnd() == kNoEnd ? "no end" : "an error") << " after "
-                                   << received.size() << " bytes\n"
-                                   << EventDump();
+  const int end = source.ClientEnd();
+  EXPECT_EQ(end, 0) << "the upload ended with " << (end == kNoEnd ? "no end" : "an error") << " after "
+                    << received.size() << " bytes\n"
+                    << EventDump();
   EXPECT_EQ(received.size(), upload.size());
   EXPECT_TRUE(received == upload) << "first difference at " << firstDifference(received, upload);
 }

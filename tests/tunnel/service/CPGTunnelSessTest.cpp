@@ -508,6 +508,21 @@ TEST_F(CPGTunnelSessTest, AnOutgoingStreamCutAfterAWholeAnswerLetsTheAnswerBeRea
     EXPECT_EQ(sess.Get(h), nullptr);
     EXPECT_EQ(host.port.closes.back(), (std::pair<std::string, unsigned>{sockName(port), 4}));
   }
+  // Toward a peer that ends both directions at the first end, its stop of
+  // the outgoing stream (told as that stream's close) comes while the local
+  // end still sends: the same.
+  const unsigned h = Accept(++port);
+  const std::string tail = ":77:" + std::to_string(h);
+  sess.CallReply("FilePut=FilePut" + tail + "&FileGet=FileGet" + tail, 0, h, kPeer);
+  const unsigned in = sess.Get(h)->getObject, out = sess.Get(h)->putObject;
+  for (unsigned object : {out, in}) {
+    sess.FileSync(object, 1);
+    sess.FileReply(object, 0);
+  }
+  sess.FileClose(in, "1000");
+  sess.FileClose(out, "10");
+  EXPECT_EQ(sess.Get(h), nullptr);
+  EXPECT_EQ(host.port.closes.back(), (std::pair<std::string, unsigned>{sockName(port), 4}));
 }
 
 TEST_F(CPGTunnelSessTest, RequestedSideConnectsAddsObjectsAndAnswers) {
