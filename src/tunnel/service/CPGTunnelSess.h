@@ -216,10 +216,10 @@ class CPGTunnelSess final : public IPGTunnelSessLink {
   unsigned Count() const { return m_table.UsedCount(); }
 
   // ---- The table ----
-  // A full table frees the session that waits longest on a held end first
-  // (its local end reset), so waiting sessions never refuse a new one.
+  // A full table first frees the oldest session waiting on a held end (its
+  // local end reset), so waiting sessions never refuse a new one.
   unsigned Alloc(unsigned kind, const std::string &sockName, unsigned tunnel, unsigned flags);
-  // Close mode 0, 1 or 2 for the socket (see IPGTunnelPort::SockClose).
+  // Close mode 0, 1, 2 or 4 for the socket (see IPGTunnelPort::SockClose).
   void Free(unsigned handle, unsigned closeMode);
   Sess *Get(unsigned handle) { return m_table.Get(handle); }
   unsigned FindByName(const std::string &sockName) const;
