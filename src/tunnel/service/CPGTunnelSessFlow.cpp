@@ -519,6 +519,9 @@ void CPGTunnelSess::CutByPeer(unsigned h, unsigned object) {
 void CPGTunnelSess::FileProgress(unsigned object, bool sending, unsigned speed) {
   const unsigned h = FromObject(object);
   Sess *s = m_table.Get(h);
+  // Bytes the local end sent before its held end still on their way to the
+  // peer are moving too.
+  if (s && sending && speed != 0 && s->heldQuiet) s->heldQuiet.Set(m_host->SessNow());
   if (!s || !sending || !s->closing || s->outEnded) return;
   // The clock counts from when the drain stopped moving: every report of
   // a stall that goes on would otherwise start it again.

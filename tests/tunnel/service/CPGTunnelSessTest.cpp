@@ -425,6 +425,13 @@ TEST_F(CPGTunnelSessTest, AHeldEndWithNothingMovingGoesAtItsBoundAndTheLocalEndI
     }
     EXPECT_EQ(host.port.holds.back(), (std::pair<std::string, bool>{held.name, true}))
         << "let go while moving";
+    // The outgoing transfer still carries what the local end sent before
+    // its end.
+    for (unsigned i = 0; i + 1 < host.cfg.heldEndTimeout; ++i) {
+      ++host.now;
+      sess.HeldSweep();
+    }
+    sess.FileProgress(held.out, true, 5000);
     for (unsigned i = 0; i + 1 < host.cfg.heldEndTimeout; ++i) {
       ++host.now;
       sess.HeldSweep();
