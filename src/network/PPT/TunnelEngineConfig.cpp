@@ -14,7 +14,7 @@ const char *const TunnelEngineConfig::kBuiltIn =
     "(AccountCode){(Prefix){}(Domain){example.invalid}(Comment){}}\n"
     "(Log){(Level0){1}(Level1){1}(Level2){0}(Level3){0}}\n"
     "(Utilize){(DirectTunnelAccept){0}(DirectTunnelEnable){1}(LanScanEnable){1}(LanScanLabel){pgTunnel}}\n"
-    "(Session){(BlockedTimeout){0}}\n"
+    "(Session){(BlockedTimeout){0}(HeldEndTimeout){10}}\n"
     "}\n";
 
 namespace {

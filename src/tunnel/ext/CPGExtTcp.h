@@ -146,8 +146,15 @@ class CPGExtTcp : public IPGExt {
   // what was written, then the end). Mode 0 (the stream was cut): resets
   // it now, the local end reads an error, never an end. Mode 3: shuts the
   // socket's writing side (the local end reads the end after what was
-  // written) and keeps it for reading. No event.
+  // written) and keeps it for reading. Mode 4: the handles go, and the
+  // socket is reset once the local end took every byte written into it
+  // (its send queue is empty; at most kDrainResetSeconds), so what it reads
+  // is never cut short by the reset. No event.
   void SockClose(const std::string &name, unsigned int mode);
+  static constexpr unsigned int kDrainResetSeconds = 30;
+  // What moved through the socket so far: bytes read from it, bytes written
+  // into it and bytes of those the local end took. 0 for an unknown name.
+  uint64_t SockMoved(const std::string &name);
   // hold: once the local end shut its writing side, the reader is told
   // "nothing now" instead of the end (the socket is told as half-closed all
   // the same), until the owner lets go; then the reader is woken and reads

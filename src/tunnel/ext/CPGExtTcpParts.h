@@ -31,6 +31,9 @@ inline constexpr unsigned int kPGExtTcpFlagShutHeld = 0x40;
 // The owner holds the local end's end of stream back from the reader
 // (SockHoldEnd): a read after it answers "nothing now" until it lets go.
 inline constexpr unsigned int kPGExtTcpFlagEndHeld = 0x80;
+// The owner let the socket go once the local end takes every byte written
+// into it (SockClose mode 4): a reset then, or at the bound.
+inline constexpr unsigned int kPGExtTcpFlagResetDrained = 0x100;
 
 inline constexpr unsigned int kPGExtTcpNoWorker = 0xFFFF;
 
@@ -64,7 +67,8 @@ struct CPGExtTcp::Sock {
   unsigned int poll = 0;
   unsigned int readStamp = 0, writeStamp = 0;
   unsigned int lastRead = 0, lastWrite = 0;
-  bool pending = false;  // on the worker's pending list
+  uint64_t bytesRead = 0, bytesWritten = 0;  // through the handles (SockMoved)
+  bool pending = false;                      // on the worker's pending list
   int fd = -1;
   Handle *writer = nullptr;
   Handle *reader = nullptr;

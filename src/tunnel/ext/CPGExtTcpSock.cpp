@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -353,7 +354,26 @@ void CPGExtTcp::SockClose(const std::string &name, unsigned int mode) {
     sockShutWrite(s);
     return;
   }
+  if (mode == 4) {
+    // A close now would reset the socket while the local end still has
+    // bytes to read in its send queue (what the local end sent is unread):
+    // the reset waits for the queue to empty (sockSecond).
+    s->flags |= kPGExtTcpFlagResetDrained;
+    s->heldFor = 0;
+    s->poll = 0;
+    return;
+  }
   if (mode == 0 || mode == 1) sockFree(s, mode == 0);
+}
+
+uint64_t CPGExtTcp::SockMoved(const std::string &name) {
+  std::lock_guard lock(m_mutex);
+  const Sock *s = m_init ? sockFind(name) : nullptr;
+  if (!s) return 0;
+  int unsent = 0;
+  if (s->fd < 0 || ioctl(s->fd, SIOCOUTQ, &unsent) != 0 || unsent < 0) unsent = 0;
+  const uint64_t taken = s->bytesWritten - std::min<uint64_t>(s->bytesWritten, uint64_t(unsent));
+  return s->bytesRead + s->bytesWritten + taken;
 }
 
 void CPGExtTcp::SockHoldEnd(const std::string &name, bool hold) {
@@ -462,6 +482,15 @@ void CPGExtTcp::serveSock(Worker &w, Sock *s, bool readable, bool writable) {
 }
 
 void CPGExtTcp::sockSecond(Worker &w, Sock *s) {
+  if (s->flags & kPGExtTcpFlagResetDrained) {
+    int unsent = 0;
+    const bool drained = s->fd < 0 || ioctl(s->fd, SIOCOUTQ, &unsent) != 0 || unsent <= 0;
+    if (drained || ++s->heldFor > kDrainResetSeconds) {
+      if (!drained) pgLogPrint(1, "ExtTcp: bytes not taken, reset, AddrSock=%s", s->name.c_str());
+      sockFree(s, true);
+    }
+    return;
+  }
   const bool missing = !s->writer || !s->reader;
   if ((s->flags & kPGExtTcpFlagClosing) && missing) {
     // The rest of an answer head goes before the close, while the client
@@ -614,16 +643,21 @@ int CPGExtTcp::OnRead(void *inst, unsigned int, void *data, unsigned int *len, u
   std::lock_guard lock(m_mutex);
   Sock *s = ioSock(inst, data, len);
   if (!s) return 0;
-  if (httpTracked(s)) return httpRead(s, static_cast<char *>(data), len);
-  return rawRead(s, static_cast<char *>(data), len);
+  const int r = httpTracked(s) ? httpRead(s, static_cast<char *>(data), len)
+                               : rawRead(s, static_cast<char *>(data), len);
+  // The handle lets go of a socket that went meanwhile.
+  if (Sock *still = static_cast<Handle *>(inst)->sock; still && r == 3) still->bytesRead += *len;
+  return r;
 }
 
 int CPGExtTcp::OnWrite(void *inst, unsigned int, void *data, unsigned int *len, uint64_t) {
   std::lock_guard lock(m_mutex);
   Sock *s = ioSock(inst, data, len);
   if (!s) return 0;
-  if (httpTracked(s)) return httpWrite(s, static_cast<const char *>(data), len);
-  return rawWrite(s, static_cast<const char *>(data), len);
+  const int r = httpTracked(s) ? httpWrite(s, static_cast<const char *>(data), len)
+                               : rawWrite(s, static_cast<const char *>(data), len);
+  if (Sock *still = static_cast<Handle *>(inst)->sock; still && r == 3) still->bytesWritten += *len;
+  return r;
 }
 
 int CPGExtTcp::rawRead(Sock *s, char *data, unsigned int *len) {

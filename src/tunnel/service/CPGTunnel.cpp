@@ -35,7 +35,7 @@ CPGTunnel::CPGTunnel(CPGTunnelDeps deps) : m_deps(std::move(deps)), m_node(m_dep
   if (m_node) m_node->SetPortExt(&m_extTcp);
   m_tunnelListen = &m_extTcp;
   m_sessLink = &m_sess;
-  m_sess.SetOneStopPeer(m_deps.oneStopPeer);
+  m_sess.SetOneStopPeer(m_deps.oneStopPeer, m_deps.oneStopAtOwnEnd);
 }
 
 CPGTunnel::~CPGTunnel() {

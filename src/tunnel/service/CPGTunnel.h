@@ -102,6 +102,9 @@ struct CPGTunnelDeps {
   // Tests: the sessions behave as a peer that ends both directions at the
   // first end it hears (CPGTunnelSess::SetOneStopPeer).
   bool oneStopPeer = false;
+  // Tests, with oneStopPeer: the end of the outgoing stream (the local
+  // end's) cuts the incoming one too, the first end either way ending both.
+  bool oneStopAtOwnEnd = false;
 };
 
 class CPGTunnel : public IPGTunnelMsgSink {

@@ -31,6 +31,7 @@ class CPGTunnelExtTcp final : public CPGExtTcp, public IPGTunnelPort, public IPG
   }
   void SockClose(const std::string &name, unsigned mode) override { CPGExtTcp::SockClose(name, mode); }
   void SockHoldEnd(const std::string &name, bool hold) override { CPGExtTcp::SockHoldEnd(name, hold); }
+  uint64_t SockMoved(const std::string &name) override { return CPGExtTcp::SockMoved(name); }
 
   // IPGTunnelListen.
   int ListenAdd(const PGAddr &addr, unsigned mode, unsigned tunnel) override {

@@ -63,8 +63,18 @@ void CPGTunnelSess::Clean() {
 }
 
 unsigned CPGTunnelSess::Alloc(unsigned kind, const std::string &sockName, unsigned tunnel, unsigned flags) {
-  const unsigned h = m_table.Alloc();
-  if (!h) return 0;
+  unsigned h = m_table.Alloc();
+  if (!h) {
+    const auto held = std::find_if(m_used.begin(), m_used.end(), [&](unsigned u) {
+      const Sess *w = m_table.Get(u);
+      return w && Held(*w);
+    });
+    if (held == m_used.end()) return 0;
+    pgTunnelLog("Tunnel: TcpSessAlloc, table full, held session freed, uSess=%u", *held);
+    Free(*held, 0);
+    h = m_table.Alloc();
+    if (!h) return 0;
+  }
   Sess &s = *m_table.Get(h);
   s = Sess{};
   s.sockName = sockName;
@@ -343,7 +353,25 @@ void CPGTunnelSess::CloseSweep() {
     if (!s || !s->closeTime || m_host->SessNow() - s->closeTime.At() < m_host->SessCfg().disconnectDelay)
       continue;
     pgTunnelLog("Tunnel: TcpSessCloseSweep, Drop session, uSess=%u, strAddrSock=%s", h, s->sockName.c_str());
-    Free(h, s->inEnded && s->outEnded ? 1 : 0);
+    // A stalled upload whose answer came whole is cut only once that
+    // answer was read.
+    Free(h, s->inEnded ? (s->outEnded ? 1 : 4) : 0);
+  }
+}
+
+void CPGTunnelSess::HeldSweep() {
+  IPGTunnelPort *port = m_host->SessPort();
+  const unsigned now = m_host->SessNow();
+  for (unsigned h : Used()) {
+    Sess *s = m_table.Get(h);
+    if (!s || !s->endHeld || !s->heldQuiet) continue;
+    const uint64_t moved = port ? port->SockMoved(s->sockName) : 0;
+    if (moved != s->heldMoved) {
+      s->heldMoved = moved;
+      s->heldQuiet.Set(now);
+    } else if (now - s->heldQuiet.At() >= m_host->SessCfg().heldEndTimeout) {
+      LetGoEnd(h);
+    }
   }
 }
 

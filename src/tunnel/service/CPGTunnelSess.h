@@ -28,7 +28,10 @@
 // half-close ends only its own direction). A peer whose text lacks it ends
 // both directions at the first end it hears: toward it a local half-close
 // is held back until the incoming direction ended, so that the answer is
-// never cut short by the request's end.
+// never cut short by the request's end. A held end waits at most
+// Session.HeldEndTimeout seconds with nothing moving through the connection;
+// then it goes (the peer ends both directions), and the local end is reset
+// unless its own incoming direction had ended whole.
 //
 // Sessions are named by handles (index << 16 | stamp) from the one handle
 // table; a message about a session that has gone (a late notice, a stale
@@ -57,12 +60,17 @@ class IPGTunnelPort {
   // Mode 0 resets it now (the stream was cut: the local end reads an
   // error, never an end), 1 closes it in order after the queued data is
   // written, 2 leaves the socket alone, 3 shuts its writing side (the local
-  // end reads the end after every byte written) and keeps it for reading.
+  // end reads the end after every byte written) and keeps it for reading,
+  // 4 resets it once the local end took every byte written into it (what
+  // came whole with its end is read to that end before the reset).
   virtual void SockClose(const std::string &name, unsigned mode) = 0;
   // hold: the local end's end of its stream (a half-close) is kept from the
   // outgoing transfer, which then waits with nothing to read, until it is
   // let go; the half-close is told as ever.
   virtual void SockHoldEnd(const std::string & /*name*/, bool /*hold*/) {}
+  // A figure that grows while bytes move through the socket either way
+  // (read from it, written into it, taken by the local end).
+  virtual uint64_t SockMoved(const std::string & /*name*/) { return 0; }
   virtual ~IPGTunnelPort() = default;
 };
 
@@ -171,6 +179,20 @@ class CPGTunnelSess final : public IPGTunnelSessLink {
     // had no "Half=1"): the local end's half-close waits for the incoming
     // direction's end.
     bool endHeld = false;
+    // The local end's half-close came while held: the session waits on the
+    // peer's end. heldMoved is the socket's SockMoved figure, heldQuiet when
+    // it last changed.
+    TickMark heldQuiet;
+    uint64_t heldMoved = 0;
+    // The held end went at its bound (HeldSweep): the incoming direction
+    // that did not end by then is cut.
+    bool endLetGo = false;
+    // The peer cut the outgoing direction while the incoming one's end was
+    // on its way (its sender had stopped in order): the session goes once
+    // the local end read that end (close mode 4).
+    bool outCut = false;
+    bool localEnded = false;   // the local end ended its stream (its half-close was read)
+    bool peerOneStop = false;  // the peer's text lacked "Half=1"
     std::list<unsigned>::iterator usedAt;
   };
 
@@ -180,7 +202,8 @@ class CPGTunnelSess final : public IPGTunnelSessLink {
   // Tests: this service behaves as a peer that ends both directions at the
   // first end it hears (its texts lack "Half=1"; the end of its incoming
   // transfer cuts the outgoing one and frees the session).
-  void SetOneStopPeer(bool on) { m_oneStop = on; }
+  // atOwnEnd: the end of its outgoing transfer (its local end's) does so too.
+  void SetOneStopPeer(bool on, bool atOwnEnd = false) { m_oneStop = on, m_oneStopOwn = on && atOwnEnd; }
   // The peer's text says it carries each direction's end apart.
   static bool CarriesHalves(const std::string &params) { return ParamValueGet(params, "Half") == "1"; }
   CPGTunnelSess(const CPGTunnelSess &) = delete;
@@ -193,8 +216,10 @@ class CPGTunnelSess final : public IPGTunnelSessLink {
   unsigned Count() const { return m_table.UsedCount(); }
 
   // ---- The table ----
+  // A full table first frees the oldest session waiting on a held end (its
+  // local end reset), so waiting sessions never refuse a new one.
   unsigned Alloc(unsigned kind, const std::string &sockName, unsigned tunnel, unsigned flags);
-  // Close mode 0, 1 or 2 for the socket (see IPGTunnelPort::SockClose).
+  // Close mode 0, 1, 2 or 4 for the socket (see IPGTunnelPort::SockClose).
   void Free(unsigned handle, unsigned closeMode);
   Sess *Get(unsigned handle) { return m_table.Get(handle); }
   unsigned FindByName(const std::string &sockName) const;
@@ -263,6 +288,8 @@ class CPGTunnelSess final : public IPGTunnelSessLink {
   void CheckFileStatus();
   void TryConnect();
   void CloseSweep();
+  // Held ends that saw nothing move for Session.HeldEndTimeout go.
+  void HeldSweep();
   void PeerOutDrop();
 
   // ---- Server filter ----
@@ -294,6 +321,11 @@ class CPGTunnelSess final : public IPGTunnelSessLink {
   void ClosingSet(unsigned handle, bool on);
   void ObjectGone(Sess &s, unsigned object);
   void HoldEnd(Sess &s);
+  void LetGoEnd(unsigned handle);
+  // The peer cut a transfer of the session: the session goes, at once or
+  // once the local end read the incoming direction's end.
+  void CutByPeer(unsigned handle, unsigned object);
+  static bool Held(const Sess &s) { return bool(s.heldQuiet) || s.endLetGo; }
   bool Filtered(const PGAddr &addr, const std::string &text, unsigned &code);
   bool FilterAdmitsPort(unsigned port) const;
   // The negative cache of host names (lowered).
@@ -307,7 +339,7 @@ class CPGTunnelSess final : public IPGTunnelSessLink {
   std::list<unsigned> m_used;  // indexes, in allocation order
   std::list<unsigned> m_pending, m_closing;
   std::unordered_map<std::string, unsigned> m_byName;
-  bool m_oneStop = false;
+  bool m_oneStop = false, m_oneStopOwn = false;
   unsigned m_cursor = 0;  // handle of the next session to check; 0 from the start
   std::vector<PGTunnelSvrFilterItem> m_filter;
   std::unordered_map<std::string, unsigned> m_nameFails;  // name -> tick second of its failure

@@ -170,8 +170,26 @@ void CPGTunnelSess::ReplyFiles(unsigned h, const std::string &params) {
 // incoming direction's end.
 void CPGTunnelSess::HoldEnd(Sess &s) {
   if (m_oneStop || s.endHeld) return;
-  s.endHeld = true;
+  s.endHeld = s.peerOneStop = true;
   if (IPGTunnelPort *port = m_host->SessPort()) port->SockHoldEnd(s.sockName, true);
+}
+
+// A held end that saw nothing move for its bound goes as the peer
+// understands it: the outgoing transfer reads the end and stops, and the
+// peer then ends both directions. The incoming direction did not end, so
+// once the outgoing one is over (or at the closing sweep's bound) the local
+// end is reset (FileClose): what it has of the incoming stream may be
+// short.
+void CPGTunnelSess::LetGoEnd(unsigned h) {
+  Sess &s = *m_table.Get(h);
+  pgTunnelLog("Tunnel: TcpSessHeldSweep, nothing moved for %u s, the held end goes, uSess=%u",
+              m_host->SessCfg().heldEndTimeout, h);
+  s.endHeld = false;
+  s.heldQuiet.Clear();
+  s.endLetGo = true;
+  if (IPGTunnelPort *port = m_host->SessPort()) port->SockHoldEnd(s.sockName, false);
+  s.closeTime.Clear();
+  ClosingSet(h, true);
 }
 
 void CPGTunnelSess::FailEvent(unsigned h, unsigned code) {
@@ -365,7 +383,7 @@ void CPGTunnelSess::FileSync(unsigned object, unsigned action) {
   if (state != kNone && running) {
     pgTunnelLog("Tunnel: TcpSessFileSync, peer lost mid-stream, uSess=%u, strAddrSock=%s", h,
                 s->sockName.c_str());
-    Free(h, 0);
+    CutByPeer(h, object);
     return;
   }
   if (s->kind == kAccepting || state != kNone) ObjectGone(*s, object);
@@ -411,9 +429,10 @@ void CPGTunnelSess::FileClose(unsigned object, const std::string &bytes) {
   if (!s) return;
   const bool isPut = object == s->putObject;
   const bool incoming = s->kind == kRequested ? isPut : !isPut;
-  if (incoming && m_oneStop) {
+  if ((incoming && m_oneStop) || (!incoming && m_oneStopOwn)) {
     // A peer that ends both directions at the first end it hears.
-    pgTunnelLog("Tunnel: TcpSessFileClose, uSess=%u, incoming ended, both end", h);
+    pgTunnelLog("Tunnel: TcpSessFileClose, uSess=%u, %s ended, both end", h,
+                incoming ? "incoming" : "outgoing");
     return Free(h, 1);
   }
   if (incoming) {
@@ -425,6 +444,11 @@ void CPGTunnelSess::FileClose(unsigned object, const std::string &bytes) {
     // session ends in order as a whole.
     if (s->endHeld && port) port->SockHoldEnd(s->sockName, false);
     s->endHeld = false;
+    s->heldQuiet.Clear();
+    if (s->outCut) {
+      pgTunnelLog("Tunnel: TcpSessFileClose, uSess=%u, incoming ended, the outgoing one was cut", h);
+      return Free(h, 4);
+    }
   } else {
     s->outEnded = true;
     // Without its local connection nothing else would end the session: it
@@ -433,10 +457,22 @@ void CPGTunnelSess::FileClose(unsigned object, const std::string &bytes) {
       ClosingSet(h, false);
     else if (!s->closeTime)
       s->closeTime.Set(m_host->SessNow());
+    if (s->endLetGo && !s->inEnded) {
+      pgTunnelLog("Tunnel: TcpSessFileClose, uSess=%u, the held end went, the incoming stream is cut", h);
+      return Free(h, 0);
+    }
   }
   pgTunnelLog("Tunnel: TcpSessFileClose, uSess=%u, uIsPut=%u, uCurSize=%s, Addr=%s", h, isPut ? 1u : 0u,
               bytes.c_str(), s->sockName.c_str());
   if (!s->inEnded || !s->outEnded) return;
+  if (s->peerOneStop && !s->localEnded && !s->localGone) {
+    // The outgoing transfer ended though the local end never ended its
+    // stream: the peer stopped it (as one that ends both directions at the
+    // first end does). A close now would reset a socket whose local end
+    // still sends, dropping the answer it has yet to read.
+    pgTunnelLog("Tunnel: TcpSessFileClose, uSess=%u, the outgoing stream was stopped by the peer", h);
+    return Free(h, 4);
+  }
   // A session whose local connection went whole has no socket to wait on.
   if ((!s->putObject && !s->getObject) || s->localGone) return Free(h, 1);
   // Both ended: the socket closes now; the session waits for the peer to
@@ -457,12 +493,35 @@ void CPGTunnelSess::FileDrop(unsigned object, bool cancelled) {
   if (cancelled)
     pgTunnelLog("Tunnel: TcpSessFileDrop, the peer cut the stream, uSess=%u, strAddrSock=%s", h,
                 s->sockName.c_str());
+  CutByPeer(h, object);
+}
+
+// An incoming direction that ended whole (its end shut our writing side),
+// or whose sender stopped in order and whose last bytes wait for the local
+// end, is read to that end before the local socket is reset: the reset
+// cuts only what the local end still sends. Else the session goes now.
+void CPGTunnelSess::CutByPeer(unsigned h, unsigned object) {
+  Sess &s = *m_table.Get(h);
+  const unsigned inObject = s.kind == kRequested ? s.putObject : s.getObject;
+  if (s.inEnded) return Free(h, 4);
+  if (object != inObject && inObject && Node() && Node()->FileEndHeld(inObject)) {
+    pgTunnelLog("Tunnel: TcpSessCut, the outgoing stream is cut, the incoming one's end is held, uSess=%u",
+                h);
+    ObjectGone(s, object);
+    s.outEnded = s.outCut = true;
+    // Its drain is over: the incoming direction alone decides from now on.
+    ClosingSet(h, false);
+    return;
+  }
   Free(h, 0);
 }
 
 void CPGTunnelSess::FileProgress(unsigned object, bool sending, unsigned speed) {
   const unsigned h = FromObject(object);
   Sess *s = m_table.Get(h);
+  // Bytes the local end sent before its held end still on their way to the
+  // peer are moving too.
+  if (s && sending && speed != 0 && s->heldQuiet) s->heldQuiet.Set(m_host->SessNow());
   if (!s || !sending || !s->closing || s->outEnded) return;
   // The clock counts from when the drain stopped moving: every report of
   // a stall that goes on would otherwise start it again.
@@ -485,11 +544,17 @@ void CPGTunnelSess::MsgTcpDisconnect(const std::string &sockName, unsigned how) 
     pgTunnelLog("Tunnel: MsgTcpDisconnect, no exist. lpszAddrSock=%s", sockName.c_str());
     return;
   }
+  if (how == kEndHalf) s->localEnded = true;
   if (how == kEndHalf && s->endHeld) {
     // Held back until the incoming direction ended (HoldEnd): the outgoing
     // transfer waits with nothing to read, and the session's life is that
     // of the incoming direction.
     pgTunnelLog("Tunnel: MsgTcpDisconnect, half-closed, held until the peer's end, uSess=%u", h);
+    if (!s->heldQuiet) {
+      IPGTunnelPort *port = m_host->SessPort();
+      s->heldMoved = port ? port->SockMoved(s->sockName) : 0;
+      s->heldQuiet.Set(m_host->SessNow());
+    }
     return;
   }
   if (how == kEndHalf) {

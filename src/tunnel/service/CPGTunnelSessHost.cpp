@@ -174,4 +174,5 @@ void CPGTunnelSessHost::Tick() {
   if (cfg.mode == PGTunnelMode::Client) m_parts.peerOut.Housekeeping();
   // A closing session has its timed end in every mode.
   m_parts.sess.CloseSweep();
+  m_parts.sess.HeldSweep();
 }

@@ -149,6 +149,7 @@ void readBase(CfgReader &r, PGTunnelCfg &cfg, bool client) {
   r.Num("Session.BlockedTimeout", cfg.blockedTimeout);
   r.Num("Session.ProgressReport", cfg.progressReport);
   r.Num("Session.SyncTcpAddr", cfg.syncTcpAddr);
+  r.Num("Session.HeldEndTimeout", cfg.heldEndTimeout);
 }
 
 void readNode(CfgReader &r, PGTunnelCfg &cfg) {
@@ -232,6 +233,8 @@ void applyBounds(PGTunnelCfg &cfg) {
   if (cfg.loginDelayInterval == 0) cfg.loginDelayInterval = 10;
   if (cfg.loginDelayMax == 0) cfg.loginDelayMax = 300;
   if (cfg.disconnectDelay == 0) cfg.disconnectDelay = 10;
+  if (cfg.heldEndTimeout == 0) cfg.heldEndTimeout = kPGTunnelHeldEndDefault;
+  if (cfg.heldEndTimeout > kPGTunnelHeldEndMax) cfg.heldEndTimeout = kPGTunnelHeldEndMax;
 }
 
 int loadSection(IPGOMLParser *parser, const char *section, PGTunnelCfg &cfg) {

@@ -24,6 +24,8 @@ struct PGTunnelPxyFilter {
   std::string text;
 };
 
+inline constexpr unsigned kPGTunnelHeldEndDefault = 10, kPGTunnelHeldEndMax = 60;
+
 struct PGTunnelCfg {
   PGTunnelMode mode = PGTunnelMode::None;
   std::string netCard;
@@ -42,6 +44,11 @@ struct PGTunnelCfg {
   // Session
   unsigned upActiveTimeout = 0, downActiveTimeout = 0, activeCombine = 0, blockedTimeout = 15;
   unsigned progressReport = 0, syncTcpAddr = 0;
+  // Session.HeldEndTimeout: the seconds an end held back from a peer that
+  // ends both directions at the first end it hears waits with nothing
+  // moving through its connection, before it goes (1 to kPGTunnelHeldEndMax;
+  // 0 or none: kPGTunnelHeldEndDefault).
+  unsigned heldEndTimeout = kPGTunnelHeldEndDefault;
   // Node
   std::string svrAddr, cltAddr, svrName;
   unsigned digest = 1, clientOnly = 0, dnsUseIPv4 = 0, dnsUseIPv6 = 0, dnsRandom = 0xFFFFFFFFu;

@@ -26,6 +26,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ForwardTestKit.h"
 #include "NetTestKit.h"
@@ -57,6 +58,8 @@ class Source {
     // sends the answer and ends its own direction, then reads the client's
     // upload after a pause (ReadLater)
     AnswerThenReadLate,
+    AnswerAndClose,  // sends the answer and closes the connection whole, reading nothing more
+    ReadAll,         // reads the client's direction to its end (Received), answering nothing
   };
   // It serves that many connections, one after the other.
   Source(Mode mode, std::string answer, unsigned connections = 1)
@@ -125,6 +128,16 @@ class Source {
       m_sent = sendWithin(c, m_answer, kEndGuardMs);
       const linger abort{1, 0};
       setsockopt(c, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    } else if (m_mode == Mode::AnswerAndClose) {
+      m_sent = sendWithin(c, m_answer, kEndGuardMs);
+    } else if (m_mode == Mode::ReadAll) {
+      std::string got;
+      const int end = readToEnd(c, &got, kEndGuardMs);
+      {
+        std::lock_guard lock(m_mutex);
+        m_received = std::move(got);
+      }
+      m_clientEnd = end;
     } else if (m_mode == Mode::AnswerThenReadLate) {
       m_sent = sendWithin(c, m_answer, kEndGuardMs);
       shutdown(c, SHUT_WR);
@@ -508,6 +521,259 @@ class ForwardOneStopClientNetnsTest : public SourceFixture {
 
 TEST_F(ForwardOneStopClientNetnsTest, AHalfClosedUploadTheSourceReadsAfterItsAnswerArrivesWhole) {
   UploadThenReadLate(81, 1000);
+}
+
+}  // namespace
+
+namespace {
+
+// Toward a peer that ends both directions at the first end it hears (an
+// engine without the half-close), on either side: a held end waits at most
+// Session.HeldEndTimeout with nothing moving (2 s here, so that a run waits
+// only a little), then goes; the local end is reset unless what it reads
+// ended whole.
+constexpr char kHeldEndShort[] = "(Session){(HeldEndTimeout){2}}";
+
+// The client's service is such a peer (an older client), the device's is of
+// this build.
+class ForwardOlderClientNetnsTest : public SourceFixture {
+ protected:
+  ForwardOlderClientNetnsTest() {
+    CPGTunnelDeps deps{&client.node, {}, true};
+    deps.oneStopPeer = deps.oneStopAtOwnEnd = true;
+    client.module.reset();
+    client.module = std::make_unique<CPGTunnelModule>(deps);
+  }
+  std::string DeviceExtra() const override { return kHeldEndShort; }
+};
+
+// The older client sends its request and reads to the end without
+// half-closing; the source answers and closes. The device holds the
+// source's end (the client's direction has not ended) only until nothing
+// moves: the client reads the whole answer and then its end.
+TEST_F(ForwardOlderClientNetnsTest, APlainRequestWhoseSourceClosesGetsTheWholeAnswerAndItsEnd) {
+  const std::string answer = pattern(4 << 20, 91);
+  Source source(Source::Mode::AnswerAndClose, answer);
+  const int fd = Request(source);
+  ASSERT_GE(fd, 0);
+  std::string got;
+  const int end = readToEnd(fd, &got, kEndGuardMs);
+  close(fd);
+  EXPECT_EQ(end, 0) << "the answer ended with " << (end == kNoEnd ? "no end" : "an error") << " (" << end
+                    << ") after " << got.size() << " bytes\n"
+                    << EventDump();
+  ASSERT_EQ(got.size(), answer.size()) << EventDump();
+  EXPECT_TRUE(got == answer) << "first difference at " << firstDifference(got, answer);
+  EXPECT_TRUE(source.AnswerSent());
+}
+
+// The device's service is such a peer (an older device): its first end
+// either way, its local end's too, ends both directions.
+class ForwardOlderDeviceNetnsTest : public SourceFixture {
+ protected:
+  ForwardOlderDeviceNetnsTest() {
+    CPGTunnelDeps deps{&device.node, {}, true};
+    deps.oneStopPeer = deps.oneStopAtOwnEnd = true;
+    device.module.reset();
+    device.module = std::make_unique<CPGTunnelModule>(deps);
+  }
+  std::string ClientExtra() const override { return kHeldEndShort; }
+};
+
+// An upload ended by its close (as `nc` without -N, or any sender that
+// closes once it wrote everything): the source gets every byte and then
+// the end.
+TEST_F(ForwardOlderDeviceNetnsTest, AnUploadEndedByItsCloseReachesTheSourceWholeWithItsEnd) {
+  const std::string upload = pattern(8 << 20, 92);
+  Source source(Source::Mode::ReadAll, "");
+  const int fd = Request(source);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(sendWithin(fd, upload, kEndGuardMs));
+  close(fd);
+  const std::string received = source.Received();
+  const int end = source.ClientEnd();
+  EXPECT_EQ(end, 0) << "the upload ended with " << (end == kNoEnd ? "no end" : "an error") << " after "
+                    << received.size() << " bytes\n"
+                    << EventDump();
+  EXPECT_EQ(received.size(), upload.size());
+  EXPECT_TRUE(received == upload) << "first difference at " << firstDifference(received, upload);
+}
+
+// A half-closed client whose source answers only after the request's end,
+// which such a peer does not carry while its answer may still come: the
+// held end goes once nothing moved for the bound, and the client, which
+// got no answer, reads a reset, never an orderly end.
+TEST_F(ForwardOlderDeviceNetnsTest, AHeldEndWithNothingMovingEndsAsAReset) {
+  Source source(Source::Mode::AfterEnd, pattern(64 << 10, 93));
+  const int fd = Request(source);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(source.RequestSeen());
+  shutdown(fd, SHUT_WR);
+  std::string got;
+  const int end = readToEnd(fd, &got, kEndGuardMs);
+  close(fd);
+  EXPECT_EQ(end, ECONNRESET) << got.size() << " bytes, then " << (end == 0 ? "an orderly end" : "no end")
+                             << "\n"
+                             << EventDump();
+}
+
+// The source answers and ends while the client still uploads: the peer
+// cuts the upload at the answer's end. The client reads slowly, so the
+// answer's last bytes still wait in its service when the cut comes: it
+// reads every one of them and then the end; only its upload fails.
+TEST_F(ForwardOlderDeviceNetnsTest, AnAnswerWhoseUploadThePeerCutArrivesWholeBeforeTheEnd) {
+  const std::string answer = pattern(1 << 20, 95), chunk = pattern(1 << 20, 96);
+  Source source(Source::Mode::Serve, answer);
+  const int fd = Request(source, 16 << 10);
+  ASSERT_GE(fd, 0);
+  std::atomic<bool> cut{false}, done{false};
+  std::thread writer([&] {
+    while (!done && !cut) cut = !sendWithin(fd, chunk, kEndGuardMs);
+  });
+  std::string got;
+  int end = kNoEnd;
+  char buf[16 << 10];
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEndGuardMs);
+  while (end == kNoEnd && std::chrono::steady_clock::now() < guard) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n > 0) got.append(buf, size_t(n));
+    if (n == 0) end = 0;
+    if (n < 0 && errno != EAGAIN && errno != EINTR) end = errno;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // The upload fails once the answer was read (its socket is then reset).
+  EXPECT_TRUE(waitFor([&] { return cut.load(); }, kEndGuardMs)) << "the upload was never cut";
+  done = true;
+  shutdown(fd, SHUT_RDWR);
+  writer.join();
+  close(fd);
+  EXPECT_EQ(end, 0) << "the answer ended with " << (end == kNoEnd ? "no end" : "an error") << " (" << end
+                    << ") after " << got.size() << " bytes\n"
+                    << EventDump();
+  ASSERT_EQ(got.size(), answer.size()) << EventDump();
+  EXPECT_TRUE(got == answer) << "first difference at " << firstDifference(got, answer);
+}
+
+// A source that serves every connection at once, each on a thread of its
+// own: a request line "GET /wait" is answered only after the request's end,
+// any other at once (the answer and its end, then the client's end is read).
+class RequestSource {
+ public:
+  explicit RequestSource(std::string answer) : m_answer(std::move(answer)) {
+    m_fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (!listenOnLoopback(m_fd, 128, &m_port)) {
+      ADD_FAILURE() << "source";
+      return;
+    }
+    m_thread = std::thread([this] { Accept(); });
+  }
+  ~RequestSource() {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+    {
+      std::lock_guard lock(m_mutex);
+      for (int c : m_conns) shutdown(c, SHUT_RDWR);
+    }
+    for (std::thread &t : m_workers) t.join();
+    for (int c : m_conns) close(c);
+    close(m_fd);
+  }
+  uint16_t Port() const { return m_port; }
+  unsigned Waiting() const { return m_waiting; }
+
+ private:
+  void Accept() {
+    while (!m_stop) {
+      pollfd p{m_fd, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      const int c = accept(m_fd, nullptr, nullptr);
+      if (c < 0) continue;
+      std::lock_guard lock(m_mutex);
+      m_conns.push_back(c);
+      m_workers.emplace_back([this, c] { Serve(c); });
+    }
+  }
+  void Serve(int c) {
+    std::string request;
+    char ch = 0;
+    while (request.find('\n') == std::string::npos && recv(c, &ch, 1, 0) == 1) request += ch;
+    if (request.rfind("GET /wait", 0) == 0) {
+      ++m_waiting;
+      if (readToEnd(c, nullptr, kEndGuardMs) == 0) sendWithin(c, m_answer, kEndGuardMs);
+      return;
+    }
+    sendWithin(c, m_answer, kEndGuardMs);
+    shutdown(c, SHUT_WR);
+    readToEnd(c, nullptr, kEndGuardMs);
+  }
+
+  std::string m_answer;
+  int m_fd = -1;
+  uint16_t m_port = 0;
+  std::atomic<bool> m_stop{false};
+  std::atomic<unsigned> m_waiting{0};
+  std::mutex m_mutex;
+  std::vector<int> m_conns;
+  std::vector<std::thread> m_workers;
+  std::thread m_thread;
+};
+
+// The client's table holds 64 sessions (as the shipped configuration's)
+// and its bound on held ends is the longest, so that none goes by it here;
+// the device has room for every connection.
+class ForwardOlderDeviceFullTableNetnsTest : public ForwardOlderDeviceNetnsTest {
+ protected:
+  std::string ClientExtra() const override { return "(Base){(MaxSess){64}}(Session){(HeldEndTimeout){60}}"; }
+  std::string DeviceExtra() const override { return "(Base){(MaxSess){256}}"; }
+};
+
+// 70 clients send a request and half-close, to a source that answers only
+// after the request's end: their ends are held, and more of them than the
+// table holds. Each still reaches the source, a plain request after them
+// gets its whole answer and its end, and the held connection that had
+// waited longest was reset to make room.
+TEST_F(ForwardOlderDeviceFullTableNetnsTest, HeldConnectionsNeverKeepANewOneOut) {
+  constexpr unsigned kHeld = 70;
+  const std::string answer = pattern(1 << 20, 94);
+  RequestSource source(answer);
+  const uint16_t port = Forward(source.Port());
+  ASSERT_NE(port, 0);
+  auto open = [&](const char *request) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in to = loopback(port);
+    if (connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to) != 0 ||
+        !sendWithin(fd, request, kEndGuardMs)) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  };
+  std::vector<int> held;
+  for (unsigned k = 0; k < kHeld; ++k) {
+    const int fd = open("GET /wait\n");
+    ASSERT_GE(fd, 0);
+    held.push_back(fd);
+    shutdown(fd, SHUT_WR);
+    if (!waitFor([&] { return source.Waiting() > k; })) {
+      ADD_FAILURE() << "held connection " << k << " never reached the source\n" << EventDump();
+      break;
+    }
+  }
+  const int fd = open("GET /answer\n");
+  ASSERT_GE(fd, 0);
+  std::string got;
+  const int end = readToEnd(fd, &got, kEndGuardMs);
+  close(fd);
+  const int first = readToEnd(held.front(), nullptr, kEndGuardMs);
+  for (int h : held) close(h);
+  EXPECT_EQ(end, 0) << "the answer ended with " << (end == kNoEnd ? "no end" : "an error") << " (" << end
+                    << ") after " << got.size() << " bytes\n"
+                    << EventDump();
+  ASSERT_EQ(got.size(), answer.size());
+  EXPECT_TRUE(got == answer) << "first difference at " << firstDifference(got, answer);
+  EXPECT_EQ(first, ECONNRESET) << "the connection that waited longest";
 }
 
 }  // namespace

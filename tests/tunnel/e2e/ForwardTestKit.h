@@ -261,6 +261,8 @@ class ForwardFixture : public ::testing::Test {
   virtual std::string HomeExtra() const { return {}; }
   // Appended to the client's configuration only.
   virtual std::string ClientExtra() const { return {}; }
+  // Appended to the device's configuration only.
+  virtual std::string DeviceExtra() const { return {}; }
 
   // A server on the address (port 0: any), the one before stopped first.
   bool StartServer(const PGAddr &bind) {
@@ -287,8 +289,8 @@ class ForwardFixture : public ::testing::Test {
     const std::string extra = HomeExtra() + logCfg();
     // The device serves only what its server filter names.
     clientHome = std::make_unique<servicetest::Home>(server->Addr4(), kServerName, extra + ClientExtra());
-    deviceHome = std::make_unique<servicetest::Home>(server->Addr4(), kServerName,
-                                                     "(SvrFilter){(Item){" + target + "}}" + extra);
+    deviceHome = std::make_unique<servicetest::Home>(
+        server->Addr4(), kServerName, "(SvrFilter){(Item){" + target + "}}" + extra + DeviceExtra());
     EXPECT_EQ(client.module->CallbackSet(clientEvent), 0);
     EXPECT_EQ(device.module->CallbackSet(deviceEvent), 0);
     const std::string clientInfo = sysInfo("CLIENT1"), deviceInfo = sysInfo("DEVICE1");

@@ -335,6 +335,54 @@ TEST_F(ExtTcpTest, AHeldEndIsReadOnlyOnceTheOwnerLetsGo) {
   close(fd);
 }
 
+// Close mode 4: the local end sent bytes nobody will read, and what was
+// written for it still waits in the socket's send queue. The reset waits
+// until the local end took every byte: it reads all of them and then the
+// end, and only a write of its own fails afterwards. SockMoved counts what
+// was written (and taken) meanwhile.
+TEST_F(ExtTcpTest, CloseModeFourResetsOnlyOnceTheLocalEndTookEveryByte) {
+  start();
+  const uint16_t port = freePort();
+  ASSERT_EQ(ext.ListenAdd(loopAddr(port), 0, 1), 1);
+  const int fd = client(port);
+  ASSERT_TRUE(ext.waitFor([&] { return ext.accepts().size() == 1; }));
+  const std::string name = ext.accepts().back().name;
+  void *writer = openEnd(ext, name, 1, 51);
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(sendAll(fd, "an upload nobody reads"));
+  // As much as the socket takes while its local end reads nothing.
+  const std::string answer = pattern(16 << 20);
+  size_t written = 0;
+  while (written < answer.size()) {
+    unsigned int len = unsigned(answer.size() - written);
+    if (ext.OnWrite(writer, 0, const_cast<char *>(answer.data() + written), &len, 0) != 3 || len == 0) break;
+    written += len;
+  }
+  ASSERT_GT(written, 0u);
+  ASSERT_LT(written, answer.size()) << "the send queue never filled";
+  EXPECT_GE(ext.SockMoved(name), written);
+  ext.SockClose(name, 3);
+  ext.OnClose(writer, 0, 0);
+  ext.SockClose(name, 4);
+  ext.StepSecond();
+  EXPECT_EQ(ext.SockCount(), 1u) << "reset while bytes waited unread";
+  const LocalEnd end = readToEnd(fd);
+  EXPECT_EQ(end.error, 0);
+  EXPECT_EQ(end.bytes.size(), written);
+  EXPECT_TRUE(end.bytes == answer.substr(0, written));
+  EXPECT_TRUE(ext.waitFor([&] {
+    ext.StepSecond();
+    return ext.SockCount() == 0;
+  }));
+  bool failed = false;
+  for (int i = 0; i < 100 && !failed; ++i) {
+    failed = send(fd, "x", 1, MSG_NOSIGNAL) < 0;
+    if (!failed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(failed) << "a write after the reset went";
+  close(fd);
+}
+
 // A node that reads the socket inside the hand-over, on the worker's thread.
 struct ReadingProc : RecordingExtProc {
   unsigned int ExtResultDeliver(unsigned int inst, unsigned int, unsigned int kind, void *) override {

@@ -378,6 +378,160 @@ TEST_F(CPGTunnelSessTest, TowardAPeerThatEndsBothAtTheFirstStopAHalfCloseWaitsFo
   }
 }
 
+// The same session toward such a peer, its local end half-closed and
+// held: accepting side or requested side; the outgoing and incoming objects.
+struct HeldSess {
+  unsigned h = 0;
+  std::string name;
+  unsigned in = 0, out = 0;
+};
+
+// A held end waits while anything moves through its connection, and at
+// most Session.HeldEndTimeout seconds once nothing does: then it goes (the
+// peer ends both directions at it), and once the outgoing transfer is over
+// the local end is reset, as its incoming stream never ended.
+TEST_F(CPGTunnelSessTest, AHeldEndWithNothingMovingGoesAtItsBoundAndTheLocalEndIsReset) {
+  host.cfg.heldEndTimeout = 10;
+  for (const bool accepting : {true, false}) {
+    SCOPED_TRACE(accepting ? "accepting" : "requested");
+    HeldSess held;
+    if (accepting) {
+      held.name = sockName(45000);
+      held.h = Accept(45000);
+      const std::string tail = ":77:" + std::to_string(held.h);
+      sess.CallReply("FilePut=FilePut" + tail + "&FileGet=FileGet" + tail, 0, held.h, kPeer);
+      for (unsigned object : {sess.Get(held.h)->putObject, sess.Get(held.h)->getObject}) {
+        sess.FileSync(object, 1);
+        sess.FileReply(object, 0);
+      }
+    } else {
+      sess.Request("Tunnel=web&Sess=9&Host=", kCaller, 909);
+      held.name = lastConnected();
+      held.h = sess.FindByName(held.name);
+      sess.MsgTcpConnect(held.name, true);
+      for (unsigned object : {sess.Get(held.h)->putObject, sess.Get(held.h)->getObject})
+        sess.FileOpen(object, true, 50);
+    }
+    ASSERT_NE(held.h, 0u);
+    const CPGTunnelSess::Sess &s = *sess.Get(held.h);
+    held.in = accepting ? s.getObject : s.putObject;
+    held.out = accepting ? s.putObject : s.getObject;
+    sess.MsgTcpDisconnect(held.name, CPGTunnelSess::kEndHalf);
+    // Bytes still move (the answer is written and read) for a minute.
+    for (int i = 0; i < 60; ++i) {
+      host.port.moved[held.name] += 1000;
+      ++host.now;
+      sess.HeldSweep();
+    }
+    EXPECT_EQ(host.port.holds.back(), (std::pair<std::string, bool>{held.name, true}))
+        << "let go while moving";
+    // The outgoing transfer still carries what the local end sent before
+    // its end.
+    for (unsigned i = 0; i + 1 < host.cfg.heldEndTimeout; ++i) {
+      ++host.now;
+      sess.HeldSweep();
+    }
+    sess.FileProgress(held.out, true, 5000);
+    for (unsigned i = 0; i + 1 < host.cfg.heldEndTimeout; ++i) {
+      ++host.now;
+      sess.HeldSweep();
+    }
+    EXPECT_EQ(host.port.holds.back(), (std::pair<std::string, bool>{held.name, true})) << "let go early";
+    ++host.now;
+    sess.HeldSweep();
+    EXPECT_EQ(host.port.holds.back(), (std::pair<std::string, bool>{held.name, false}));
+    EXPECT_TRUE(s.closing) << "the end's drain is watched";
+    ASSERT_EQ(sess.Get(held.h), &s);
+    sess.FileClose(held.out, "10");
+    EXPECT_EQ(sess.Get(held.h), nullptr);
+    EXPECT_EQ(host.port.closes.back(), (std::pair<std::string, unsigned>{held.name, 0}))
+        << "the local end is reset";
+  }
+}
+
+// A full table frees the session that waited longest on a held end (its
+// local end reset) for a new connection; without a held one, the new
+// connection is refused as ever.
+TEST_F(CPGTunnelSessTest, AFullTableFreesTheLongestHeldSessionForANewOne) {
+  std::vector<unsigned> handles;
+  for (unsigned k = 0; k < sess.Capacity(); ++k) {
+    const unsigned h = Accept(46000 + k);
+    ASSERT_NE(h, 0u);
+    handles.push_back(h);
+  }
+  EXPECT_EQ(Accept(46500), 0u) << "nothing held: refused";
+  EXPECT_EQ(host.port.closes.back(), (std::pair<std::string, unsigned>{sockName(46500), 0}));
+  // The third and the fifth hold their local ends' half-closes.
+  for (const unsigned k : {2u, 4u}) {
+    const unsigned h = handles[k];
+    const std::string tail = ":77:" + std::to_string(h);
+    sess.CallReply("FilePut=FilePut" + tail + "&FileGet=FileGet" + tail, 0, h, kPeer);
+    for (unsigned object : {sess.Get(h)->putObject, sess.Get(h)->getObject}) {
+      sess.FileSync(object, 1);
+      sess.FileReply(object, 0);
+    }
+    sess.MsgTcpDisconnect(sockName(46000 + k), CPGTunnelSess::kEndHalf);
+  }
+  const unsigned fresh = Accept(46501);
+  EXPECT_NE(fresh, 0u);
+  EXPECT_EQ(sess.Get(handles[2]), nullptr);
+  EXPECT_NE(sess.Get(handles[4]), nullptr);
+  EXPECT_EQ(host.port.closes.back(), (std::pair<std::string, unsigned>{sockName(46002), 0}));
+}
+
+// The peer cuts the outgoing stream (its cancel, or its half gone) after
+// the incoming one ended whole, or while the incoming one's end is held
+// for the local end: the local socket is reset only once its local end
+// took every byte (close mode 4), never at once.
+TEST_F(CPGTunnelSessTest, AnOutgoingStreamCutAfterAWholeAnswerLetsTheAnswerBeReadFirst) {
+  struct Case {
+    const char *what;
+    bool ended;   // the incoming transfer ended before the cut
+    bool cancel;  // the cut is a cancel (else the peer's half goes)
+  };
+  const Case cases[] = {{"ended, cancel", true, true},
+                        {"ended, half gone", true, false},
+                        {"end held, cancel", false, true},
+                        {"end held, half gone", false, false}};
+  unsigned port = 47000;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const unsigned h = Running(++port);
+    const unsigned in = sess.Get(h)->getObject, out = sess.Get(h)->putObject;
+    if (c.ended)
+      sess.FileClose(in, "1000");
+    else
+      host.node.endsHeld.insert(in);
+    host.port.closes.clear();
+    if (c.cancel)
+      sess.FileDrop(out, true);
+    else
+      sess.FileSync(out, 0);
+    if (!c.ended) {
+      EXPECT_TRUE(host.port.closes.empty()) << "reset while the answer's last bytes wait";
+      ASSERT_NE(sess.Get(h), nullptr);
+      sess.FileClose(in, "1000");
+    }
+    EXPECT_EQ(sess.Get(h), nullptr);
+    EXPECT_EQ(host.port.closes.back(), (std::pair<std::string, unsigned>{sockName(port), 4}));
+  }
+  // Toward a peer that ends both directions at the first end, its stop of
+  // the outgoing stream (told as that stream's close) comes while the local
+  // end still sends: the same.
+  const unsigned h = Accept(++port);
+  const std::string tail = ":77:" + std::to_string(h);
+  sess.CallReply("FilePut=FilePut" + tail + "&FileGet=FileGet" + tail, 0, h, kPeer);
+  const unsigned in = sess.Get(h)->getObject, out = sess.Get(h)->putObject;
+  for (unsigned object : {out, in}) {
+    sess.FileSync(object, 1);
+    sess.FileReply(object, 0);
+  }
+  sess.FileClose(in, "1000");
+  sess.FileClose(out, "10");
+  EXPECT_EQ(sess.Get(h), nullptr);
+  EXPECT_EQ(host.port.closes.back(), (std::pair<std::string, unsigned>{sockName(port), 4}));
+}
+
 TEST_F(CPGTunnelSessTest, RequestedSideConnectsAddsObjectsAndAnswers) {
   const unsigned h = Requested(5);
   ASSERT_NE(h, 0u);
@@ -666,7 +820,8 @@ TEST_F(CPGTunnelSessTest, APeerLostMidStreamResetsTheLocalEnd) {
   ASSERT_FALSE(host.port.closes.empty());
   for (const auto &close : host.port.closes) EXPECT_NE(close.second, 0u);
   // Only the incoming one ended (the local end still sends) when the peer's
-  // half went: what is still sent has nobody to take it.
+  // half went: what is still sent has nobody to take it, so the socket is
+  // reset, once the local end took the whole answer (mode 4).
   host.port.closes.clear();
   const unsigned h2 = Running(41012);
   const unsigned put2 = sess.Get(h2)->putObject, get2 = sess.Get(h2)->getObject;
@@ -674,7 +829,7 @@ TEST_F(CPGTunnelSessTest, APeerLostMidStreamResetsTheLocalEnd) {
   sess.FileSync(put2, 0);
   EXPECT_EQ(sess.Get(h2), nullptr);
   ASSERT_FALSE(host.port.closes.empty());
-  EXPECT_EQ(host.port.closes.back(), (std::pair<std::string, unsigned>{sockName(41012), 0}));
+  EXPECT_EQ(host.port.closes.back(), (std::pair<std::string, unsigned>{sockName(41012), 4}));
 }
 
 // The peer cancels a transfer: the one bringing the session's bytes was

@@ -32,6 +32,8 @@ class FakePort : public IPGTunnelPort {
   void SockClose(const std::string &name, unsigned mode) override { closes.emplace_back(name, mode); }
   std::vector<std::pair<std::string, bool>> holds;  // name, hold
   void SockHoldEnd(const std::string &name, bool hold) override { holds.emplace_back(name, hold); }
+  std::map<std::string, uint64_t> moved;  // SockMoved's figure by name
+  uint64_t SockMoved(const std::string &name) override { return moved[name]; }
 };
 
 class FakeSessHost : public IPGTunnelSessHost {
