@@ -265,9 +265,9 @@ answers() {
 # a shell without it reads /dev/urandom).
 random_text() {
   local alphabet=ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 text="" draw
-  if [ -z "${SRANDOM:-}" ]; then
-    text=$(head -c $(($2 * 2)) /dev/urandom | base64 | tr -d '/+=\n')
-  fi
+  while [ -z "${SRANDOM:-}" ] && [ "${#text}" -lt "$2" ]; do
+    text+=$(head -c 48 /dev/urandom | base64 | tr -d '/+=\n')
+  done
   while [ "${#text}" -lt "$2" ]; do
     draw=$SRANDOM
     # 4294967292 is 62 * 69273666: a draw above it is drawn again.
