@@ -37,11 +37,20 @@
 # this user's, running the demo-device program, and holding the listener on
 # the kept port (scripts/own.sh): a stale one never names another user's
 # program, whatever its command line says.
+# The sample files are made once, in $DEMO_DEVICE_SAMPLES (default
+# ~/.cache/marvek-demo-device/samples, the user's own), and copied into each new home.
 # DEMO_DEVICE_PORT picks the port (default: the stored one, else a free one).
 # DEMO_DEVICE_BIN names a demo-device program to run instead of building one.
 # DEMO_DEVICE_OPTIONS passes switches of the device's operation families,
 # blank-separated KEY=VALUE pairs (for example "model=P7", or "model=P7
 # raid_mode=raid5 bay5=hot" for a P7 whose fifth bay is a hot spare).
+#
+# How long it takes: a start gives up after 240 s of waiting (ending what it
+# started and failing), a stop ends within about 35 s (each download program
+# is given 10 s to save its tasks, the device 10 s before it is killed, and a
+# killed one is waited for), and both start few programs on the way: a busy
+# machine makes each of them slow. Waits on programs being slow are bounded
+# by the start's time and never by a number of polls alone.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -49,26 +58,36 @@ home=${DEMO_DEVICE_HOME:-${XDG_DATA_HOME:-$HOME/.local/share}/marvek-demo-device
 pidfile=$home/pid
 . scripts/own.sh
 
+# nap SECONDS: a pause without a sleep process for each poll: a read that
+# times out on a pipe this shell holds open at both ends (closed for the
+# programs left running).
+exec {nap_fd}<> <(:)
+nap() { read -r -t "$1" -u "$nap_fd" _ || true; }
+
+# The start's time: its waits give up once it is over (in_time fails).
+deadline=$((SECONDS + 240))
+in_time() { [ "$SECONDS" -lt "$deadline" ]; }
+
 # pid_of FILE PROGRAM PATTERN: the pid the file names, if that process is
 # this user's, runs PROGRAM (its file's name) and has the pattern on its
 # command line (pids are reused; another user's process may carry the words).
 pid_of() {
-  local pid cmdline
+  local pid="" args=()
   [ -f "$1" ] || return 1
-  pid=$(cat "$1")
+  read -r pid <"$1" || [ -n "$pid" ] || return 1
   own_process "$pid" "$2" || return 1
   # The error goes before the redirection that may fail (a pid gone since).
-  cmdline=$(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline") || return 1
-  grep -qe "$3" <<<"$cmdline" || return 1
+  mapfile -d '' args 2>/dev/null <"/proc/$pid/cmdline" || return 1
+  [[ "${args[*]}" =~ $3 ]] || return 1
   echo "$pid"
 }
 
 # The pid of the running demo device, if the pid file names one that holds
 # the listener on the kept port.
 running_pid() {
-  local pid port
+  local pid port=""
   pid=$(pid_of "$pidfile" demo-device "demo-device.*--root $home/files") || return 1
-  port=$(cat "$home/port" 2>/dev/null) || return 1
+  read -r port 2>/dev/null <"$home/port" || [ -n "$port" ] || return 1
   own_listener "$port" "$pid" || return 1
   echo "$pid"
 }
@@ -143,27 +162,51 @@ stop_offline() {
       keeper_tell "stopping $pid" || true
       # Both save their tasks on the way out.
       kill -TERM "$pid" 2>/dev/null || true
-      for _ in $(seq 100); do
+      for ((i = 0; i < 100; i++)); do
         kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
+        nap 0.1
       done
     fi
     rm -f "$offline/$name.pid" "$offline/$name.port"
   done
 }
 
-# A TCP port on 127.0.0.1 that was free a moment ago (another user may take
-# it before the program binds it: run_offline checks who did).
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])' 2>/dev/null
+# draw_for_offline COUNT [PASSWORD_FILE]: one interpreter for what the shell
+# cannot make itself: COUNT TCP ports on 127.0.0.1 that were free a moment
+# ago, added to spare_ports (another user may take one before the program
+# binds it: run_offline checks who did), and with a file, qBittorrent's form
+# of the password it holds in qbt_hash: PBKDF2-SHA512 with a fresh salt,
+# "@ByteArray(SALT:KEY)" in base64.
+spare_ports=() qbt_hash=""
+draw_for_offline() {
+  local said ports
+  said=$(
+    python3 - "$@" 2>/dev/null <<'PY'
+import base64, hashlib, os, socket, sys
+held = []
+for _ in range(int(sys.argv[1])):
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    held.append(s)
+print(" ".join(str(s.getsockname()[1]) for s in held))
+if len(sys.argv) > 2:
+    password = open(sys.argv[2], "rb").read().strip()
+    salt = os.urandom(16)
+    key = hashlib.pbkdf2_hmac("sha512", password, salt, 100000, 64)
+    print("@ByteArray(%s:%s)" % (base64.b64encode(salt).decode(), base64.b64encode(key).decode()))
+PY
+  ) || return 1
+  read -r -a ports <<<"${said%%$'\n'*}"
+  spare_ports+=("${ports[@]}")
+  if [ "$#" -gt 1 ]; then qbt_hash=${said#*$'\n'}; fi
+  [ -n "$qbt_hash" ] || [ "$#" -eq 1 ]
 }
-
-# Whether anything listens on 127.0.0.1:PORT (or on every address).
-listened_on() {
-  local hex
-  hex=$(printf '%04X' "$1")
-  awk -v port="$hex" '$4 == "0A" && ($2 == "0100007F:" port || $2 == "00000000:" port) { found = 1 }
-    END { exit !found }' /proc/net/tcp 2>/dev/null
+# free_port VAR: sets VAR to a port drawn for a download program.
+free_port() {
+  if [ "${#spare_ports[@]}" -eq 0 ]; then draw_for_offline 2 || return 1; fi
+  [[ "${spare_ports[0]:-}" =~ ^[0-9]+$ ]] || return 1
+  printf -v "$1" %s "${spare_ports[0]}"
+  spare_ports=("${spare_ports[@]:1}")
 }
 
 # run_offline NAME PORT READY_URL COMMAND...: starts a download program in the
@@ -177,17 +220,19 @@ run_offline() {
   local name=$1 port=$2 ready=$3 pid taken=0
   shift 3
   [[ "$port" =~ ^[0-9]+$ ]] || return 1
-  nohup "$@" >"$offline/$name/log" 2>&1 &
+  nohup "$@" >"$offline/$name/log" 2>&1 {nap_fd}>&- &
   pid=$!
   echo "$pid" >"$offline/$name.pid"
-  for _ in $(seq 150); do
-    if own_listener "$port" "$pid"; then
-      taken=1
+  # One reading of the kernel's table a poll until the port is listed: then
+  # the listener is the program's own, or another's who took the port first.
+  local until=$((SECONDS + 60))
+  while alive "$pid" && in_time && [ "$SECONDS" -lt "$until" ]; do
+    tcp_listeners "$port" || break
+    if [ "$listeners_found" -gt 0 ]; then
+      if own_listener "$port" "$pid"; then taken=1; fi
       break
     fi
-    alive "$pid" || break
-    if listened_on "$port" && ! own_listener "$port" "$pid"; then break; fi
-    sleep 0.2
+    nap 0.2
   done
   if [ "$taken" -eq 1 ] && answers "$ready"; then
     echo "$port" >"$offline/$name.port"
@@ -195,24 +240,42 @@ run_offline() {
   fi
   echo "demo device: $1 did not start on port $port, or another program listens there (see $offline/$name/)" >&2
   kill -TERM "$pid" 2>/dev/null || true
-  for _ in $(seq 100); do
+  for ((i = 0; i < 100; i++)); do
     alive "$pid" || break
-    sleep 0.1
+    nap 0.1
   done
+  kill -KILL "$pid" 2>/dev/null || true
   rm -f "$offline/$name.pid" "$offline/$name.port"
   return 1
 }
 
-# answers URL: whether the URL answers within about 30 s (any HTTP status:
-# both programs refuse a call without their secret).
+# answers URL: whether the URL answers within a minute, and while the start
+# has time (any HTTP status: both programs refuse a call without their secret).
 answers() {
-  local status
-  for _ in $(seq 150); do
+  local status until=$((SECONDS + 60))
+  while in_time && [ "$SECONDS" -lt "$until" ]; do
     status=$(curl -s -o /dev/null --max-time 2 -w '%{http_code}' "$1" 2>/dev/null) || true
     [ -n "$status" ] && [ "$status" != 000 ] && return 0
-    sleep 0.2
+    nap 0.2
   done
   return 1
+}
+
+# random_text VAR LENGTH: sets VAR to LENGTH random letters and digits, each
+# as likely as the others, from the kernel's random source (bash's SRANDOM;
+# a shell without it reads /dev/urandom).
+random_text() {
+  local alphabet=ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 text="" draw
+  while [ -z "${SRANDOM:-}" ] && [ "${#text}" -lt "$2" ]; do
+    text+=$(head -c 48 /dev/urandom | base64 | tr -d '/+=\n')
+  done
+  while [ "${#text}" -lt "$2" ]; do
+    draw=$SRANDOM
+    # 4294967292 is 62 * 69273666: a draw above it is drawn again.
+    [ "$draw" -lt 4294967292 ] || continue
+    text+=${alphabet:draw % 62:1}
+  done
+  printf -v "$1" %s "${text:0:$2}"
 }
 
 # secret FILE: makes FILE hold a random secret of 20 letters and digits, drawn
@@ -220,8 +283,8 @@ answers() {
 # listener once saw of an earlier one is good for nothing.
 secret() {
   local random
-  random=$(head -c 30 /dev/urandom | base64 | tr -d '/+=\n')
-  printf '%s' "${random:0:20}" >"$1.new" && mv -f "$1.new" "$1"
+  random_text random 20
+  printf '%s' "$random" >"$1.new" && mv -f "$1.new" "$1"
 }
 
 # Each program gets a few tries: a port drawn may be taken before it binds it.
@@ -230,9 +293,9 @@ start_aria2() {
   mkdir -p "$dir"
   # The RPC secret goes in a settings file, out of the process list.
   secret "$dir/secret"
-  printf 'rpc-secret=%s\n' "$(cat "$dir/secret")" >"$dir/aria2.conf"
+  printf 'rpc-secret=%s\n' "$(<"$dir/secret")" >"$dir/aria2.conf"
   for _ in 1 2 3 4 5; do
-    port=$(free_port) && bt_port=$(free_port) || return 1
+    free_port port && free_port bt_port || return 1
     session=()
     [ -s "$dir/session" ] && session=(--input-file="$dir/session")
     if start_aria2_on "$port" "$bt_port" "${session[@]}"; then
@@ -254,26 +317,15 @@ start_aria2_on() {  # port bt_port session-option
     --log="$dir/aria2.log" --log-level=notice --quiet=true
 }
 
-# qBittorrent's form of a password: PBKDF2-SHA512 of the file's text with a
-# fresh salt, "@ByteArray(SALT:KEY)" in base64.
-qbt_password_hash() {
-  python3 - "$1" <<'PY'
-import base64, hashlib, os, sys
-password = open(sys.argv[1], 'rb').read().strip()
-salt = os.urandom(16)
-key = hashlib.pbkdf2_hmac('sha512', password, salt, 100000, 64)
-print('@ByteArray(%s:%s)' % (base64.b64encode(salt).decode(), base64.b64encode(key).decode()))
-PY
-}
-
+# The password (offline/qbt/password) and its hash (qbt_hash) are drawn by
+# start_offline.
 start_qbt() {
-  local port bt_port hash dir=$offline/qbt
+  local port bt_port dir=$offline/qbt
   mkdir -p "$dir/qBittorrent/config"
-  secret "$dir/password"
-  hash=$(qbt_password_hash "$dir/password") || return 1
+  [ -n "$qbt_hash" ] || return 1
   for _ in 1 2 3 4 5; do
-    port=$(free_port) && bt_port=$(free_port) || return 1
-    if start_qbt_on "$port" "$bt_port" "$hash"; then
+    free_port port && free_port bt_port || return 1
+    if start_qbt_on "$port" "$bt_port" "$qbt_hash"; then
       qbt_port=$port
       return 0
     fi
@@ -338,9 +390,9 @@ add_samples() {
   local seed=$downloads/演示种子 torrent=$home/files/bt/演示种子.torrent jar=$offline/qbt/cookies token
   # Each program is asked only while the kernel lists its listener as that
   # very process's.
-  if [ -n "$qbt_port" ] && own_listener "$qbt_port" "$(cat "$offline/qbt.pid" 2>/dev/null)"; then
+  if [ -n "$qbt_port" ] && own_listener "$qbt_port" "$(<"$offline/qbt.pid")"; then
     # Signed in with the password (sent from a file, out of the process list).
-    printf 'username=admin&password=%s' "$(cat "$offline/qbt/password")" |
+    printf 'username=admin&password=%s' "$(<"$offline/qbt/password")" |
       curl -sf -c "$jar" --data-binary @- "http://127.0.0.1:$qbt_port/api/v2/auth/login" >/dev/null || true
     curl -sf -b "$jar" -F "urls=magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567&dn=演示磁力链接" \
       "$qbt" >/dev/null || true
@@ -359,8 +411,8 @@ add_samples() {
     fi
     rm -f "$jar"
   fi
-  if [ -n "$aria2_port" ] && own_listener "$aria2_port" "$(cat "$offline/aria2.pid" 2>/dev/null)"; then
-    token="token:$(cat "$offline/aria2/secret")"
+  if [ -n "$aria2_port" ] && own_listener "$aria2_port" "$(<"$offline/aria2.pid")"; then
+    token="token:$(<"$offline/aria2/secret")"
     curl -sf "$rpc" -H 'Content-Type: application/json' --data-binary @- >/dev/null <<JSON || true
 {"jsonrpc":"2.0","id":"1","method":"aria2.addUri","params":["$token",["http://127.0.0.1:9/demo/ubuntu.iso"],{"pause":"true"}]}
 JSON
@@ -377,11 +429,23 @@ start_offline() {
   downloads=$home/files/sata/download/complete
   aria2_port="" qbt_port="" offline_options=()
   stop_offline
-  mkdir -p "$offline" "$downloads"
-  if command -v aria2c >/dev/null 2>&1 && start_aria2; then
+  mkdir -p "$offline/qbt" "$downloads"
+  local aria2=0 qbt=0
+  command -v aria2c >/dev/null 2>&1 && aria2=1
+  command -v qbittorrent-nox >/dev/null 2>&1 && qbt=1
+  # The ports for both programs and qBittorrent's hash of its fresh password,
+  # drawn by one interpreter.
+  spare_ports=() qbt_hash=""
+  if [ "$qbt" -eq 1 ]; then
+    secret "$offline/qbt/password"
+    draw_for_offline 4 "$offline/qbt/password" || qbt=0
+  elif [ "$aria2" -eq 1 ]; then
+    draw_for_offline 2 || true
+  fi
+  if [ "$aria2" -eq 1 ] && start_aria2; then
     offline_options+=("aria2-port=$aria2_port" "aria2-secret-file=$offline/aria2/secret")
   fi
-  if command -v qbittorrent-nox >/dev/null 2>&1 && start_qbt; then
+  if [ "$qbt" -eq 1 ] && start_qbt; then
     offline_options+=("qbt-port=$qbt_port" "qbt-password-file=$offline/qbt/password")
   fi
   if [ ! -f "$offline/samples" ] && [ -n "$aria2_port$qbt_port" ]; then
@@ -393,9 +457,11 @@ start_offline() {
 # Whether the process still runs: a zombie waiting for its parent to reap it
 # holds no port and no file any more.
 alive() {
-  local state
-  state=$(sed -n 's/^State:[[:space:]]*\([A-Z]\).*/\1/p' "/proc/$1/status" 2>/dev/null) || return 1
-  [ -n "$state" ] && [ "$state" != Z ] && [ "$state" != X ]
+  local key state
+  while read -r key state _; do
+    [ "$key" != State: ] || break
+  done 2>/dev/null <"/proc/$1/status" || return 1
+  [ "$key" = State: ] && [ -n "$state" ] && [ "$state" != Z ] && [ "$state" != X ]
 }
 
 stop() {
@@ -414,7 +480,7 @@ stop() {
   while alive "$pid"; do
     polls=$((polls + 1))
     [ "$polls" -ne 100 ] || kill -KILL "$pid" 2>/dev/null || true
-    sleep 0.1
+    nap 0.1
   done
   rm -f "$pidfile"
   echo "demo device: stopped"
@@ -427,12 +493,14 @@ stop() {
 # word names what it holds). When the device is not taken in, it is stopped
 # again: nothing of it runs unwatched during a run.
 tell_keeper_started() {
-  local pid port lines=() takes=() take name program_pid program_port
-  pid=$(cat "$pidfile") && port=$(cat "$home/port") || return 1
+  local pid="" port="" lines=() takes=() take name program_pid program_port
+  read -r pid <"$pidfile" || [ -n "$pid" ] || return 1
+  read -r port <"$home/port" || [ -n "$port" ] || return 1
   lines=("hold $port $pid" "watch demo_device $pid")
   for name in aria2 qbt; do
     program_pid=$(offline_pid "$name") || continue
-    program_port=$(cat "$offline/$name.port" 2>/dev/null) || continue
+    program_port=""
+    read -r program_port 2>/dev/null <"$offline/$name.port" || [ -n "$program_port" ] || continue
     takes+=("take $program_pid tcp $program_port")
     if [ "$name" = aria2 ]; then
       lines+=("watch aria2c_of_the_demo_device $program_pid")
@@ -448,36 +516,55 @@ tell_keeper_started() {
   return 1
 }
 
-# The sample folder of a first run.
-make_samples() {
-  local files=$home/files
-  mkdir -p "$files/docs/notes" "$files/photos" "$files/music" "$files/public"
+# The sample files, made once for the user and copied into each new home:
+# first/ (the folder of a first start) and media/ (media and documents for
+# the player, the picture viewer and the document window, added where
+# "videos" is missing; made with ffmpeg and iconv when they are there).
+# Made beside and renamed into place, so a start beside another never takes
+# a half-made one; a folder that is not the user's own is not used.
+samples=${DEMO_DEVICE_SAMPLES:-${XDG_CACHE_HOME:-$HOME/.cache}/marvek-demo-device/samples}
+sample_files() {
+  if [ -d "$samples/media" ] && [ -O "$samples" ]; then return 0; fi
+  local made=$samples.new.$$
+  mkdir -p "${samples%/*}"
+  rm -rf "$made"
+  mkdir -p "$made/first/docs/notes" "$made/first/photos" "$made/first/music" "$made/first/public" \
+    "$made/media/videos" "$made/media/music" "$made/media/photos" "$made/media/docs"
+  local first=$made/first media=$made/media
   printf 'Welcome to the demo device.\n\nThis folder stands in for the disks of a storage device.\n' \
-    >"$files/docs/readme.txt"
-  printf -- '- try an upload\n- try a download\n- rename this file\n' >"$files/docs/notes/todo.txt"
-  printf 'name,size\nalpha,1\nbeta,2\n' >"$files/docs/table.csv"
+    >"$first/docs/readme.txt"
+  printf -- '- try an upload\n- try a download\n- rename this file\n' >"$first/docs/notes/todo.txt"
+  printf 'name,size\nalpha,1\nbeta,2\n' >"$first/docs/table.csv"
   # A 1x1 PNG picture.
-  base64 -d >"$files/photos/pixel.png" <<<'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg=='
-  printf 'Files here are in the public space.\n' >"$files/public/shared.txt"
-  head -c 3145728 /dev/urandom >"$files/music/noise.bin"
-}
-
-# Media and documents for the player, the picture viewer and the document
-# window: made once (when "videos" is missing), with ffmpeg and iconv when
-# they are there.
-make_media_samples() {
-  local files=$home/files
-  mkdir -p "$files/videos" "$files/music" "$files/photos" "$files/docs"
+  base64 -d >"$first/photos/pixel.png" <<<'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg=='
+  printf 'Files here are in the public space.\n' >"$first/public/shared.txt"
+  head -c 3145728 /dev/urandom >"$first/music/noise.bin"
   if command -v ffmpeg >/dev/null 2>&1; then
     ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=d=20:s=640x360:r=25" -f lavfi -i "sine=f=440:d=20" \
-      -c:v mpeg4 -q:v 4 -c:a aac -movflags +faststart -shortest "$files/videos/演示视频.mp4" || true
-    ffmpeg -nostdin -v error -y -f lavfi -i "sine=f=523:d=30" -c:a aac "$files/music/提示音.m4a" || true
-    ffmpeg -nostdin -v error -y -f lavfi -i "mandelbrot=s=1600x900" -frames:v 1 "$files/photos/风景.jpg" || true
-    ffmpeg -nostdin -v error -y -f lavfi -i "testsrc=s=640x480" -frames:v 1 "$files/photos/测试图.png" || true
+      -c:v mpeg4 -q:v 4 -c:a aac -movflags +faststart -shortest "$media/videos/演示视频.mp4" || true
+    ffmpeg -nostdin -v error -y -f lavfi -i "sine=f=523:d=30" -c:a aac "$media/music/提示音.m4a" || true
+    ffmpeg -nostdin -v error -y -f lavfi -i "mandelbrot=s=1600x900" -frames:v 1 "$media/photos/风景.jpg" || true
+    ffmpeg -nostdin -v error -y -f lavfi -i "testsrc=s=640x480" -frames:v 1 "$media/photos/测试图.png" || true
   fi
   printf '设备上的中文文本（GB18030 编码）。\n第二行：记事与说明。\n' | iconv -f UTF-8 -t GB18030 \
-    >"$files/docs/中文说明.txt" 2>/dev/null || true
-  printf '2024-01-01 10:00:00 service started\n2024-01-01 10:00:05 <ready>\n' >"$files/docs/server.log"
+    >"$media/docs/中文说明.txt" 2>/dev/null || true
+  printf '2024-01-01 10:00:00 service started\n2024-01-01 10:00:05 <ready>\n' >"$media/docs/server.log"
+  # Another start may have put its own in place meanwhile: either is whole.
+  if ! mv -T "$made" "$samples" 2>/dev/null; then rm -rf "$made"; fi
+  [ -d "$samples/media" ] && [ -O "$samples" ]
+}
+
+# The sample folder of a first run, and the media where "videos" is missing.
+make_samples() {
+  local files=$home/files
+  [ ! -d "$files" ] || [ ! -d "$files/videos" ] || return 0
+  sample_files || return 0
+  if [ ! -d "$files" ]; then
+    cp -R "$samples/first" "$files"
+    cp -R "$samples/media/." "$files/"
+  else
+    cp -R "$samples/media/." "$files/"
+  fi
 }
 
 # A random port from 20000 up to the first of the system's ephemeral ports.
@@ -502,32 +589,61 @@ launch() {
   # find the password line of an earlier run.
   : >"$home/log"
   nohup "$bin" --root "$home/files" --temp "$home/temp" --password-file "$home/password" \
-    --port "$port" "${options[@]}" >>"$home/log" 2>&1 &
+    --port "$port" "${options[@]}" >>"$home/log" 2>&1 {nap_fd}>&- &
   pid=$!
   echo "$pid" >"$pidfile"
   # The device either prints its password once it listens or ends (a taken
-  # port ends it at once): wait for whichever comes, however busy the machine.
-  until grep -q '^password:' "$home/log"; do
-    alive "$pid" || break
-    sleep 0.1
+  # port ends it at once): wait for whichever comes, while the start has time.
+  until logged_password; do
+    alive "$pid" && in_time || break
+    nap 0.1
   done
-  if ! grep -q '^password:' "$home/log"; then
+  if ! logged_password; then
     echo "demo device: did not start on port $port" >&2
     cat "$home/log" >&2
-    kill -TERM "$pid" 2>/dev/null || true
+    kill -KILL "$pid" 2>/dev/null || true
     rm -f "$pidfile"
     return 1
   fi
+}
+# Whether the device's log has its password line (read by the shell itself).
+logged_password() {
+  local line
+  while IFS= read -r line; do
+    [[ "$line" != password:* ]] || return 0
+  done 2>/dev/null <"$home/log"
+  return 1
+}
+
+# The address, user and password lines of the device's log into the address
+# file (and address_lines), and the port it listens on into the port file.
+address_lines=()
+write_address() {
+  local line
+  address_lines=()
+  while IFS= read -r line; do
+    case $line in address:* | user:* | password:*) address_lines+=("$line") ;; esac
+  done <"$home/log"
+  printf '%s\n' "${address_lines[@]+"${address_lines[@]}"}" >"$home/address"
+  : >"$home/port"
+  for line in "${address_lines[@]+"${address_lines[@]}"}"; do
+    if [[ "$line" =~ ^address:\ *127\.0\.0\.1:([0-9]*)$ ]]; then echo "${BASH_REMATCH[1]}" >"$home/port"; fi
+  done
 }
 
 # Whether the running device PID was started with every option asked for now
 # (the demo's groups and DEMO_DEVICE_OPTIONS): a device started without, say,
 # the account's token would refuse the account's sign-in.
 takes_options() {
-  local started option
-  started=$(tr '\0' '\n' 2>/dev/null <"/proc/$1/cmdline" | sed -n '/^--option$/{n;p;}') || return 1
+  local args=() started=() option i found
+  mapfile -d '' args 2>/dev/null <"/proc/$1/cmdline" || return 1
+  for ((i = 0; i + 1 < ${#args[@]}; i++)); do
+    [ "${args[i]}" != --option ] || started+=("${args[i + 1]}")
+  done
   for option in groups=demo ${DEMO_DEVICE_OPTIONS:-}; do
-    grep -qxF -- "$option" <<<"$started" || return 1
+    found=0
+    for i in "${started[@]+"${started[@]}"}"; do [ "$i" != "$option" ] || found=1; done
+    [ "$found" -eq 1 ] || return 1
   done
 }
 
@@ -537,7 +653,7 @@ start() {
   # run's (run-options, written by the run): a device stopped and started
   # again by hand comes back as the run started it (an account run's token).
   if [ -z "${DEMO_DEVICE_OPTIONS+set}" ] && [ -s "$home/run-options" ] && keeper_say; then
-    DEMO_DEVICE_OPTIONS=$(cat "$home/run-options")
+    DEMO_DEVICE_OPTIONS=$(<"$home/run-options")
   fi
   if pid=$(running_pid); then
     if takes_options "$pid"; then
@@ -553,10 +669,11 @@ start() {
   umask 077
   mkdir -p "$home/temp"
   chmod 700 "$home"
-  [ -d "$home/files" ] || make_samples
-  [ -d "$home/files/videos" ] || make_media_samples
+  make_samples
   if [ ! -s "$home/password" ]; then
-    (umask 077 && random=$(head -c 12 /dev/urandom | base64 | tr -d '/+=\n') && printf '%s' "${random:0:12}" >"$home/password")
+    local random
+    random_text random 12
+    printf '%s' "$random" >"$home/password"
   fi
 
   start_offline
@@ -574,7 +691,7 @@ start() {
     launch "$bin" "$DEMO_DEVICE_PORT" || return 1
   else
     local port="" started=0
-    if [ -s "$home/port" ]; then port=$(cat "$home/port"); fi
+    if [ -s "$home/port" ]; then read -r port <"$home/port" || true; fi
     if [[ "$port" =~ ^[0-9]+$ ]] && launch "$bin" "$port"; then
       started=1
     elif [ -n "$port" ]; then
@@ -583,7 +700,7 @@ start() {
     fi
     # A port below the system's ephemeral range, which outgoing connections
     # never take while the device is stopped.
-    for _ in $(seq 20); do
+    for ((i = 0; i < 20; i++)); do
       [ "$started" -eq 1 ] && break
       port=$(fresh_port)
       if launch "$bin" "$port"; then started=1; fi
@@ -595,12 +712,11 @@ start() {
       launch "$bin" 0 || return 1
     fi
   fi
-  grep -E '^(address|user|password):' "$home/log" >"$home/address"
-  sed -n 's/^address: *127\.0\.0\.1:\([0-9]*\)$/\1/p' "$home/address" >"$home/port"
+  write_address
   tell_keeper_started || return 1
-  echo "demo device: running (pid $(cat "$pidfile")), serving $home/files"
+  echo "demo device: running (pid $(<"$pidfile")), serving $home/files"
   echo "sign in in local mode with:"
-  sed 's/^/  /' "$home/address"
+  printf '  %s\n' "${address_lines[@]}"
 }
 
 # Sourced (by a test of its parts), it defines the functions and stops here.

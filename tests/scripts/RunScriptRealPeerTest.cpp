@@ -18,6 +18,7 @@
 // the test ends: a reaper of its own session ends every process that carries
 // the test's mark once the test lets it go or dies.
 #include "fakes/EventLoop.h"
+#include "fakes/ScriptRun.h"
 
 #include <gtest/gtest.h>
 #include <QDir>
@@ -51,6 +52,9 @@ class RunScriptRealPeerTest : public ::testing::Test {
     m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime());
     m_env.insert(QStringLiteral("DEMO_DEVICE_HOME"), m_dir.path() + QStringLiteral("/demo"));
     m_env.insert(QStringLiteral("DEMO_DEVICE_BIN"), QStringLiteral(DEMO_DEVICE_PROGRAM));
+    // The sample files, made once for the test program (their media take a while).
+    static const QTemporaryDir samples;
+    m_env.insert(QStringLiteral("DEMO_DEVICE_SAMPLES"), samples.path() + QStringLiteral("/samples"));
     m_env.insert(QStringLiteral("ACCOUNT_SERVER_BIN"), QStringLiteral(ACCOUNT_SERVER_PROGRAM));
     m_env.insert(QStringLiteral("ACCOUNT_SERVER_HOME"), accountHome());
     m_env.insert(QStringLiteral("RENDEZVOUS_SERVER_BIN"), QStringLiteral(RENDEZVOUS_SERVER_PROGRAM));
@@ -451,7 +455,7 @@ TEST_F(RunScriptRealPeerTest, NoWayTheAccountRunEndsLeavesTheUsersSettingsChange
   stop.setProcessEnvironment(m_env);
   stop.start(QStringLiteral("bash"),
              {QStringLiteral(DRV_SOURCE_DIR "/scripts/demo-device.sh"), QStringLiteral("stop")});
-  ASSERT_TRUE(stop.waitForFinished(60000));
+  ASSERT_TRUE(stop.waitForFinished(testkit::kDemoStopLimitMs));
   EXPECT_FALSE(answers(demoPort()));
 }
 

@@ -14,6 +14,7 @@
 // job line. A stop and a start of the device by its script are no crash: the
 // run goes on, each stop saying once which ports stay held until the run ends.
 #include "fakes/EventLoop.h"
+#include "fakes/ScriptRun.h"
 
 #include <gtest/gtest.h>
 #include <QDir>
@@ -55,6 +56,9 @@ class RunScriptSharedMachineTest : public ::testing::Test {
     m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path() + QStringLiteral("/run"));
     m_env.insert(QStringLiteral("DEMO_DEVICE_HOME"), demoHome());
     m_env.insert(QStringLiteral("DEMO_DEVICE_BIN"), QStringLiteral(DEMO_DEVICE_PROGRAM));
+    // The sample files, made once for the test program (their media take a while).
+    static const QTemporaryDir samples;
+    m_env.insert(QStringLiteral("DEMO_DEVICE_SAMPLES"), samples.path() + QStringLiteral("/samples"));
     m_env.insert(QStringLiteral("ACCOUNT_SERVER_BIN"), QStringLiteral(ACCOUNT_SERVER_PROGRAM));
     m_env.insert(QStringLiteral("ACCOUNT_SERVER_HOME"), accountHome());
     m_env.insert(QStringLiteral("RENDEZVOUS_SERVER_BIN"), QStringLiteral(RENDEZVOUS_SERVER_PROGRAM));
@@ -604,7 +608,11 @@ TEST_F(RunScriptSharedMachineTest, AStopAndAStartByTheDevicesScriptKeepTheRunGoi
     script.setProcessChannelMode(QProcess::MergedChannels);
     script.start(QStringLiteral("bash"),
                  {QStringLiteral(DRV_SOURCE_DIR "/scripts/demo-device.sh"), QLatin1String(command)});
-    const bool ended = script.waitForFinished(120000);
+    // Past its limit the script and what it started are ended in teardown
+    // (they carry the run's mark).
+    const bool ended =
+        script.waitForFinished(QLatin1String(command) == QLatin1String("stop") ? testkit::kDemoStopLimitMs
+                                                                               : testkit::kDemoStartLimitMs);
     const QByteArray said = script.readAll();
     EXPECT_TRUE(ended && script.exitCode() == 0) << command << ": " << said.toStdString();
     return QString::fromUtf8(said);
@@ -699,7 +707,7 @@ TEST_F(RunScriptSharedMachineTest, StalePidFilesMakeNoNoise) {
   stop.setProcessEnvironment(m_env);
   stop.start(QStringLiteral("bash"),
              {QStringLiteral(DRV_SOURCE_DIR "/scripts/demo-device.sh"), QStringLiteral("stop")});
-  ASSERT_TRUE(stop.waitForFinished(60000));
+  ASSERT_TRUE(stop.waitForFinished(testkit::kDemoStopLimitMs));
   EXPECT_EQ(stop.exitCode(), 0);
   EXPECT_EQ(stop.readAllStandardError(), QByteArray());
   EXPECT_EQ(stop.readAllStandardOutput().trimmed(), "demo device: not running");

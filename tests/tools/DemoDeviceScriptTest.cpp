@@ -5,11 +5,13 @@
 // and qbittorrent-nox with their discovery off, their secrets on and a few
 // sample tasks, which the device passes on, and stops them with the device;
 // the device started so guards what a device guards. A stale pid file that
-// names another user's process is taken for no device.
+// names another user's process is taken for no device. Whatever a start
+// left, ended by the test's limit or killed half-way, ends with the test.
 #include "DemoReply.h"
 #include "DemoSafeBox.h"
 #include "fakes/EventLoop.h"
 #include "fakes/FakeHttpServer.h"
+#include "fakes/ScriptRun.h"
 
 #include <gtest/gtest.h>
 #include <QDir>
@@ -37,23 +39,54 @@ constexpr int kDelayBoundMs = 180000;
 
 class DemoDeviceScriptTest : public ::testing::Test {
  protected:
-  void TearDown() override { run({QStringLiteral("stop")}); }
+  // The script's stop ends what its starts left, even after a start that
+  // was killed; what a failed stop leaves is ended and named.
+  void TearDown() override {
+    run({QStringLiteral("stop")});
+    const auto left = m_scripts.left();
+    EXPECT_TRUE(left.empty()) << "left running after the stop: " << describe(left);
+    EXPECT_TRUE(m_scripts.endAll());
+  }
 
-  // Runs the script; its standard output, or "" when it failed.
-  QString run(const QStringList &args = {}, const QString &program = {}) {
-    QProcess script;
+  QProcessEnvironment scriptEnvironment() const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DEMO_DEVICE_HOME"), m_home.path());
     env.insert(QStringLiteral("DEMO_DEVICE_BIN"), QStringLiteral(DEMO_DEVICE_PROGRAM));
+    env.insert(QStringLiteral("DEMO_DEVICE_SAMPLES"), samples());
     env.remove(QStringLiteral("DEMO_DEVICE_PORT"));
-    script.setProcessEnvironment(env);
+    return env;
+  }
+  // The sample files, made by the first start of this test program and
+  // copied by the later ones.
+  static QString samples() {
+    static const QTemporaryDir dir;
+    return dir.path() + QStringLiteral("/samples");
+  }
+  static std::string describe(const std::vector<std::pair<pid_t, QByteArray>> &processes) {
+    std::string text;
+    for (const auto &[pid, cmdline] : processes)
+      text += std::to_string(pid) + " " + cmdline.toStdString() + "\n";
+    return text;
+  }
+
+  // Runs the script; its standard output, or "" when it failed. A script
+  // past its limit is ended with everything it started.
+  QString run(const QStringList &args = {}, const QString &program = {}) {
+    QProcess script;
+    script.setProcessEnvironment(scriptEnvironment());
     // A program of the test's own (bash -c) runs the script's parts itself.
     if (program.isEmpty())
-      script.start(QStringLiteral("bash"),
-                   QStringList{QStringLiteral(DRV_SOURCE_DIR "/scripts/demo-device.sh")} + args);
+      m_scripts.start(script, QStringLiteral("bash"),
+                      QStringList{QStringLiteral(DRV_SOURCE_DIR "/scripts/demo-device.sh")} + args);
     else
-      script.start(program, args);
-    if (!script.waitForFinished(60000) || script.exitCode() != 0) {
+      m_scripts.start(script, program, args);
+    const bool stop = args.contains(QStringLiteral("stop"));
+    if (!m_scripts.finish(script, stop ? testkit::kDemoStopLimitMs : testkit::kDemoStartLimitMs)) {
+      ADD_FAILURE() << "the script outlived its limit: " << args.join(' ').toStdString() << "\n"
+                    << script.readAllStandardError().toStdString();
+      return QString();
+    }
+    if (script.exitCode() != 0) {
       ADD_FAILURE() << script.readAllStandardError().toStdString();
       return QString();
     }
@@ -70,6 +103,7 @@ class DemoDeviceScriptTest : public ::testing::Test {
   }
 
   QTemporaryDir m_home;
+  testkit::ScriptRuns m_scripts;  // ends before the home goes
 };
 
 TEST_F(DemoDeviceScriptTest, KeepsItsPortAcrossStartsAndMovesOnlyWhenItIsTaken) {
@@ -179,16 +213,13 @@ TEST_F(DemoDeviceScriptTest, StartsWhileAnotherUserHoldsEveryPortItDraws) {
       "echo \"again on $(bash \"$1/scripts/demo-device.sh\" | sed -n 's/.*address: *127.0.0.1://p')\"\n"
       "bash \"$1/scripts/demo-device.sh\" stop\n");
   QProcess netns;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("DEMO_DEVICE_HOME"), m_home.path());
-  env.insert(QStringLiteral("DEMO_DEVICE_BIN"), QStringLiteral(DEMO_DEVICE_PROGRAM));
-  env.remove(QStringLiteral("DEMO_DEVICE_PORT"));
-  netns.setProcessEnvironment(env);
+  netns.setProcessEnvironment(scriptEnvironment());
   netns.setProcessChannelMode(QProcess::MergedChannels);
-  netns.start(QStringLiteral("unshare"),
-              {QStringLiteral("-n"), QStringLiteral("--"), QStringLiteral("bash"), QStringLiteral("-c"),
-               script, QStringLiteral("netns"), QStringLiteral(DRV_SOURCE_DIR)});
-  ASSERT_TRUE(netns.waitForFinished(300000));
+  m_scripts.start(netns, QStringLiteral("unshare"),
+                  {QStringLiteral("-n"), QStringLiteral("--"), QStringLiteral("bash"), QStringLiteral("-c"),
+                   script, QStringLiteral("netns"), QStringLiteral(DRV_SOURCE_DIR)});
+  // Two starts and two stops.
+  ASSERT_TRUE(m_scripts.finish(netns, 2 * (testkit::kDemoStartLimitMs + testkit::kDemoStopLimitMs)));
   const QString out = QString::fromUtf8(netns.readAll());
   EXPECT_EQ(netns.exitCode(), 0) << out.toStdString();
   EXPECT_TRUE(out.contains(QStringLiteral("held 101"))) << out.toStdString();
@@ -403,6 +434,43 @@ TEST_F(DemoDeviceScriptRealPeerTest, RunsTheDownloadProgramsWithSampleTasksAndSt
       << QStringList(got.keys()).join(',').toStdString();
 }
 
+// A start ended half-way, once aria2c runs and before the device does (a
+// test's limit passed, or the user's Ctrl-C): the end of the script takes
+// what it started with it, and a stop afterwards finds nothing. What runs
+// is found by the home's folder on the command line, as the device, aria2c
+// and qbittorrent-nox each carry it.
+TEST_F(DemoDeviceScriptRealPeerTest, AStartEndedHalfWayLeavesNothingRunning) {
+  QProcess script;
+  script.setProcessEnvironment(scriptEnvironment());
+  m_scripts.start(script, QStringLiteral("bash"), {QStringLiteral(DRV_SOURCE_DIR "/scripts/demo-device.sh")});
+  const auto ofTheHome = [&] {
+    std::vector<std::pair<pid_t, QByteArray>> found;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+      bool ok = false;
+      const pid_t pid = static_cast<pid_t>(entry.toInt(&ok));
+      QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+      if (!ok || !cmdline.open(QIODevice::ReadOnly)) continue;
+      const QByteArray args = cmdline.readAll().replace('\0', ' ');
+      if (args.contains(m_home.path().toUtf8()) && !args.startsWith("bash ")) found.emplace_back(pid, args);
+    }
+    return found;
+  };
+  ASSERT_TRUE(testkit::waitUntil([&] { return runs(pidOf("aria2")); }, testkit::kDemoStartLimitMs))
+      << script.readAllStandardError().toStdString();
+  EXPECT_FALSE(ofTheHome().empty());
+  EXPECT_TRUE(m_scripts.endAll());
+  EXPECT_TRUE(script.state() == QProcess::NotRunning || script.waitForFinished(10000));
+  std::vector<std::pair<pid_t, QByteArray>> left;
+  EXPECT_TRUE(testkit::waitUntil(
+      [&] {
+        left = ofTheHome();
+        return left.empty();
+      },
+      30000))
+      << "left running: " << describe(left);
+  EXPECT_EQ(run({QStringLiteral("stop")}).trimmed(), QStringLiteral("demo device: not running"));
+}
+
 // Each start draws the programs' secrets afresh, so whatever a listener once
 // saw of aria2's secret or qBittorrent's password is good for nothing at the
 // next start; the device goes on with the new ones.
@@ -468,7 +536,8 @@ TEST_F(DemoDeviceScriptRealPeerTest, AnotherUserWhoTakesAProgramsPortFirstReceiv
 
   const QString out =
       run({QStringLiteral("-c"),
-           QStringLiteral(". \"$0/scripts/demo-device.sh\"; free_port() { echo %1; }; start").arg(taken),
+           QStringLiteral(". \"$0/scripts/demo-device.sh\"; free_port() { printf -v \"$1\" %s %1; }; start")
+               .arg(taken),
            QStringLiteral(DRV_SOURCE_DIR)},
           QStringLiteral("bash"));
   const int port = portOf(out);
