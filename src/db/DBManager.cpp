@@ -102,10 +102,12 @@ DBManager::Hold::~Hold() {
 DBManager::DBManager(QString path, SalvageLimits salvageLimits)
     : m_path(std::move(path)),
       m_salvageLimits(std::move(salvageLimits)),
-      m_salvage(m_path, m_salvageLimits, m_db,
-                [this](const StoreDamage &damage, const QStringList &unreadable) {
-                  tellDamage(damage, unreadable);
-                }) {
+      m_salvage(
+          m_path, m_salvageLimits, m_db,
+          [this](const StoreDamage &damage, const QStringList &unreadable) {
+            tellDamage(damage, unreadable);
+          },
+          [this] { return syncWrites(); }) {
   m_thread = std::thread([this] { run(); });
   // Startup opens the file on the store's thread, not the caller's.
   enqueue([this](SqliteDatabase &) { ensureOpen(); });
@@ -165,12 +167,14 @@ void DBManager::enqueueLazy(Job job) {
   m_wake.notify_all();
 }
 
-void DBManager::syncWrites() {
-  if (!m_db.isOpen() || m_db.totalChanges() == m_syncedChanges) return;
-  if (const SqliteStatus synced = m_db.syncLog(); !synced.ok())
+bool DBManager::syncWrites() {
+  if (!m_db.isOpen() || m_db.totalChanges() == m_syncedChanges) return true;
+  if (const SqliteStatus synced = m_db.syncLog(); !synced.ok()) {
     DRVLOG("the store's log could not be synced: %d %s", synced.code, qPrintable(synced.message));
-  else
-    m_syncedChanges = m_db.totalChanges();
+    return false;
+  }
+  m_syncedChanges = m_db.totalChanges();
+  return true;
 }
 
 bool DBManager::tryEnqueue(Job job) {

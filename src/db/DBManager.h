@@ -185,8 +185,9 @@ class DBManager {
   void enqueue(Job job);
   // As enqueue, for a write that reaches the disk with the next synced one.
   void enqueueLazy(Job job);
-  // Makes every write so far reach the disk, when any was made since the last sync.
-  void syncWrites();
+  // Makes every write so far reach the disk, when any was made since the
+  // last sync. False when the log could not be synced.
+  bool syncWrites();
   bool tryEnqueue(Job job);
   template <typename R>
   R call(const std::function<R(SqliteDatabase &)> &work, LockRule rule, R busy);

@@ -25,8 +25,9 @@ struct SalvageLimits {
   qint64 maxBytes = qint64(256) * 1024 * 1024;
   qint64 maxMillis = 10000;
   std::function<qint64()> clock;  // empty: the steady clock
-  // Tests: called at each step of putting the fresh store in place (see
-  // DBManager::SwapStep), where a test may end the process.
+  // Tests: called at each step of putting the fresh store in place, and
+  // after each later round's note (see DBManager::SwapStep), where a test
+  // may end the process or take the disk's state.
   std::function<void(int step)> swapStep;
 };
 

@@ -4,6 +4,7 @@
 #include "utils/LocalFs.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QList>
 
 #include <stdio.h>
@@ -36,7 +37,9 @@ QByteArray UnreadRows::text() const {
 
 bool UnreadRows::save(const QString &path) const {
   const QByteArray bytes = text();
-  // Whole or not at all: written beside it, on the disk, then named.
+  // Whole or not at all: written beside it, on the disk, then named, and
+  // the name on the disk too (its folder synced), so a power loss never
+  // brings back the note it replaced.
   const QString part = path + QStringLiteral(".part");
   bool written = false;
   {
@@ -45,7 +48,7 @@ bool UnreadRows::save(const QString &path) const {
               f.write(bytes) == bytes.size() && f.flush() && ::fsync(f.handle()) == 0;
   }
   if (written && ::rename(QFile::encodeName(part).constData(), QFile::encodeName(path).constData()) == 0)
-    return true;
+    return LocalFs::syncFolder(QFileInfo(path).absolutePath());
   QFile::remove(part);
   return false;
 }

@@ -64,7 +64,8 @@ struct UnreadRows {
   // The note's text (see above).
   QByteArray text() const;
   // Writes the note at path (0600), whole or not at all (a power cut
-  // leaves the note before or after). True when written.
+  // leaves the note before or after). True when written and its name is on
+  // the disk (the folder synced after the rename).
   bool save(const QString &path) const;
   // What a kept text names; nothing when it does not read whole (cut short,
   // garbled, or of a later format). A text of an earlier build (no "note"

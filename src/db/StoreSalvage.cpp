@@ -329,8 +329,20 @@ QStringList describeUnreadable(const TableSalvage (&salvaged)[2], bool cutShort,
 
 }  // namespace
 
-StoreSalvage::StoreSalvage(QString path, SalvageLimits limits, SqliteDatabase &db, Tell tell)
-    : m_path(std::move(path)), m_limits(std::move(limits)), m_db(db), m_tell(std::move(tell)) {}
+StoreSalvage::StoreSalvage(QString path, SalvageLimits limits, SqliteDatabase &db, Tell tell, Sync sync)
+    : m_path(std::move(path)),
+      m_limits(std::move(limits)),
+      m_db(db),
+      m_tell(std::move(tell)),
+      m_sync(std::move(sync)) {}
+
+// The store's folder synced: a plan, a note or a file set aside renamed,
+// made or removed there is on the disk before anything that relies on it.
+bool StoreSalvage::syncFolder() const {
+  if (LocalFs::syncFolder(QFileInfo(m_path).absolutePath())) return true;
+  DRVLOG("transfer store: its folder could not be synced");
+  return false;
+}
 
 void StoreSalvage::salvage(const QString &reason) {
   StoreDamage damage;
@@ -400,15 +412,17 @@ void StoreSalvage::salvage(const QString &reason) {
   bool planned = false;
   {
     // On the disk before its name is: after a power cut the plan is whole
-    // or absent, never an empty file that the next start drops.
+    // or absent, never an empty file that the next start drops. Its name
+    // (and the fresh store's) is on the disk before any file moves.
     QFile planFile(part);
     planned = LocalFs::makePrivateFile(part) && planFile.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
               planFile.write(plan) == plan.size() && planFile.flush() && ::fsync(planFile.handle()) == 0;
   }
-  if (!planned || !QFile::rename(part, planPath)) {
+  if (!planned || !QFile::rename(part, planPath) || !syncFolder()) {
     // Nothing moved: the damaged file stays, and is salvaged again later.
     DRVLOG("transfer store: the salvage cannot be put in place");
     QFile::remove(part);
+    QFile::remove(planPath);
     QFile::remove(fresh);
     return;
   }
@@ -480,6 +494,9 @@ bool StoreSalvage::finishSwap() {
     return false;
   }
   swapStep(SwapStep::FreshInPlace);
+  // The moves are on the disk before the note that names the file set
+  // aside, and before the plan that would make them again goes.
+  if (!syncFolder()) return false;
   const std::optional<UnreadRows> unread = UnreadRows::parse(plan.mid(head[0].size() + head[1].size() + 2));
   if (!unread)
     DRVLOG(
@@ -490,6 +507,7 @@ bool StoreSalvage::finishSwap() {
     DRVLOG("transfer store: what was not read of %s cannot be noted", qPrintable(target));
   swapStep(SwapStep::Noted);
   QFile::remove(planPath);
+  syncFolder();
   return true;
 }
 
@@ -505,6 +523,7 @@ QStringList StoreSalvage::unreadNotes() const {
                                  .entryList({store.fileName() + QStringLiteral(".bad*") + kUnreadSuffix},
                                             QDir::Files | QDir::Hidden, QDir::Name))
     notes << store.absolutePath() + QLatin1Char('/') + name;
+  for (const QString &dropped : m_dropping) notes.removeAll(dropped);
   return notes;
 }
 
@@ -514,7 +533,27 @@ bool StoreSalvage::notesLeft() const {
 }
 
 void StoreSalvage::forgetUnread() {
+  // The records cleared are on the disk before the notes that would read
+  // them back go.
+  m_sync();
+  m_dropping.clear();
   for (const QString &note : unreadNotes()) QFile::remove(note);
+  syncFolder();
+}
+
+// The notes that named nothing more to read go, once what waited for them
+// is settled and on the disk: a power loss or an end of the process before
+// leaves them, and the next start settles again.
+void StoreSalvage::dropNotes() {
+  if (m_dropping.isEmpty()) return;
+  if (!m_sync()) {
+    DRVLOG("transfer store: the rows settled could not be synced; the notes they waited for are kept");
+    m_dropping.clear();
+    return;
+  }
+  for (const QString &note : std::as_const(m_dropping)) QFile::remove(note);
+  m_dropping.clear();
+  syncFolder();
 }
 
 void StoreSalvage::resume() {
@@ -531,7 +570,7 @@ void StoreSalvage::resume() {
       // so the rows that waited for it are settled as if it were gone.
       DRVLOG("transfer store: the note of what was not read of %s does not read; the file is kept as it is",
              qPrintable(bad));
-      QFile::remove(note);
+      m_dropping << note;
       (QFileInfo::exists(bad) ? unnoted : gone) = bad;
       continue;
     }
@@ -541,7 +580,7 @@ void StoreSalvage::resume() {
         gone = bad;
         goneKnown.unite(pending.known);
       }
-      QFile::remove(note);
+      m_dropping << note;
       continue;
     }
     StoreDamage damage;
@@ -581,6 +620,13 @@ void StoreSalvage::resume() {
              qPrintable(bad));
       continue;
     }
+    // The rows read are on the disk before the note that would read them
+    // again changes: a power loss leaves them or the note, never neither.
+    if (!m_sync()) {
+      DRVLOG("transfer store: what was read of %s could not be synced; read again at the next start",
+             qPrintable(bad));
+      continue;
+    }
     tellRound(damage, round, settled, lost);
     if (settled.dropped > 0)
       DRVLOG("transfer store: %lld file rows read again belong to no task that is still there; dropped",
@@ -596,11 +642,14 @@ void StoreSalvage::resume() {
       left.save(note);
     } else {
       QFile::remove(note);
+      syncFolder();
     }
+    swapStep(SwapStep::RoundNoted);
     m_tell(damage, unreadable);
   }
   if (!gone.isEmpty()) settleWithoutSetAside(gone, goneKnown);
   if (!unnoted.isEmpty()) settleWithoutNote(unnoted);
+  dropNotes();
 }
 
 // File rows whose task rows no note will read any more make their tasks

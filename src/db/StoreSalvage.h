@@ -79,15 +79,22 @@ class StoreSalvage {
 
   // The steps of a salvage's swap, as SalvageLimits::swapStep hears them:
   // the fresh store built; the plan written; the damaged file, its -wal and
-  // its -shm moved aside; the fresh store in place; the note written.
-  enum class SwapStep { Built, Planned, MovedStore, MovedWal, MovedShm, FreshInPlace, Noted };
+  // its -shm moved aside; the fresh store in place; the note written. Then,
+  // at a later start, each round that read more of a file set aside: its
+  // note rewritten or removed.
+  enum class SwapStep { Built, Planned, MovedStore, MovedWal, MovedShm, FreshInPlace, Noted, RoundNoted };
 
   // Hears each round of a salvage, with the log's account of what did not read.
   using Tell = std::function<void(const StoreDamage &damage, const QStringList &unreadable)>;
 
+  // Makes every commit of the store's connection so far reach the disk;
+  // false when it could not.
+  using Sync = std::function<bool()>;
+
   // The store's file at path, its connection db (the store's own), the
-  // bounds of each round (limits) and who hears of it (tell).
-  StoreSalvage(QString path, SalvageLimits limits, SqliteDatabase &db, Tell tell);
+  // bounds of each round (limits), who hears of it (tell) and how its
+  // commits are synced (sync).
+  StoreSalvage(QString path, SalvageLimits limits, SqliteDatabase &db, Tell tell, Sync sync);
 
   // Copies what still reads of the damaged file (closed) into a fresh store
   // that replaces it.
@@ -112,6 +119,8 @@ class StoreSalvage {
   bool finishSwap();
   void swapStep(SwapStep step);
   QStringList unreadNotes() const;
+  bool syncFolder() const;
+  void dropNotes();
   void settleWithoutSetAside(const QString &gone, const QSet<QString> &known);
   void settleWithoutNote(const QString &bad);
   // File rows whose task rows no note will read any more, settled with
@@ -122,4 +131,9 @@ class StoreSalvage {
   const SalvageLimits m_limits;
   SqliteDatabase &m_db;
   const Tell m_tell;
+  const Sync m_sync;
+  // Notes that name nothing more to read (their file set aside gone, or the
+  // note itself unreadable): read as absent, and removed only once what
+  // waited for them is settled and on the disk.
+  QStringList m_dropping;
 };

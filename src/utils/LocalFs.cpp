@@ -80,4 +80,12 @@ bool writePrivateFile(const QString &path, const QByteArray &data) {
   return file.commit();
 }
 
+bool syncFolder(const QString &path) {
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = ::fsync(fd) == 0;
+  ::close(fd);
+  return synced;
+}
+
 }  // namespace LocalFs

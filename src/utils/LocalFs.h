@@ -46,4 +46,9 @@ bool makePrivateFile(const QString &path);
 // seen half-written) with mode 0600. Answers whether it was written.
 bool writePrivateFile(const QString &path, const QByteArray &data);
 
+// Makes the folder's entries reach the disk (an fsync of the folder): a
+// file renamed, made or removed in it is known to outlive a power loss only
+// once its folder is synced after the change. Answers whether it was synced.
+bool syncFolder(const QString &path);
+
 }  // namespace LocalFs

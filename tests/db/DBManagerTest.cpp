@@ -4,7 +4,9 @@
 #include "db/DBManager.h"
 
 #include "fakes/DamagedStoreFiles.h"
+#include "fakes/FolderSyncLog.h"
 #include "fakes/LogCapture.h"
+#include "fakes/PowerLossVfs.h"
 #include "fakes/UmaskGuard.h"
 
 #include <grp.h>
@@ -1190,6 +1192,115 @@ TEST_F(DBManagerDamageTest, WhatASalvageDidNotReachIsReadAtALaterStart) {
     EXPECT_TRUE(store.deleteTransferAllRecords());
   }
   EXPECT_FALSE(QFileInfo::exists(note));
+}
+
+// Every rename of a salvage is on the disk (its folder synced after it)
+// before the step that relies on it: the plan before any file moves, the
+// moves and the note before the plan goes, and a later round's note before
+// that round is done.
+TEST_F(DBManagerDamageTest, EveryRenameOfASalvageIsOnTheDiskBeforeItsNextStep) {
+  fill();
+  const qint64 root = fileTableRoot(path());
+  ASSERT_GT(root, 1);
+  writeAt(path(), (root - 1) * 4096, garbageBytes(4096));
+  testkit::FolderSyncLog folders;
+  QStringList checked, left;
+  SalvageLimits limits;
+  limits.swapStep = [&](int at) {
+    using Step = DBManager::SwapStep;
+    if (at != int(Step::Planned) && at != int(Step::Noted) && at != int(Step::RoundNoted)) return;
+    checked << QString::number(at);
+    const QStringList names = folders.unsynced(m_dir.path());
+    if (!names.isEmpty()) left << QStringLiteral("step %1: %2").arg(at).arg(names.join(u' '));
+  };
+  {
+    // Cut short: a note is written, and read again at the next start.
+    SalvageLimits stepping = limits;
+    stepping.maxMillis = kTasks;
+    stepping.clock = [now = qint64(0)]() mutable { return now++; };
+    DBManager store(path(), stepping);
+    store.flush();
+  }
+  ASSERT_TRUE(QFileInfo::exists(path() + ".bad" + DBManager::kUnreadSuffix)) << "the salvage was cut short";
+  {
+    DBManager store(path(), limits);
+    store.flush();
+  }
+  EXPECT_EQ(checked, QStringList({QString::number(int(DBManager::SwapStep::Planned)),
+                                  QString::number(int(DBManager::SwapStep::Noted)),
+                                  QString::number(int(DBManager::SwapStep::RoundNoted))}));
+  EXPECT_TRUE(left.isEmpty()) << left.join(u'\n').toStdString();
+  EXPECT_TRUE(folders.unsynced(m_dir.path()).isEmpty())
+      << folders.unsynced(m_dir.path()).join(u' ').toStdString();
+}
+
+// A later start reads what a salvage did not reach, and the power goes
+// right after that round rewrote its note (cut short again) or removed it
+// (all read): the store opened from the disk as the loss left it (its log's
+// unsynced tail dropped or garbled; the note as its folder holds it) still
+// has every row, read then or still noted, and reads the rest.
+TEST_F(DBManagerDamageTest, ALaterRoundCutByAPowerLossKeepsEveryRowOrItsNote) {
+  fill();
+  const qint64 root = fileTableRoot(path());
+  ASSERT_GT(root, 1);
+  writeAt(path(), (root - 1) * 4096, garbageBytes(4096));
+  const QByteArray damaged = readAll(path());
+  const auto stepping = [] {
+    SalvageLimits limits;
+    limits.maxMillis = kTasks;
+    limits.clock = [now = qint64(0)]() mutable { return now++; };
+    return limits;
+  };
+  QDir folder(m_dir.path());
+  for (const bool cutAgain : {false, true})
+    for (const testkit::PowerLoss loss :
+         {testkit::PowerLoss::DropUnsynced, testkit::PowerLoss::GarbleUnsynced}) {
+      SCOPED_TRACE(testing::Message() << "cut short again: " << cutAgain
+                                      << ", log garbled: " << (loss == testkit::PowerLoss::GarbleUnsynced));
+      for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden))
+        ASSERT_TRUE(folder.remove(name));
+      {
+        QFile f(path());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(damaged), damaged.size());
+      }
+      {
+        DBManager store(path(), stepping());
+        store.flush();
+      }
+      ASSERT_TRUE(QFileInfo::exists(path() + ".bad" + DBManager::kUnreadSuffix))
+          << "the salvage was cut short";
+      QTemporaryDir after;
+      {
+        testkit::PowerLossVfs disk;
+        SalvageLimits limits = cutAgain ? stepping() : SalvageLimits();
+        int taken = 0;
+        limits.swapStep = [&](int at) {
+          if (at != int(DBManager::SwapStep::RoundNoted)) return;
+          ++taken;
+          disk.snapshot(m_dir.path(), after.path(), loss);
+          // The note is written beside the layer: as its folder holds it now.
+          for (const QString &note :
+               folder.entryList({"*" + DBManager::kUnreadSuffix}, QDir::Files | QDir::Hidden))
+            QFile::copy(folder.filePath(note), after.filePath(note));
+        };
+        std::vector<StoreDamage> told;
+        DBManager store(path(), limits);
+        store.setDamageHandler([&](const StoreDamage &d) { told.push_back(d); });
+        store.flush();
+        ASSERT_EQ(taken, 1) << "one round read more of the file set aside";
+        ASSERT_EQ(told.size(), 1u);
+        ASSERT_TRUE(told[0].resumed);
+        ASSERT_EQ(told[0].cutShort, cutAgain);
+        ASSERT_GT(told[0].keptTasks + told[0].keptFiles, 0) << "the round read rows";
+        EXPECT_EQ(QFileInfo::exists(path() + ".bad" + DBManager::kUnreadSuffix), cutAgain);
+      }
+      DBManager store(after.filePath(DBManager::kFileName));
+      const Readable got = answered(store, m_alice);
+      const Readable all = everything();
+      EXPECT_TRUE(got.tasks == all.tasks) << difference(got.tasks, all.tasks);
+      EXPECT_TRUE(got.files == all.files) << difference(got.files, all.files);
+    }
 }
 
 // File rows a cut-short salvage read while their task rows were still to be

@@ -5,6 +5,8 @@
 #include "db/DBManager.h"
 #include "db/SalvageNote.h"
 
+#include "fakes/FolderSyncLog.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -73,6 +75,23 @@ TEST(UnreadRows, ReadsBackWhatItWroteThroughItsFile) {
   const std::optional<UnreadRows> none = UnreadRows::load(dir.filePath(QStringLiteral("absent")));
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
+}
+
+// A note written or rewritten is named on the disk before save returns:
+// its folder is synced after the rename, so a power loss brings back
+// neither no note nor the one it replaced.
+TEST(UnreadRows, ANoteSavedIsNamedOnTheDisk) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("store.bad.unread"));
+  testkit::FolderSyncLog folders;
+  ASSERT_TRUE(sampleNote().save(path));
+  ASSERT_TRUE(UnreadRows().save(path));
+  EXPECT_TRUE(folders.unsynced(dir.path()).isEmpty())
+      << folders.unsynced(dir.path()).join(u' ').toStdString();
+  EXPECT_GE(folders.syncs(dir.path()), 2);
+  // The log sees a rename that no sync follows.
+  ASSERT_TRUE(QFile::rename(path, path + QStringLiteral(".moved")));
+  EXPECT_EQ(folders.unsynced(dir.path()).join(u' ').toStdString(), "store.bad.unread store.bad.unread.moved");
 }
 
 TEST(UnreadRows, ANoteCutShortAnywhereReadsAsNothing) {
