@@ -554,6 +554,7 @@ void StoreSalvage::dropNotes() {
   for (const QString &note : std::as_const(m_dropping)) QFile::remove(note);
   m_dropping.clear();
   syncFolder();
+  swapStep(SwapStep::RoundNoted);
 }
 
 void StoreSalvage::resume() {
@@ -566,8 +567,9 @@ void StoreSalvage::resume() {
     const std::optional<UnreadRows> loaded = UnreadRows::load(note);
     if (!loaded) {
       // Cut short or garbled: what is still to read of the file is not
-      // known. The file stays as it is (the user's to remove); the note goes,
-      // so the rows that waited for it are settled as if it were gone.
+      // known. The file stays as it is (the user's to remove); the rows that
+      // waited for the note are settled as if the file were gone, and then
+      // the note goes (dropNotes).
       DRVLOG("transfer store: the note of what was not read of %s does not read; the file is kept as it is",
              qPrintable(bad));
       m_dropping << note;

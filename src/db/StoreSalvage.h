@@ -31,6 +31,11 @@
 // task again from what they carry, marked rebuilt (TaskRecordRow::rebuilt); a row too bare to make a task is
 // removed and counted (StoreDamage::lostFiles).
 //
+// Each step is on the disk before the next relies on it: the plan (and its
+// folder) before a file moves, the moves before the note, the note before
+// the plan goes; a later round's rows before its note changes, and the rows
+// settled before the notes they waited for go (src/db/README.md).
+//
 // The note of what a salvage did not reach is SalvageNote.h; what its rows
 // are judged by once read, RowSettling.h and LegacyDeal.h.
 //
@@ -81,7 +86,8 @@ class StoreSalvage {
   // the fresh store built; the plan written; the damaged file, its -wal and
   // its -shm moved aside; the fresh store in place; the note written. Then,
   // at a later start, each round that read more of a file set aside: its
-  // note rewritten or removed.
+  // note rewritten or removed; and the notes that named nothing more to
+  // read removed, once what waited for them was settled.
   enum class SwapStep { Built, Planned, MovedStore, MovedWal, MovedShm, FreshInPlace, Noted, RoundNoted };
 
   // Hears each round of a salvage, with the log's account of what did not read.

@@ -1236,15 +1236,25 @@ TEST_F(DBManagerDamageTest, EveryRenameOfASalvageIsOnTheDiskBeforeItsNextStep) {
 
 // A later start reads what a salvage did not reach, and the power goes
 // right after that round rewrote its note (cut short again) or removed it
-// (all read): the store opened from the disk as the loss left it (its log's
-// unsynced tail dropped or garbled; the note as its folder holds it) still
-// has every row, read then or still noted, and reads the rest.
+// (all read), or after the note of a file set aside that the user removed
+// went (the file rows that waited for its task rows settled): the store
+// opened from the disk as the loss left it (its log's unsynced tail dropped
+// or garbled; the note as its folder holds it) answers what a start without
+// the loss answers: every row read or settled then, or still noted.
 TEST_F(DBManagerDamageTest, ALaterRoundCutByAPowerLossKeepsEveryRowOrItsNote) {
+  struct Case {
+    const char *name;
+    const char *damaged;  // the table whose root page is garbled
+    bool cutAgain;
+    bool setAsideRemoved;
+  };
+  const Case cases[] = {
+      {"all read", "tb_transfer_records", false, false},
+      {"cut short again", "tb_transfer_records", true, false},
+      {"the file set aside removed", "tb_task_records", false, true},
+  };
   fill();
-  const qint64 root = fileTableRoot(path());
-  ASSERT_GT(root, 1);
-  writeAt(path(), (root - 1) * 4096, garbageBytes(4096));
-  const QByteArray damaged = readAll(path());
+  const QByteArray sound = readAll(path());
   const auto stepping = [] {
     SalvageLimits limits;
     limits.maxMillis = kTasks;
@@ -1252,54 +1262,72 @@ TEST_F(DBManagerDamageTest, ALaterRoundCutByAPowerLossKeepsEveryRowOrItsNote) {
     return limits;
   };
   QDir folder(m_dir.path());
-  for (const bool cutAgain : {false, true})
+  const auto copyFolder = [&](const QString &to, const QStringList &patterns) {
+    for (const QString &name : folder.entryList(patterns, QDir::Files | QDir::Hidden))
+      QFile::copy(folder.filePath(name), to + QLatin1Char('/') + name);
+  };
+  for (const Case &c : cases)
     for (const testkit::PowerLoss loss :
          {testkit::PowerLoss::DropUnsynced, testkit::PowerLoss::GarbleUnsynced}) {
-      SCOPED_TRACE(testing::Message() << "cut short again: " << cutAgain
-                                      << ", log garbled: " << (loss == testkit::PowerLoss::GarbleUnsynced));
+      SCOPED_TRACE(testing::Message()
+                   << c.name << ", log garbled: " << (loss == testkit::PowerLoss::GarbleUnsynced));
       for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden))
         ASSERT_TRUE(folder.remove(name));
       {
         QFile f(path());
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        ASSERT_EQ(f.write(damaged), damaged.size());
+        ASSERT_EQ(f.write(sound), sound.size());
       }
+      const QStringList root = RawDb(path()).rows(
+          QStringLiteral("SELECT s.rootpage FROM sqlite_schema s JOIN dbstat d ON d.pageno = s.rootpage "
+                         "WHERE s.name = '%1' AND d.pagetype = 'internal'")
+              .arg(QLatin1String(c.damaged))
+              .toUtf8()
+              .constData());
+      ASSERT_EQ(root.size(), 1);
+      writeAt(path(), (root.first().toLongLong() - 1) * 4096, garbageBytes(4096));
       {
         DBManager store(path(), stepping());
         store.flush();
       }
       ASSERT_TRUE(QFileInfo::exists(path() + ".bad" + DBManager::kUnreadSuffix))
           << "the salvage was cut short";
+      if (c.setAsideRemoved) ASSERT_TRUE(QFile::remove(path() + ".bad"));
+      // What a start without a loss answers, from a copy of the folder.
+      QTemporaryDir reference;
+      copyFolder(reference.path(), {});
+      Readable expected;
+      {
+        DBManager store(reference.filePath(DBManager::kFileName));
+        expected = answered(store, m_alice);
+      }
       QTemporaryDir after;
       {
         testkit::PowerLossVfs disk;
-        SalvageLimits limits = cutAgain ? stepping() : SalvageLimits();
+        SalvageLimits limits = c.cutAgain ? stepping() : SalvageLimits();
         int taken = 0;
         limits.swapStep = [&](int at) {
           if (at != int(DBManager::SwapStep::RoundNoted)) return;
           ++taken;
           disk.snapshot(m_dir.path(), after.path(), loss);
           // The note is written beside the layer: as its folder holds it now.
-          for (const QString &note :
-               folder.entryList({"*" + DBManager::kUnreadSuffix}, QDir::Files | QDir::Hidden))
-            QFile::copy(folder.filePath(note), after.filePath(note));
+          copyFolder(after.path(), {"*" + DBManager::kUnreadSuffix});
         };
         std::vector<StoreDamage> told;
         DBManager store(path(), limits);
         store.setDamageHandler([&](const StoreDamage &d) { told.push_back(d); });
         store.flush();
-        ASSERT_EQ(taken, 1) << "one round read more of the file set aside";
+        ASSERT_EQ(taken, 1) << "one note was rewritten or removed";
         ASSERT_EQ(told.size(), 1u);
         ASSERT_TRUE(told[0].resumed);
-        ASSERT_EQ(told[0].cutShort, cutAgain);
-        ASSERT_GT(told[0].keptTasks + told[0].keptFiles, 0) << "the round read rows";
-        EXPECT_EQ(QFileInfo::exists(path() + ".bad" + DBManager::kUnreadSuffix), cutAgain);
+        ASSERT_EQ(told[0].cutShort, c.cutAgain);
+        ASSERT_GT(told[0].keptTasks + told[0].keptFiles + told[0].rebuiltTasks, 0) << "rows read or settled";
+        EXPECT_EQ(QFileInfo::exists(path() + ".bad" + DBManager::kUnreadSuffix), c.cutAgain);
       }
       DBManager store(after.filePath(DBManager::kFileName));
       const Readable got = answered(store, m_alice);
-      const Readable all = everything();
-      EXPECT_TRUE(got.tasks == all.tasks) << difference(got.tasks, all.tasks);
-      EXPECT_TRUE(got.files == all.files) << difference(got.files, all.files);
+      EXPECT_TRUE(got.tasks == expected.tasks) << difference(got.tasks, expected.tasks);
+      EXPECT_TRUE(got.files == expected.files) << difference(got.files, expected.files);
     }
 }
 

@@ -3,6 +3,8 @@
 // a real folder of this user that nobody else may enter.
 #include "utils/LocalFs.h"
 
+#include "fakes/FolderSyncLog.h"
+
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
@@ -63,6 +65,22 @@ TEST(LocalFsTest, APrivateFolderIsAFolderOfTheUsersOwnThatOnlyItsOwnerMayEnter) 
     EXPECT_EQ(LocalFs::isPrivateFolder(folder), c.isPrivate);
     ::chmod(QFile::encodeName(folder).constData(), 0700);  // so the temporary folder can go
   }
+}
+
+// A folder is synced itself (what a power loss keeps of the names in it);
+// a file or nothing at the path is no folder to sync.
+TEST(LocalFsTest, SyncsAFolderAndNothingElse) {
+  QTemporaryDir dir;
+  {
+    QFile file(dir.filePath(QStringLiteral("file")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+  testkit::FolderSyncLog folders;
+  EXPECT_TRUE(LocalFs::syncFolder(dir.path()));
+  EXPECT_EQ(folders.syncs(dir.path()), 1);
+  EXPECT_FALSE(LocalFs::syncFolder(dir.filePath(QStringLiteral("file"))));
+  EXPECT_FALSE(LocalFs::syncFolder(dir.filePath(QStringLiteral("nothing"))));
+  EXPECT_EQ(folders.syncs(dir.filePath(QStringLiteral("file"))), 0);
 }
 
 }  // namespace
