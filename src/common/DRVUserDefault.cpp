@@ -7,6 +7,7 @@
 #include "common/SecretQueue.h"
 #include "common/SecretWipe.h"
 #include "common/UserInfoSecrets.h"
+#include "utils/LocalFs.h"
 
 #include <QCborParserError>
 #include <QCborValue>
@@ -71,6 +72,14 @@ Store &store() {
   return s;
 }
 
+// Writes the settings out: QSettings writes the file beside, syncs it and
+// renames it into place; the folder is synced after, so a power loss never
+// brings back the settings the write replaced.
+void writeOut(QSettings &q) {
+  q.sync();
+  if (q.status() == QSettings::NoError) LocalFs::syncFolder(QFileInfo(q.fileName()).absolutePath());
+}
+
 // A setting of plain kind whose getter stores its default when the key is missing.
 QVariant valueWritingDefault(const QString &key, const QVariant &fallback) {
   Store &s = store();
@@ -78,7 +87,7 @@ QVariant valueWritingDefault(const QString &key, const QVariant &fallback) {
   QSettings &q = s.get();
   if (!q.contains(key)) {
     q.setValue(key, fallback);
-    q.sync();
+    writeOut(q);
   }
   return q.value(key);
 }
@@ -226,7 +235,7 @@ void DRVUserDefault::setValue(const QString &key, const QVariant &value) {
   std::lock_guard g(s.mutex);
   QSettings &q = s.get();
   q.setValue(key, value);
-  q.sync();
+  writeOut(q);
 }
 
 void DRVUserDefault::removeValue(const QString &key) {
@@ -234,7 +243,7 @@ void DRVUserDefault::removeValue(const QString &key) {
   std::lock_guard g(s.mutex);
   QSettings &q = s.get();
   q.remove(key);
-  q.sync();
+  writeOut(q);
 }
 
 QString DRVUserDefault::textSetting(const QString &key, const QString &fallback) {

@@ -3,6 +3,7 @@
 #include "common/DRVGlobalInfo.h"
 #include "common/LogHelpers.h"
 #include "common/MainKeychain/MainKeychain.h"
+#include "fakes/FolderSyncLog.h"
 #include "fakes/LogCapture.h"
 #include "fakes/SessionSandbox.h"
 #include "fakes/UmaskGuard.h"
@@ -112,8 +113,13 @@ TEST(DRVUserDefaultTest, SettersWriteThroughAtOnce) {
   for (const SetterCase &c : cases) {
     SCOPED_TRACE(c.key);
     testkit::SessionSandbox box;
+    testkit::FolderSyncLog folders;
     c.set();
     EXPECT_TRUE(fromFile(box, QLatin1String(c.key)).isValid()) << "not on disk";
+    // Its name too: the file renamed into place, its folder synced after.
+    const QString folder = QFileInfo(box.settingsFile()).absolutePath();
+    EXPECT_TRUE(folders.unsynced(folder).isEmpty()) << folders.unsynced(folder).join(u' ').toStdString();
+    EXPECT_GE(folders.syncs(folder), 1);
     EXPECT_EQ(c.get().toString(), c.expected.toString());
   }
 }
