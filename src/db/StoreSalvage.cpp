@@ -428,6 +428,19 @@ void StoreSalvage::salvage(const QString &reason) {
   }
   swapStep(SwapStep::Planned);
   if (!finishSwap()) return;
+  tell(damage, unreadable);
+}
+
+// A damage is told once what it tells is on the disk: who hears it acts on
+// it (removes the partial files of the download rows removed), which a power
+// loss must not bring those rows back for. Rows that could not be synced
+// keep their partial files.
+void StoreSalvage::tell(StoreDamage damage, const QStringList &unreadable) {
+  if (!m_sync()) {
+    DRVLOG(
+        "transfer store: what a salvage wrote could not be synced; the partial files of its rows are kept");
+    damage.removedDownloads.clear();
+  }
   m_tell(damage, unreadable);
 }
 
@@ -647,7 +660,7 @@ void StoreSalvage::resume() {
       syncFolder();
     }
     swapStep(SwapStep::RoundNoted);
-    m_tell(damage, unreadable);
+    tell(damage, unreadable);
   }
   if (!gone.isEmpty()) settleWithoutSetAside(gone, goneKnown);
   if (!unnoted.isEmpty()) settleWithoutNote(unnoted);
@@ -692,7 +705,7 @@ void StoreSalvage::settleLeftByEarlierSalvage(const char *setVersion) {
   if (!damage) return;
   damage->reason = QStringLiteral("file rows an earlier salvage left without their tasks");
   damage->leftByEarlierSalvage = true;
-  m_tell(*damage, {});
+  tell(*damage, {});
 }
 
 // File rows that waited for task rows of a file set aside that is gone
@@ -707,7 +720,7 @@ void StoreSalvage::settleWithoutNote(const QString &bad) {
   damage.resumed = true;
   damage.setAside = bad;
   damage.unreadableRuns = 1;
-  m_tell(damage, {QStringLiteral("what the file set aside still held (its note does not read)")});
+  tell(damage, {QStringLiteral("what the file set aside still held (its note does not read)")});
 }
 
 void StoreSalvage::settleWithoutSetAside(const QString &gone, const QSet<QString> &known) {
@@ -718,5 +731,5 @@ void StoreSalvage::settleWithoutSetAside(const QString &gone, const QSet<QString
   damage->setAside = gone;
   // What the file still held is not known: the rest cannot be read.
   damage->unreadableRuns = 1;
-  m_tell(*damage, {QStringLiteral("what the removed file set aside still held")});
+  tell(*damage, {QStringLiteral("what the removed file set aside still held")});
 }

@@ -123,6 +123,7 @@ class StoreSalvage {
 
  private:
   bool finishSwap();
+  void tell(StoreDamage damage, const QStringList &unreadable);
   void swapStep(SwapStep step);
   QStringList unreadNotes() const;
   bool syncFolder() const;

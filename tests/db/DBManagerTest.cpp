@@ -1331,6 +1331,68 @@ TEST_F(DBManagerDamageTest, ALaterRoundCutByAPowerLossKeepsEveryRowOrItsNote) {
     }
 }
 
+// Who hears of a salvage acts on what it is told (removes the partial files
+// of the download rows it removed): it hears only once what it is told is
+// on the disk, whichever road tells it: a later round that read more of the
+// file set aside, the rows that waited for a file set aside the user
+// removed, or for a note that does not read.
+TEST_F(DBManagerDamageTest, ADamageIsToldOnlyOnceWhatItTellsIsOnTheDisk) {
+  const QString note = path() + ".bad" + DBManager::kUnreadSuffix;
+  const struct {
+    const char *name;
+    std::function<void()> prepare;
+  } cases[] = {
+      {"a later round", [] {}},
+      {"the file set aside removed", [&] { ASSERT_TRUE(QFile::remove(path() + ".bad")); }},
+      {"its note not reading", [&] { ASSERT_TRUE(QFile::resize(note, 3)); }},
+  };
+  fill();
+  const QByteArray sound = readAll(path());
+  QDir folder(m_dir.path());
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden)) ASSERT_TRUE(folder.remove(name));
+    {
+      QFile f(path());
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      ASSERT_EQ(f.write(sound), sound.size());
+    }
+    // The task table's rows are left to the page scan, which the time cuts
+    // short: file rows wait for their task rows.
+    const QStringList root = RawDb(path()).rows(
+        "SELECT s.rootpage FROM sqlite_schema s JOIN dbstat d ON d.pageno = s.rootpage "
+        "WHERE s.name = 'tb_task_records' AND d.pagetype = 'internal'");
+    ASSERT_EQ(root.size(), 1);
+    writeAt(path(), (root.first().toLongLong() - 1) * 4096, garbageBytes(4096));
+    {
+      SalvageLimits stepping;
+      stepping.maxMillis = kTasks;
+      stepping.clock = [now = qint64(0)]() mutable { return now++; };
+      DBManager store(path(), stepping);
+      store.flush();
+    }
+    ASSERT_TRUE(QFileInfo::exists(note)) << "the salvage was cut short";
+    c.prepare();
+    testkit::PowerLossVfs disk;
+    SqliteDatabase db;
+    ASSERT_TRUE(db.open(path()).ok());
+    ASSERT_TRUE(db.exec("PRAGMA journal_mode = WAL").ok());
+    ASSERT_TRUE(db.exec("PRAGMA synchronous = NORMAL").ok());
+    std::vector<std::pair<qint64, bool>> told;  // what each told changed, and whether it was on the disk
+    StoreSalvage salvage(
+        path(), SalvageLimits(), db,
+        [&](const StoreDamage &d, const QStringList &) {
+          told.emplace_back(d.keptTasks + d.keptFiles + d.rebuiltTasks, disk.settled(m_dir.path()));
+        },
+        [&] { return db.syncLog().ok(); });
+    salvage.resume();
+    db.close();
+    ASSERT_EQ(told.size(), 1u);
+    ASSERT_GT(told[0].first, 0) << "rows read or settled";
+    EXPECT_TRUE(told[0].second) << "told before it was on the disk";
+  }
+}
+
 // File rows a cut-short salvage read while their task rows were still to be
 // read wait for them; once the file set aside is removed those task rows can
 // never be read, so the next start makes those tasks again from their file
