@@ -1195,15 +1195,16 @@ TEST_F(DBManagerDamageTest, WhatASalvageDidNotReachIsReadAtALaterStart) {
 }
 
 // Every rename of a salvage is on the disk (its folder synced after it)
-// before the step that relies on it: the plan before any file moves, the
-// moves and the note before the plan goes, and a later round's note before
-// that round is done.
+// before the step that relies on it: the plan (and the fresh store it
+// names, its bytes too) before any file moves, the moves and the note
+// before the plan goes, and a later round's note before that round is done.
 TEST_F(DBManagerDamageTest, EveryRenameOfASalvageIsOnTheDiskBeforeItsNextStep) {
   fill();
   const qint64 root = fileTableRoot(path());
   ASSERT_GT(root, 1);
   writeAt(path(), (root - 1) * 4096, garbageBytes(4096));
   testkit::FolderSyncLog folders;
+  testkit::PowerLossVfs disk;
   QStringList checked, left;
   SalvageLimits limits;
   limits.swapStep = [&](int at) {
@@ -1212,6 +1213,7 @@ TEST_F(DBManagerDamageTest, EveryRenameOfASalvageIsOnTheDiskBeforeItsNextStep) {
     checked << QString::number(at);
     const QStringList names = folders.unsynced(m_dir.path());
     if (!names.isEmpty()) left << QStringLiteral("step %1: %2").arg(at).arg(names.join(u' '));
+    if (!disk.settled(m_dir.path())) left << QStringLiteral("step %1: a store's bytes not synced").arg(at);
   };
   {
     // Cut short: a note is written, and read again at the next start.
