@@ -40,7 +40,7 @@
 //   held-70       70 such connections, then a plain request for the long
 //                 answer: that request is counted (the 70 are told apart)
 //   held-70-close the same with 70 connections that close their sockets
-//                 after their requests
+//                 once their requests reached the source
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -492,6 +492,12 @@ Outcome heldSeventy(Context &c, std::string &side, bool closeWhole) {
     if (fd < 0) break;
     ++opened;
     if (closeWhole) {
+      // Closed once the source has its request: a caller that closed
+      // before the forward port took its connection is refused as one
+      // whose owner it cannot tell, and never held.
+      const auto seen = Clock::now() + std::chrono::seconds(5);
+      while (c.source.waiting() - before < opened && Clock::now() < seen)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
       close(fd);
       continue;
     }
