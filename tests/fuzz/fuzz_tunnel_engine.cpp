@@ -20,7 +20,9 @@
 // added, the node parameter, an option, the readers, a reply), 2 a
 // datagram of the bytes to the node's port, 3 seconds (1 + a % 8). Op bits
 // 5-6: 1 a request's bytes as text (the peer class's named form), 2 and 3
-// the bytes zero-filled to 260 and 384 (its binary records).
+// the bytes zero-filled to 260 and 384 (its binary records). Op bit 2 on
+// a datagram: a session init message built by the session encoder instead
+// (sessionInit below), its name's length and the datagram's at their limits.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -41,6 +43,7 @@
 #include "../tunnel/base/TempDir.h"
 #include "FuzzEngine.h"
 #include "PGNodePeer.h"
+#include "PGWireSession.h"
 #include "tunnel/service/CPGTunnel.h"
 #include "tunnel/service/CPGTunnelEngineNode.h"
 #include "tunnel/service/CPGTunnelNode.h"
@@ -219,11 +222,40 @@ void nodeCall(Engine &e, IPGNode *node, const fuzzengine::Record &r, const std::
   }
 }
 
+// An init query (a bit 0: its reply) as the session encoder writes it, its
+// name the record's bytes (zeros made letters) repeated to a length at the
+// limits ((a >> 1) % 8: empty, one, 17, around 64, the longest the wire
+// holds, and every name byte set, no terminator left), the datagram cut or
+// grown around the sizes its readers take ((a >> 4) % 4: one short of the
+// shortest, the shortest, the whole record, one past it); b its flags, the
+// cookies zero or the server's first.
+std::vector<uint8_t> sessionInit(const fuzzengine::Record &r) {
+  constexpr std::size_t kNameLengths[8] = {0, 1, 17, 63, 64, 65, kPGSessNameMax, kPGSessNameMax + 1};
+  constexpr std::size_t kSizes[4] = {kPGSessInitMin - 1, kPGSessInitMin, kPGSessInitSize,
+                                     kPGSessInitSize + 1};
+  const std::size_t nameLength = kNameLengths[(r.a >> 1) % 8];
+  std::string name(nameLength, 'a');
+  for (std::size_t i = 0; r.size && i < nameLength; ++i)
+    if (const uint8_t c = r.data[i % r.size]) name[i] = char(c);
+  PGSessInit msg;
+  msg.kind = (r.a & 1) ? kPGSessInitR : kPGSessInitQ;
+  msg.caps = r.b;
+  msg.sendCookie = (r.a & 0x40) ? 1 : 0;
+  msg.name = name.substr(0, kPGSessNameMax);
+  std::vector<uint8_t> out(kPGSessInitSize + 1, 0);
+  check(pgSessInitEncode(msg, out.data(), out.size()) == kPGSessInitSize);
+  // Past the longest name: the name's field full, its last byte too.
+  if (nameLength > kPGSessNameMax) std::memcpy(out.data() + 12, name.data(), nameLength);
+  out.resize(kSizes[(r.a >> 4) % 4], 0);
+  return out;
+}
+
 void step(Engine &e, const fuzzengine::Record &r, unsigned &handle, std::vector<unsigned> &added) {
   std::vector<uint8_t> bytes(r.data, r.data + r.size);
   // The peer class's binary request records are longer than a record of
   // the input.
   if (const unsigned fill = r.op >> 5 & 3; fill >= 2) bytes.resize(fill == 2 ? 260 : 384, 0);
+  if (r.op % 4 == 2 && (r.op & 4)) bytes = sessionInit(r);
   switch (r.op % 4) {
     case 0:
       e.tunnel->HttpRequest(++handle, kCommands[r.a % std::size(kCommands)], r.Text().c_str());
