@@ -22,7 +22,10 @@
 // 5-6: 1 a request's bytes as text (the peer class's named form), 2 and 3
 // the bytes zero-filled to 260 and 384 (its binary records). Op bit 2 on
 // a datagram: a session init message built by the session encoder instead
-// (sessionInit below), its name's length and the datagram's at their limits.
+// (sessionInit below), its name's length and the datagram's at their limits;
+// op bit 3 on a datagram: sent from the server's address (127.0.0.1:7781,
+// where the node sends its own), so that the engine takes it as the
+// server's.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -54,6 +57,7 @@ namespace {
 using fuzzengine::check;
 
 constexpr uint16_t kNodePort = 5301;
+constexpr uint16_t kServerPort = 7781;
 
 const char *const kCommands[] = {
     "domainget",   "commentget",    "versionget",    "statusget",    "peerinfoget", "cnntadd",
@@ -68,8 +72,8 @@ const char *kSysInfo =
     "(DevID){DEV1}(MacAddr){}(CpuMHz){0}(MemSize){0}(BrwVer){}(OSVer){}(OSSpk){}(OSType){LINUX}";
 
 std::string config(const std::string &home) {
-  return "(Home){" + home +
-         "}(ModeClient){(Node){(SvrAddr){127.0.0.1:7781}(CltAddr){127.0.0.1:" + std::to_string(kNodePort) +
+  return "(Home){" + home + "}(ModeClient){(Node){(SvrAddr){127.0.0.1:" + std::to_string(kServerPort) +
+         "}(CltAddr){127.0.0.1:" + std::to_string(kNodePort) +
          "}(SvrName){SVR@test}}(AccountCode){(Prefix){pre_}(Domain){dom}(Comment){hello}}"
          "(Utilize){(LanScanEnable){0}(DirectTunnelEnable){1}(DirectTunnelAccept){1}(TunnelOnDemand){0}}"
          "(Log){(Level0){0}(Level1){0}}}";
@@ -100,6 +104,17 @@ struct Engine {
     to.sin_family = AF_INET;
     to.sin_port = htons(kNodePort);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // The server's address, in the target's own network namespace.
+    server = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in at = to;
+    at.sin_port = htons(kServerPort);
+    check(server >= 0 && bind(server, reinterpret_cast<const sockaddr *>(&at), sizeof at) == 0);
+  }
+  // Drops what the node sent the server, so that its buffer never fills.
+  void Drain() {
+    char buf[2048];
+    while (recv(server, buf, sizeof buf, MSG_DONTWAIT) >= 0) {
+    }
   }
   // Starts the service again when an input stopped it; false when it
   // cannot run.
@@ -122,6 +137,7 @@ struct Engine {
   std::unique_ptr<CPGTunnel> tunnel;
   bool started = false;
   int sender = -1;
+  int server = -1;
   sockaddr_in to{};
 };
 
@@ -266,8 +282,8 @@ void step(Engine &e, const fuzzengine::Record &r, unsigned &handle, std::vector<
     case 2:
       // Refused when the socket's buffer is full: the datagram is lost, as
       // on a network.
-      sendto(e.sender, bytes.data(), bytes.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr *>(&e.to),
-             sizeof e.to);
+      sendto((r.op & 8) ? e.server : e.sender, bytes.data(), bytes.size(), MSG_DONTWAIT,
+             reinterpret_cast<const sockaddr *>(&e.to), sizeof e.to);
       break;
     default:
       for (unsigned i = 0, n = 1 + r.a % 8; i < n; ++i) {
@@ -308,6 +324,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (IPGNode *node = e.Node())
     for (unsigned object : added) node->ObjectDelete(object);
   e.Run();
+  e.Drain();
   check(e.tunnel->Tunnels().UsedCount() <= e.tunnel->Cfg().maxTunnel);
   check(e.tunnel->Sessions().Used().size() <= e.tunnel->Cfg().maxSess);
   check(e.tunnel->ReplyWaits().Size() <= kPGTunnelReplyWaitMax);
