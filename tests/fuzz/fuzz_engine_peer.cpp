@@ -154,8 +154,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 {PGSocketMsg{0, object, a, b, b % 4u, c, 0, nullptr, 0}, body});
           if (b & 0x40) rig.peer.SockReceiveCheck(index, b % 4, a, object, c, unsigned(len));
           std::vector<uint8_t> room(c);
-          PGSocketMsg msg{0, (b & 0x10) ? 0u : object, uint16_t((b & 0x20) ? 0xFFFF : a),    0, 4,
-                          0, unsigned(room.size()),    room.empty() ? nullptr : room.data(), 0};
+          PGSocketMsg msg{};
+          msg.uObject = (b & 0x10) ? 0u : object;
+          msg.usMethod = uint16_t((b & 0x20) ? 0xFFFF : a);
+          msg.uPrio = 4;
+          msg.uLen = unsigned(room.size());
+          msg.pData = room.empty() ? nullptr : room.data();
           rig.peer.Receive(index, &msg, ((b & 4) ? 0x10000u : 0u) | (b & kPGPeerRecvSessionBits),
                            (b & 8) ? a : 0u, 0);
           break;

@@ -243,8 +243,8 @@ void nodeCall(Engine &e, IPGNode *node, const fuzzengine::Record &r, const std::
 // limits ((a >> 1) % 8: empty, one, 17, around 64, the longest the wire
 // holds, and every name byte set, no terminator left), the datagram cut or
 // grown around the sizes its readers take ((a >> 4) % 4: one short of the
-// shortest, the shortest, the whole record, one past it); b its flags, the
-// cookies zero or the server's first.
+// shortest, the shortest, the whole record, one past it); b its flags, its
+// send cookie 0 or (a bit 6) 1.
 std::vector<uint8_t> sessionInit(const fuzzengine::Record &r) {
   constexpr std::size_t kNameLengths[8] = {0, 1, 17, 63, 64, 65, kPGSessNameMax, kPGSessNameMax + 1};
   constexpr std::size_t kSizes[4] = {kPGSessInitMin - 1, kPGSessInitMin, kPGSessInitSize,
