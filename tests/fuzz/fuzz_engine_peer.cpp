@@ -8,7 +8,10 @@
 // Input: records [kind][a][b][c][len hi][len lo] then len bytes.
 //   kind % 4 == 0: a message: method a, flags b, sender and addressed from c
 //     (kind bit 2: announced first, as the node asks the peer class about a
-//     message for a peer or group object before it is read).
+//     message for a peer or group object before it is read; kind bit 3:
+//     queued on the session of the entry c % 4 picks, a peer not reached
+//     yet the fourth, and read there by another class through the peer
+//     class, below).
 //   kind % 4 == 1: a request: code a to the entry chosen by c (b odd: as
 //     text); kind bit 2: instead a class's message to that entry's peer.
 //   kind % 4 == 2: an extension reply with error a to the last handle.
@@ -41,6 +44,8 @@ struct Rig {
   FakeClassProc proc;
   CPGClassPeer peer{&sock};
   unsigned int objects[4] = {};
+  // A peer whose session is up but that is not reached yet.
+  unsigned int early = 0;
 
   Rig() {
     proc.peer = &peer;
@@ -59,10 +64,19 @@ struct Rig {
       peer.Parts().staged.HelperPeerSetAddr(i, addr4(uint8_t(k + 1), 5000), nullptr, nullptr);
       peer.Table().StatusSet(i, k == 0 ? PGPeerStatus::Synced : PGPeerStatus::Reached);
     }
+    early = proc.ObjectAdd("eve", 0, 0, 0, nullptr);
+    if (proc.objects.count(early))
+      peer.Parts().staged.HelperPeerSetAddr(proc.objects[early].priv, addr4(4, 5000), nullptr, nullptr);
     peer.Parts().login.Rec().mode = PGPeerLoginMode::Again;
     peer.Parts().login.Rec().status = PGPeerLoginStatus::LoggedIn;
     peer.Parts().login.Rec().established = 1;
     peer.Table().opt.authRequired = 1;
+  }
+
+  // The entry of the server, bob, dev or eve (pick % 4); 7 when it is gone.
+  unsigned int entryOf(unsigned int pick) {
+    const unsigned int o = pick % 4 == 3 ? early : objects[pick % 3];
+    return proc.objects.count(o) ? proc.objects[o].priv : 7;
   }
 
   unsigned int privOf(unsigned int pick) {
@@ -124,6 +138,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     at += len;
     switch (kind % 4) {
       case 0: {
+        if (kind & 8) {
+          // Another class reads through the peer class (CPGClassPeerCarry)
+          // what waits on the entry's session: with the session's receive
+          // bits b % 4, from the receive backlog instead (b bit 2), with a
+          // filter key a that only the backlog takes (b bit 3), into a
+          // buffer of c bytes, the message's object and method as filters
+          // (b bits 4-5: any object, any method); announced first (b bit
+          // 6), as a message from a peer not reached yet goes to the backlog.
+          const unsigned int index = rig.entryOf(c);
+          const unsigned int object = rig.objects[(c >> 2) % 4];
+          if (const PeerUnit *unit = rig.peer.Table().Unit(index);
+              unit && rig.sock.sessions.count(unit->uSockId))
+            rig.sock.sessions[unit->uSockId].inbox.push_back(
+                {PGSocketMsg{0, object, a, b, b % 4u, c, 0, nullptr, 0}, body});
+          if (b & 0x40) rig.peer.SockReceiveCheck(index, b % 4, a, object, c, unsigned(len));
+          std::vector<uint8_t> room(c);
+          PGSocketMsg msg{};
+          msg.uObject = (b & 0x10) ? 0u : object;
+          msg.usMethod = uint16_t((b & 0x20) ? 0xFFFF : a);
+          msg.uPrio = 4;
+          msg.uLen = unsigned(room.size());
+          msg.pData = room.empty() ? nullptr : room.data();
+          rig.peer.Receive(index, &msg, ((b & 4) ? 0x10000u : 0u) | (b & kPGPeerRecvSessionBits),
+                           (b & 8) ? a : 0u, 0);
+          break;
+        }
         const unsigned int sender = rig.objects[c % 3];
         if (!rig.proc.objects.count(sender)) break;
         const unsigned int sock = rig.peer.Table().Unit(rig.proc.objects[sender].priv)->uSockId;

@@ -313,6 +313,28 @@ std::vector<int> idleSockets(Proc &proc) {
   return out;
 }
 
+// The lengths a datagram takes at the drivers' limits: the shortest a
+// driver hands up and one short of it, the record a read hands up
+// (kPGUdpRecvBuf) and one past it, and the longest a UDP datagram can be.
+constexpr std::size_t kShapedLengths[8] = {1,    4, 5, 6, kPGUdpRecvBuf - 1, kPGUdpRecvBuf, kPGUdpRecvBuf + 1,
+                                           65507};
+
+// A datagram (or, segments above 1, each datagram of an offloaded run) of a
+// length at the limits (b & 7 picks it), the record's bytes repeated over
+// it: its head and options as the record has them, its length where the
+// readers' bounds are. A run's last datagram is shorter by the record's a
+// (a % 8 bytes), so that it ends off the others' stride.
+std::vector<uint8_t> shapedDatagram(const fuzzengine::Record &r, unsigned segments) {
+  const std::size_t each = kShapedLengths[r.b & 7];
+  std::size_t total = segments > 1 ? each * segments : each;
+  if (segments > 1 && total > each) total -= std::min<std::size_t>(r.a % 8u, each - 1);
+  total = std::min<std::size_t>(total, 65507);
+  std::vector<uint8_t> out(total, 0);
+  if (r.size)
+    for (std::size_t i = 0; i < total; ++i) out[i] = r.data[i % r.size];
+  return out;
+}
+
 // step: the driver's own step, which reads the idle sockets (none: the
 // driver has none).
 void datagrams(IPGSocketDriv &driv, uint32_t type, Proc &proc, const std::function<PGAddr()> &to,
@@ -344,7 +366,12 @@ void datagrams(IPGSocketDriv &driv, uint32_t type, Proc &proc, const std::functi
         const bool other = (r.b & 0x40) && !others.empty();
         const auto pick = other ? others[(r.a / 4u) % others.size()] : std::tuple{-1, 0u, PGAddr{}};
         const PGAddr dst = other ? std::get<2>(pick) : to();
-        if (!senders.Send(r.a, dst, r.data, r.size, (r.b >> 3) & 7u)) return;
+        const unsigned segments = (r.b >> 3) & 7u;
+        const std::vector<uint8_t> shaped =
+            (r.b & 0x80) ? shapedDatagram(r, segments) : std::vector<uint8_t>{};
+        const bool ok = (r.b & 0x80) ? senders.Send(r.a, dst, shaped.data(), shaped.size(), segments)
+                                     : senders.Send(r.a, dst, r.data, r.size, segments);
+        if (!ok) return;
         std::vector<int> own;
         if (other)
           own.push_back(std::get<0>(pick));

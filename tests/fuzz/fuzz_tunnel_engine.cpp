@@ -20,7 +20,12 @@
 // added, the node parameter, an option, the readers, a reply), 2 a
 // datagram of the bytes to the node's port, 3 seconds (1 + a % 8). Op bits
 // 5-6: 1 a request's bytes as text (the peer class's named form), 2 and 3
-// the bytes zero-filled to 260 and 384 (its binary records).
+// the bytes zero-filled to 260 and 384 (its binary records). Op bit 2 on
+// a datagram: a session init message built by the session encoder instead
+// (sessionInit below), its name's length and the datagram's at their limits;
+// op bit 3 on a datagram: sent from the server's address (127.0.0.1:7781,
+// where the node sends its own), so that the engine takes it as the
+// server's.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -41,6 +46,7 @@
 #include "../tunnel/base/TempDir.h"
 #include "FuzzEngine.h"
 #include "PGNodePeer.h"
+#include "PGWireSession.h"
 #include "tunnel/service/CPGTunnel.h"
 #include "tunnel/service/CPGTunnelEngineNode.h"
 #include "tunnel/service/CPGTunnelNode.h"
@@ -51,6 +57,7 @@ namespace {
 using fuzzengine::check;
 
 constexpr uint16_t kNodePort = 5301;
+constexpr uint16_t kServerPort = 7781;
 
 const char *const kCommands[] = {
     "domainget",   "commentget",    "versionget",    "statusget",    "peerinfoget", "cnntadd",
@@ -65,8 +72,8 @@ const char *kSysInfo =
     "(DevID){DEV1}(MacAddr){}(CpuMHz){0}(MemSize){0}(BrwVer){}(OSVer){}(OSSpk){}(OSType){LINUX}";
 
 std::string config(const std::string &home) {
-  return "(Home){" + home +
-         "}(ModeClient){(Node){(SvrAddr){127.0.0.1:7781}(CltAddr){127.0.0.1:" + std::to_string(kNodePort) +
+  return "(Home){" + home + "}(ModeClient){(Node){(SvrAddr){127.0.0.1:" + std::to_string(kServerPort) +
+         "}(CltAddr){127.0.0.1:" + std::to_string(kNodePort) +
          "}(SvrName){SVR@test}}(AccountCode){(Prefix){pre_}(Domain){dom}(Comment){hello}}"
          "(Utilize){(LanScanEnable){0}(DirectTunnelEnable){1}(DirectTunnelAccept){1}(TunnelOnDemand){0}}"
          "(Log){(Level0){0}(Level1){0}}}";
@@ -97,6 +104,17 @@ struct Engine {
     to.sin_family = AF_INET;
     to.sin_port = htons(kNodePort);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // The server's address, in the target's own network namespace.
+    server = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in at = to;
+    at.sin_port = htons(kServerPort);
+    check(server >= 0 && bind(server, reinterpret_cast<const sockaddr *>(&at), sizeof at) == 0);
+  }
+  // Drops what the node sent the server, so that its buffer never fills.
+  void Drain() {
+    char buf[2048];
+    while (recv(server, buf, sizeof buf, MSG_DONTWAIT) >= 0) {
+    }
   }
   // Starts the service again when an input stopped it; false when it
   // cannot run.
@@ -119,6 +137,7 @@ struct Engine {
   std::unique_ptr<CPGTunnel> tunnel;
   bool started = false;
   int sender = -1;
+  int server = -1;
   sockaddr_in to{};
 };
 
@@ -219,11 +238,40 @@ void nodeCall(Engine &e, IPGNode *node, const fuzzengine::Record &r, const std::
   }
 }
 
+// An init query (a bit 0: its reply) as the session encoder writes it, its
+// name the record's bytes (zeros made letters) repeated to a length at the
+// limits ((a >> 1) % 8: empty, one, 17, around 64, the longest the wire
+// holds, and every name byte set, no terminator left), the datagram cut or
+// grown around the sizes its readers take ((a >> 4) % 4: one short of the
+// shortest, the shortest, the whole record, one past it); b its flags, its
+// send cookie 0 or (a bit 6) 1.
+std::vector<uint8_t> sessionInit(const fuzzengine::Record &r) {
+  constexpr std::size_t kNameLengths[8] = {0, 1, 17, 63, 64, 65, kPGSessNameMax, kPGSessNameMax + 1};
+  constexpr std::size_t kSizes[4] = {kPGSessInitMin - 1, kPGSessInitMin, kPGSessInitSize,
+                                     kPGSessInitSize + 1};
+  const std::size_t nameLength = kNameLengths[(r.a >> 1) % 8];
+  std::string name(nameLength, 'a');
+  for (std::size_t i = 0; r.size && i < nameLength; ++i)
+    if (const uint8_t c = r.data[i % r.size]) name[i] = char(c);
+  PGSessInit msg;
+  msg.kind = (r.a & 1) ? kPGSessInitR : kPGSessInitQ;
+  msg.caps = r.b;
+  msg.sendCookie = (r.a & 0x40) ? 1 : 0;
+  msg.name = name.substr(0, kPGSessNameMax);
+  std::vector<uint8_t> out(kPGSessInitSize + 1, 0);
+  check(pgSessInitEncode(msg, out.data(), out.size()) == kPGSessInitSize);
+  // Past the longest name: the name's field full, its last byte too.
+  if (nameLength > kPGSessNameMax) std::memcpy(out.data() + 12, name.data(), nameLength);
+  out.resize(kSizes[(r.a >> 4) % 4], 0);
+  return out;
+}
+
 void step(Engine &e, const fuzzengine::Record &r, unsigned &handle, std::vector<unsigned> &added) {
   std::vector<uint8_t> bytes(r.data, r.data + r.size);
   // The peer class's binary request records are longer than a record of
   // the input.
   if (const unsigned fill = r.op >> 5 & 3; fill >= 2) bytes.resize(fill == 2 ? 260 : 384, 0);
+  if (r.op % 4 == 2 && (r.op & 4)) bytes = sessionInit(r);
   switch (r.op % 4) {
     case 0:
       e.tunnel->HttpRequest(++handle, kCommands[r.a % std::size(kCommands)], r.Text().c_str());
@@ -234,8 +282,8 @@ void step(Engine &e, const fuzzengine::Record &r, unsigned &handle, std::vector<
     case 2:
       // Refused when the socket's buffer is full: the datagram is lost, as
       // on a network.
-      sendto(e.sender, bytes.data(), bytes.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr *>(&e.to),
-             sizeof e.to);
+      sendto((r.op & 8) ? e.server : e.sender, bytes.data(), bytes.size(), MSG_DONTWAIT,
+             reinterpret_cast<const sockaddr *>(&e.to), sizeof e.to);
       break;
     default:
       for (unsigned i = 0, n = 1 + r.a % 8; i < n; ++i) {
@@ -276,6 +324,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (IPGNode *node = e.Node())
     for (unsigned object : added) node->ObjectDelete(object);
   e.Run();
+  e.Drain();
   check(e.tunnel->Tunnels().UsedCount() <= e.tunnel->Cfg().maxTunnel);
   check(e.tunnel->Sessions().Used().size() <= e.tunnel->Cfg().maxSess);
   check(e.tunnel->ReplyWaits().Size() <= kPGTunnelReplyWaitMax);

@@ -14,6 +14,19 @@
 #include "PGSockOutbox.h"
 #include "PGSocket.h"
 
+// A sanitizer build marks the receive buffer's unused bytes (PGSockUdpBatch).
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PG_UDP_BATCH_MARKS 1
+#endif
+#endif
+#if !defined(PG_UDP_BATCH_MARKS) && defined(__SANITIZE_ADDRESS__)
+#define PG_UDP_BATCH_MARKS 1
+#endif
+#ifdef PG_UDP_BATCH_MARKS
+#include <sanitizer/asan_interface.h>
+#endif
+
 unsigned PGSockUdpSocket::BufBytes(const PGSocketDrivConfig &config) {
   if (config.uBufTotal == 0) return 0;
   return CPGSocketUDP::CalcBufSize(config.uBufTotal, config.uServerMode, config.uPeerMax) * 1024;
@@ -187,13 +200,50 @@ unsigned PGSockUdpSocket::ReceiveBatch(Slot *slots, unsigned count) {
   return unsigned(got);
 }
 
+namespace {
+
+#ifdef PG_UDP_BATCH_MARKS
+void udpBatchMarkUnused(uint8_t *from, uint8_t *to) {
+  if (from < to) ASAN_POISON_MEMORY_REGION(from, size_t(to - from));
+}
+void udpBatchMarkUsable(uint8_t *buffer) {
+  ASAN_UNPOISON_MEMORY_REGION(buffer, kPGUdpRecvBytes);
+}
+#endif
+
+}  // namespace
+
+PGSockUdpBatch::~PGSockUdpBatch() {
+#ifdef PG_UDP_BATCH_MARKS
+  if (m_marked) udpBatchMarkUsable(m_marked);
+#endif
+}
+
 unsigned PGSockUdpBatch::Read(PGSockUdpSocket &sock, uint8_t *buffer) {
   const bool gro = sock.Gro();
   const unsigned offered = gro ? kPGUdpRecvGroSlots : kPGUdpRecvSlots;
   const unsigned slotBytes = gro ? PGSockUdpSocket::kGroSlotBytes : kPGUdpRecvBuf;
+#ifdef PG_UDP_BATCH_MARKS
+  if (m_marked) udpBatchMarkUsable(m_marked);
+  m_marked = nullptr;
+#endif
   for (unsigned i = 0; i < offered; ++i)
     slots[i] = {buffer + size_t(i) * slotBytes, slotBytes, 0, PGAddr{}, 0};
   count = buffer ? sock.ReceiveBatch(slots, offered) : 0;
   drained = count < offered;
+#ifdef PG_UDP_BATCH_MARKS
+  if (buffer) {
+    // ForEach hands a slot up as records of kPGUdpRecvBuf bytes' capacity
+    // (a single datagram) or of each segment's own length (a coalesced run).
+    m_marked = buffer;
+    for (unsigned i = 0; i < offered; ++i) {
+      const PGSockUdpSocket::Slot &slot = slots[i];
+      uint8_t *used = slot.buffer;
+      if (i < count) used += slot.segment ? slot.length : std::min(kPGUdpRecvBuf, slotBytes);
+      udpBatchMarkUnused(used, slot.buffer + slotBytes);
+    }
+    udpBatchMarkUnused(buffer + size_t(offered) * slotBytes, buffer + kPGUdpRecvBytes);
+  }
+#endif
   return count;
 }

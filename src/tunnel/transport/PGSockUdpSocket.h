@@ -135,13 +135,24 @@ class PGSockUdpSocket {
 // with one system call, then the driver may look at (and rewrite) each
 // slot's sender before ForEach hands every datagram up in the order read.
 // The IPv4 and IPv6 drivers read alike through it.
+//
+// In a build with AddressSanitizer the bytes of the buffer that no datagram
+// handed up may use (past each buffer record's capacity, and the slots the
+// read did not fill) are marked unreadable from Read until the batch ends,
+// so that a reader that strays past a datagram's record is reported there
+// rather than reading what an earlier read left.
 struct PGSockUdpBatch {
   PGSockUdpSocket::Slot slots[kPGUdpRecvSlots];
   unsigned count = 0;    // slots read
   bool drained = false;  // the read filled fewer slots than offered: the socket had no more
 
-  // Reads one batch of sock into buffer; the slots read (0: none waited, or
-  // the socket is closed).
+  PGSockUdpBatch() = default;
+  ~PGSockUdpBatch();
+  PGSockUdpBatch(const PGSockUdpBatch &) = delete;
+  PGSockUdpBatch &operator=(const PGSockUdpBatch &) = delete;
+
+  // Reads one batch of sock into buffer (kPGUdpRecvBytes bytes); the slots
+  // read (0: none waited, or the socket is closed).
   unsigned Read(PGSockUdpSocket &sock, uint8_t *buffer);
   // Calls f(from, buf) for every datagram read, in order; a coalesced run
   // goes up one datagram at a time, each in a buffer record that ends where
@@ -168,6 +179,10 @@ struct PGSockUdpBatch {
     }
     return datagrams;
   }
+
+ private:
+  // The buffer whose unused bytes Read marked (sanitizer builds only).
+  uint8_t *m_marked = nullptr;
 };
 
 // The read loop of one readable notice: batch(drained) reads and hands up
