@@ -10,19 +10,28 @@
 //             (bit 0: leave the head open, bit 1: a body, bit 2: the body
 //             chunked, bits 4-7: the body's length class, bit 3: the head
 //             padded to the given limit, one under, at or one past it by the
-//             body-length class % 3); bytes = [target shape][target length]
-//             then [header][value] pairs.
-// An answer:  a = the status line (a % 8); b and bytes as for a request,
-//             without the target.
-// A header byte picks the name (a readers' name, in several cases, or a made
-// name of a length class); a value byte picks the length class (low 4 bits)
-// and the kind of text (high 4 bits: letters, digits, a number at the
-// edges of 32 bits, framing words, a padded media type, control
-// characters, percent escapes, an absolute address).
+//             body-length class % 3); bytes = [target shape][target length],
+//             the values of the fields the request reader keeps ([Host]
+//             [Content-Type][Origin][Access-Control-Request-Headers]
+//             [Content-Length][Transfer-Encoding]), then [header][value]
+//             pairs.
+// An answer:  a = the status line (a % 8); b as for a request; bytes = the
+//             values of the fields the answer reader keeps ([Content-Type]
+//             [Content-Length][Transfer-Encoding][Connection]), then pairs.
+// A field's value byte with bit 7 set leaves the field out; otherwise it
+// picks the length class (low 4 bits) and the kind of text (bits 4-6:
+// letters, digits, a number at the edges of 32 bits, framing words, a
+// padded media type, control characters, percent escapes, an absolute
+// address). A header byte of a pair picks the name (a readers' name, in
+// several cases, or a made name of a length class).
+//
+// So every byte of a built head's record is one field's name or length: a
+// mutation of any of them moves a field from one limit to the next.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -122,9 +131,18 @@ inline std::string headerName(uint8_t spec) {
   return fill('X', kLengths[spec & 15]);
 }
 
-// The header lines of the pairs at bytes [from, size).
-inline void headers(std::string &out, const uint8_t *p, std::size_t size, std::size_t from) {
-  for (std::size_t i = from; i + 1 < size && out.size() < kMaxMessage; i += 2)
+// The fields of the names given, a value byte each from bytes [from,
+// size) (bit 7 leaves one out), then the header lines of the pairs after
+// them.
+inline void headers(std::string &out, const uint8_t *p, std::size_t size, std::size_t from,
+                    std::initializer_list<std::string_view> fields) {
+  std::size_t i = from;
+  for (const std::string_view name : fields) {
+    if (i >= size) return;
+    const uint8_t spec = p[i++];
+    if (!(spec & 0x80)) out.append(name).append(": ").append(value(spec)).append("\r\n");
+  }
+  for (; i + 1 < size && out.size() < kMaxMessage; i += 2)
     out.append(headerName(p[i])).append(": ").append(value(p[i + 1])).append("\r\n");
 }
 
@@ -186,7 +204,9 @@ inline std::string request(uint8_t a, uint8_t b, const uint8_t *p, std::size_t s
   std::string out(kMethods[a % 8]);
   out.append(" ").append(target(size > 0 ? p[0] : 0, size > 1 ? p[1] : 0));
   out.append(kVersions[(a / 8) % 4]).append("\r\n");
-  headers(out, p, size, 2);
+  headers(out, p, size, 2,
+          {"Host", "Content-Type", "Origin", "Access-Control-Request-Headers", "Content-Length",
+           "Transfer-Encoding"});
   finish(out, b, limit);
   return out;
 }
@@ -194,7 +214,7 @@ inline std::string request(uint8_t a, uint8_t b, const uint8_t *p, std::size_t s
 inline std::string answer(uint8_t a, uint8_t b, const uint8_t *p, std::size_t size, std::size_t limit) {
   std::string out(kStatus[a % 8]);
   out.append("\r\n");
-  headers(out, p, size, 0);
+  headers(out, p, size, 0, {"Content-Type", "Content-Length", "Transfer-Encoding", "Connection"});
   finish(out, b, limit);
   return out;
 }
