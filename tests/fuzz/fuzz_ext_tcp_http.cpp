@@ -18,6 +18,10 @@
 // owner redirects the connection to a host (b bit 0: the record's bytes,
 // else a built value of byte a).
 //
+// Half the mutations move one byte of a built head's record (a field's
+// length class, kind or absence, a header's name) to another value of its
+// kind; the rest are libFuzzer's own.
+//
 // Each input has kGiveUp to run: a step whose bytes the worker has not
 // taken by then (a machine too loaded) gives the input up, never fails it.
 
@@ -27,8 +31,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../tunnel/base/TempDir.h"
 #include "../tunnel/ext/ExtTcpTestKit.h"
@@ -202,6 +208,32 @@ bool step(Rig &rig, const fuzzengine::Record &r) {
 }
 
 }  // namespace
+
+extern "C" size_t LLVMFuzzerMutate(uint8_t *data, size_t size, size_t maxSize);
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *data, size_t size, size_t maxSize, unsigned int seed) {
+  std::minstd_rand rng(seed);
+  if (size > 1 && rng() % 2) {
+    // The bytes of the built heads' records.
+    std::vector<size_t> built;
+    fuzzengine::Records records(data + 1, size - 1);
+    fuzzengine::Record r;
+    while (records.Next(r))
+      if (r.op % 8 == 5 || r.op % 8 == 6)
+        for (size_t i = 0; i < r.size; ++i) built.push_back(size_t(r.data - data) + i);
+    if (!built.empty()) {
+      uint8_t &byte = data[built[rng() % built.size()]];
+      // Another length class (the low 4 bits), another kind (bits 4-6) or
+      // the field left out or put back (bit 7).
+      const unsigned pick = rng() % 8;
+      byte = pick < 5   ? uint8_t((byte & 0xF0) | rng() % 16)
+             : pick < 7 ? uint8_t((byte & 0x8F) | (rng() % 8) << 4)
+                        : uint8_t(byte ^ 0x80);
+      return size;
+    }
+  }
+  return LLVMFuzzerMutate(data, size, maxSize);
+}
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   fuzzengine::memoryTemp();
