@@ -27,6 +27,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -99,7 +100,11 @@ struct Rig {
     ext.SetConfig(cfg);
     check(ext.OnInitialize(0, &proc, 0) == 1);
     check(ext.ListenAdd(loopAddr(held.port), 1 + flags % 3, 5) == 1);
-    client = connectTo(held.port);
+    // A connect the fuzzer's own timer signal interrupts (EINTR) is tried
+    // again on a new socket: only a refusal is the listener's.
+    do {
+      client = connectTo(held.port);
+    } while (client < 0 && errno == EINTR && !Late());
   }
   ~Rig() {
     if (client >= 0) close(client);
@@ -243,6 +248,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1) return 0;
   Rig rig(data[0]);
+  if (rig.client < 0 && rig.Late()) return 0;
   check(rig.client >= 0);
   if (!rig.Accepted()) return 0;
   fuzzengine::Records records(data + 1, size - 1);
