@@ -13,8 +13,8 @@
 //             body-length class % 3); bytes = [target shape][target length],
 //             the values of the fields the request reader keeps ([Host]
 //             [Content-Type][Origin][Access-Control-Request-Headers]
-//             [Content-Length][Transfer-Encoding]), then [header][value]
-//             pairs.
+//             [Content-Length][Transfer-Encoding], and the proxy's
+//             [Proxy-Connection]), then [header][value] pairs.
 // An answer:  a = the status line (a % 8); b as for a request; bytes = the
 //             values of the fields the answer reader keeps ([Content-Type]
 //             [Content-Length][Transfer-Encoding][Connection]), then pairs.
@@ -206,7 +206,7 @@ inline std::string request(uint8_t a, uint8_t b, const uint8_t *p, std::size_t s
   out.append(kVersions[(a / 8) % 4]).append("\r\n");
   headers(out, p, size, 2,
           {"Host", "Content-Type", "Origin", "Access-Control-Request-Headers", "Content-Length",
-           "Transfer-Encoding"});
+           "Transfer-Encoding", "Proxy-Connection"});
   finish(out, b, limit);
   return out;
 }
