@@ -309,12 +309,14 @@ fi
 # repeated; FUZZ_SEED=0 lets it vary. An input that crashes a target is kept
 # under build-fuzz/crashes/.
 fuzz_one() {
-  local f=$1 seconds=$2 name corpus work status
+  local f=$1 seconds=$2 name corpus work status dict=()
   name=$(basename "$f")
   corpus="$root/tests/fuzz/corpus/${name#fuzz_}"
   work=$(mktemp -d)
   [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
-  in_sandbox "$f" -max_total_time="$seconds" -seed="${FUZZ_SEED:-1}" -rss_limit_mb=2048 \
+  # The protocol's words, for a target that has them.
+  [ -f "$root/tests/fuzz/dict/${name#fuzz_}.dict" ] && dict=(-dict="$root/tests/fuzz/dict/${name#fuzz_}.dict")
+  in_sandbox "$f" "${dict[@]}" -max_total_time="$seconds" -seed="${FUZZ_SEED:-1}" -rss_limit_mb=2048 \
     -print_final_stats=0 -artifact_prefix="$root/build-fuzz/crashes/$name-" "$work" >"$work.log" 2>&1
   status=$?
   if [ "$status" -ne 0 ]; then

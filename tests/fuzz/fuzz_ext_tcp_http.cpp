@@ -2,52 +2,65 @@
 // hostile peer can send, on 127.0.0.1: the client's requests through a
 // listener in an HTTP mode (server, proxy or both, the response cache on or
 // off), and the peer's answers through the writing handle the file class
-// would use, with the reading handle pulling the requests, seconds passing
-// and the client reading, closing its side or going away. The extension
-// must refuse what is malformed, keep what it holds per connection bounded,
-// keep its cache inside its folder and never crash.
+// would use, with the reading handle pulling the requests, seconds passing,
+// the client reading, closing its side or going away, and the owner
+// redirecting the connection. The extension must refuse what is malformed,
+// keep what it holds per connection bounded, keep its cache inside its
+// folder and never crash.
 //
 // Input: byte 0 the listener (its mode 1 + byte % 3: 1 the HTTP server, 2
 // the proxy, 3 both; bit 2 the cache on; bit 3 the filters), then records [op][a][b][length][bytes]
-// (FuzzEngine.h). op % 5: 0 the client sends the bytes, 1 the peer's answer
+// (FuzzEngine.h). op % 8: 0 the client sends the bytes, 1 the peer's answer
 // bytes go to the writing handle, 2 the reading handle pulls, 3 a second
 // passes, 4 the client reads what came (b bit 0: then closes its side, bit
-// 1: goes away).
+// 1: goes away), 5 the client sends a request head built from the record
+// (FuzzHttp.h), 6 the peer's answer is a head built from the record, 7 the
+// owner redirects the connection to a host (b bit 0: the record's bytes,
+// else a built value of byte a).
+//
+// Half the mutations move one byte of a built head's record (a field's
+// length class, kind or absence, a header's name) to another value of its
+// kind; the rest are libFuzzer's own.
+//
+// Each input has kGiveUp to run: a step whose bytes the worker has not
+// taken by then (a machine too loaded) gives the input up, never fails it.
 
-#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../tunnel/base/TempDir.h"
 #include "../tunnel/ext/ExtTcpTestKit.h"
 #include "FuzzEngine.h"
+#include "FuzzHttp.h"
 
 namespace {
 
 using namespace exttest;
 using fuzzengine::check;
 
-// The accepted end of the client's connection inside the extension: its
-// receive queue tells whether the worker read what the client sent.
-int acceptedEnd(int client) {
-  sockaddr_in self{}, peer{};
-  socklen_t len = sizeof self;
-  if (getsockname(client, reinterpret_cast<sockaddr *>(&self), &len) != 0) return -1;
-  for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    const int fd = std::atoi(entry.path().filename().c_str());
-    len = sizeof peer;
-    if (fd != client && getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &len) == 0 &&
-        peer.sin_family == AF_INET && peer.sin_port == self.sin_port &&
-        peer.sin_addr.s_addr == self.sin_addr.s_addr)
-      return fd;
+constexpr auto kGiveUp = std::chrono::seconds(5);
+
+// The head limit of the extension's readers (a buffer less its margin).
+constexpr std::size_t kHeadLimit = kPGExtTcpBufSize - 256;
+
+// Sends what the socket takes now: a built message never blocks the input
+// on a worker that waits for the reading handle.
+void sendSome(int fd, const std::string &data) {
+  std::size_t pos = 0;
+  while (pos < data.size()) {
+    const ssize_t r = send(fd, data.data() + pos, data.size() - pos, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (r <= 0) return;
+    pos += std::size_t(r);
   }
-  return -1;
 }
 
 // A port of 127.0.0.1 the kernel chose, held for the rig's life: the
@@ -87,7 +100,11 @@ struct Rig {
     ext.SetConfig(cfg);
     check(ext.OnInitialize(0, &proc, 0) == 1);
     check(ext.ListenAdd(loopAddr(held.port), 1 + flags % 3, 5) == 1);
-    client = connectTo(held.port);
+    // A connect the fuzzer's own timer signal interrupts (EINTR) is tried
+    // again on a new socket: only a refusal is the listener's.
+    do {
+      client = connectTo(held.port);
+    } while (client < 0 && errno == EINTR && !Late());
   }
   ~Rig() {
     if (client >= 0) close(client);
@@ -96,45 +113,63 @@ struct Rig {
     ext.OnClean();
   }
 
-  // Lets the worker catch up: what the client sent is read (a bounded
-  // wait: in the phases where the worker does not read, the bytes wait for
-  // the reading handle), and the worker's pass holding the module lock is
-  // over.
-  void Settle() {
-    if (server < 0 && client >= 0) server = acceptedEnd(client);
-    for (int i = 0; i < 256 && server >= 0; ++i) {
-      int queued = 0;
-      if (ioctl(server, FIONREAD, &queued) != 0 || queued == 0) break;
-      std::this_thread::yield();
+  bool Late() const { return std::chrono::steady_clock::now() >= deadline; }
+
+  // Waits for the worker to accept the client's connection. False when
+  // the input's time ran out first.
+  bool Accepted() {
+    while (ext.SockCount() == 0) {
+      if (Late()) return false;
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
-    ext.SockCount();
+    return true;
+  }
+
+  // Waits for the worker to take what the client sent: no socket is
+  // watched with bytes waiting in it (in the phases where the worker does
+  // not read, the bytes wait for the reading handle, and the wait ends at
+  // once). Asking takes the module lock, so the worker's pass that held it
+  // is over too. Then opens the reading and the writing handle on a
+  // connection the module told last (it tells once a request head is in).
+  // False when the input's time ran out first: the input is given up.
+  bool Settle() {
+    while (ext.SocksUnread() != 0) {
+      if (Late()) return false;
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
     // A new carriage: the handles of the last accept.
     const auto accepts = ext.accepts();
-    if (accepts.size() == carried) return;
+    if (accepts.size() == carried) return true;
     carried = accepts.size();
     for (void *h : {reader, writer})
       if (h) ext.OnClose(h, 0, 0);
-    reader = openEnd(ext, accepts.back().name, 0, unsigned(10 * carried));
-    writer = openEnd(ext, accepts.back().name, 1, unsigned(10 * carried + 1));
+    name = accepts.back().name;
+    reader = openEnd(ext, name, 0, unsigned(10 * carried));
+    writer = openEnd(ext, name, 1, unsigned(10 * carried + 1));
+    return true;
   }
 
   HeldPort held;
   pgtest::TempDir dir;
   RecordingExtProc proc;
   RecordingExtTcp ext;
-  int client = -1, server = -1;
+  int client = -1;
   size_t carried = 0;
+  std::string name;
   void *reader = nullptr, *writer = nullptr;
+  const std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + kGiveUp;
 };
 
-void step(Rig &rig, const fuzzengine::Record &r) {
-  switch (r.op % 5) {
+// One record; false when the input is given up.
+bool step(Rig &rig, const fuzzengine::Record &r) {
+  switch (r.op % 8) {
     case 0:
       if (rig.client >= 0) sendAll(rig.client, r.Text());
       break;
-    case 1: {
+    case 1:
+    case 6: {
       // The peer's answer, as much as the handle takes now.
-      std::string data = r.Text();
+      std::string data = r.op % 8 == 1 ? r.Text() : fuzzhttp::answer(r.a, r.b, r.data, r.size, kHeadLimit);
       for (int i = 0; i < 16 && rig.writer && !data.empty(); ++i) {
         unsigned len = unsigned(data.size());
         const int got = rig.ext.OnWrite(rig.writer, 0, data.data(), &len, 0);
@@ -167,11 +202,43 @@ void step(Rig &rig, const fuzzengine::Record &r) {
         shutdown(rig.client, SHUT_WR);
       }
       break;
+    case 5:
+      if (rig.client >= 0) sendSome(rig.client, fuzzhttp::request(r.a, r.b, r.data, r.size, kHeadLimit));
+      break;
+    case 7:
+      rig.ext.Redirect(rig.name, (r.b & 1) ? r.Text() : fuzzhttp::value(r.a));
+      break;
   }
-  rig.Settle();
+  return rig.Settle();
 }
 
 }  // namespace
+
+extern "C" size_t LLVMFuzzerMutate(uint8_t *data, size_t size, size_t maxSize);
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *data, size_t size, size_t maxSize, unsigned int seed) {
+  std::minstd_rand rng(seed);
+  if (size > 1 && rng() % 2) {
+    // The bytes of the built heads' records.
+    std::vector<size_t> built;
+    fuzzengine::Records records(data + 1, size - 1);
+    fuzzengine::Record r;
+    while (records.Next(r))
+      if (r.op % 8 == 5 || r.op % 8 == 6)
+        for (size_t i = 0; i < r.size; ++i) built.push_back(size_t(r.data - data) + i);
+    if (!built.empty()) {
+      uint8_t &byte = data[built[rng() % built.size()]];
+      // Another length class (the low 4 bits), another kind (bits 4-6) or
+      // the field left out or put back (bit 7).
+      const unsigned pick = rng() % 8;
+      byte = pick < 5   ? uint8_t((byte & 0xF0) | rng() % 16)
+             : pick < 7 ? uint8_t((byte & 0x8F) | (rng() % 8) << 4)
+                        : uint8_t(byte ^ 0x80);
+      return size;
+    }
+  }
+  return LLVMFuzzerMutate(data, size, maxSize);
+}
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   fuzzengine::memoryTemp();
@@ -181,10 +248,13 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1) return 0;
   Rig rig(data[0]);
+  if (rig.client < 0 && rig.Late()) return 0;
   check(rig.client >= 0);
+  if (!rig.Accepted()) return 0;
   fuzzengine::Records records(data + 1, size - 1);
   fuzzengine::Record r;
-  while (records.Next(r)) step(rig, r);
+  while (records.Next(r))
+    if (!step(rig, r)) break;
   // The cache stays inside its folder: whatever names the client used,
   // nothing appeared beside it.
   for (const auto &entry : std::filesystem::directory_iterator(rig.dir.path()))

@@ -5,6 +5,7 @@
 #include "tunnel/ext/CPGExtTcp.h"
 
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -143,6 +144,18 @@ unsigned int CPGExtTcp::WorkerCount() {
 unsigned int CPGExtTcp::SockCount() {
   std::lock_guard lock(m_mutex);
   return unsigned(m_socks.size());
+}
+
+unsigned int CPGExtTcp::SocksUnread() {
+  std::lock_guard lock(m_mutex);
+  unsigned int n = 0;
+  for (const auto &[id, s] : m_socks) {
+    int queued = 0;
+    if (s->fd >= 0 && (s->parsePending ||
+                       ((s->poll & kPGExtTcpWantRead) && ioctl(s->fd, FIONREAD, &queued) == 0 && queued > 0)))
+      ++n;
+  }
+  return n;
 }
 
 unsigned int CPGExtTcp::InterestWakes() {

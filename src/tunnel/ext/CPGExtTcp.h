@@ -169,6 +169,11 @@ class CPGExtTcp : public IPGExt {
   unsigned int SockCount();
   // Wake-ups sent to workers for a socket's new interest, since the start.
   unsigned int InterestWakes();
+  // The sockets whose local end's bytes wait in the descriptor for the
+  // worker to take them: the socket is watched for reading (or a parse of
+  // what it holds is pending). Bytes that wait for the reader instead (the
+  // response phases) are not counted.
+  unsigned int SocksUnread();
   // Runs one timer pass of every worker now, as if a second had passed
   // (without the queue heartbeat, which belongs to the worker's own clock).
   void StepSecond();

@@ -193,6 +193,20 @@ void splitTarget(std::string_view target, std::string_view *path, std::string_vi
   *query = q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
 }
 
+// A text placed in a header line of the module's own answers, as one line's
+// text: CR, LF and the other control characters (tab aside) are dropped, so
+// a value from the client, the peer or the owner never ends the line or the
+// head early.
+std::string lineText(std::string_view v) {
+  std::string out;
+  out.reserve(v.size());
+  for (const char c : v) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u >= 0x20 && u != 0x7f) || c == '\t') out.push_back(c);
+  }
+  return out;
+}
+
 std::string commonNoCache() {
   return "HTTP/1.0 200 OK\r\nServer: pgTunnel/1.0\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n"
          "Cache-Control: no-store\r\nCache-Control: must-revalidate\r\nExpires: 0\r\n";
@@ -534,31 +548,31 @@ std::string pgHttpQueryValue(std::string_view query, std::string_view name) {
 std::string pgHttpReplyOptions(std::string_view allowHeaders, std::string_view origin) {
   std::string r =
       "HTTP/1.1 200 OK\r\nServer: pgTunnel/1.0\r\nAccess-Control-Allow-Methods: POST, GET, OPTIONS\r\n";
-  r.append("Access-Control-Allow-Headers: ").append(allowHeaders).append("\r\n");
-  r.append("Access-Control-Allow-Origin: ").append(origin).append("\r\n");
+  r.append("Access-Control-Allow-Headers: ").append(lineText(allowHeaders)).append("\r\n");
+  r.append("Access-Control-Allow-Origin: ").append(lineText(origin)).append("\r\n");
   r.append("Access-Control-Max-Age: 3600\r\nCache-Control: no-cache\r\nContent-Length: 0\r\n\r\n");
   return r;
 }
 
 std::string pgHttpReplyFiltered(std::string_view origin) {
   std::string r = commonNoCache();
-  r.append("Content-Length: 0\r\nAccess-Control-Allow-Origin: ").append(origin).append("\r\n\r\n");
+  r.append("Content-Length: 0\r\nAccess-Control-Allow-Origin: ").append(lineText(origin)).append("\r\n\r\n");
   return r;
 }
 
 std::string pgHttpReplyCacheStored(std::string_view origin) {
   std::string r = commonNoCache();
   r.append("Content-Type:\r\nContent-Length: 0\r\nAccess-Control-Allow-Origin: ")
-      .append(origin)
+      .append(lineText(origin))
       .append("\r\n\r\n");
   return r;
 }
 
 std::string pgHttpReplyCacheGet(std::string_view contentType, uint32_t length, std::string_view origin) {
   std::string r = commonNoCache();
-  r.append("Content-Type: ").append(contentType).append("\r\n");
+  r.append("Content-Type: ").append(lineText(contentType)).append("\r\n");
   r.append("Content-Length: ").append(std::to_string(length)).append("\r\n");
-  r.append("Access-Control-Allow-Origin: ").append(origin).append("\r\n\r\n");
+  r.append("Access-Control-Allow-Origin: ").append(lineText(origin)).append("\r\n\r\n");
   return r;
 }
 
@@ -570,7 +584,7 @@ std::string pgHttpReplySlowPost(std::string_view target, std::string_view prefix
   std::string r = commonNoCache();
   r.append("Content-Type: text/json;charset=UTF-8\r\n");
   r.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n");
-  r.append("Access-Control-Allow-Origin: ").append(origin).append("\r\n\r\n");
+  r.append("Access-Control-Allow-Origin: ").append(lineText(origin)).append("\r\n\r\n");
   r.append(body);
   return r;
 }
@@ -578,8 +592,8 @@ std::string pgHttpReplySlowPost(std::string_view target, std::string_view prefix
 std::string pgHttpReplyRedirect(std::string_view location, std::string_view contentType,
                                 std::string_view origin) {
   std::string r = "HTTP/1.0 301 Moved Permanently\r\nServer: pgTunnel/1.0\r\n";
-  r.append("Location: ").append(location).append("\r\n");
-  r.append("Content-Type: ").append(contentType).append("\r\n");
-  r.append("Content-Length: 0\r\nAccess-Control-Allow-Origin: ").append(origin).append("\r\n\r\n");
+  r.append("Location: ").append(lineText(location)).append("\r\n");
+  r.append("Content-Type: ").append(lineText(contentType)).append("\r\n");
+  r.append("Content-Length: 0\r\nAccess-Control-Allow-Origin: ").append(lineText(origin)).append("\r\n\r\n");
   return r;
 }

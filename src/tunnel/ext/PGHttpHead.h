@@ -166,6 +166,9 @@ bool pgHttpCacheHeadDecode(std::string_view data, std::string *contentType, uint
 std::string pgHttpQueryValue(std::string_view query, std::string_view name);
 
 // ---- The module's own answers ----
+// The texts they carry in header lines (origin, content type, location,
+// allowed headers) lose their CR, LF and other control characters (tab
+// aside): whoever gave them, each stays within its own line.
 
 inline constexpr std::string_view kPGHttpConnectReply = "HTTP/1.0 200 Connection established\r\n\r\n";
 

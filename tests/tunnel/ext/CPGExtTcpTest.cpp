@@ -1073,4 +1073,22 @@ TEST_F(ExtTcpHttpTest, TheOwnerCanRedirectAGet) {
   EXPECT_EQ(readHandle(reader, next.size()), next);
 }
 
+// The host the owner names stays inside the Location line: CR, LF and the
+// other control characters it carries are dropped, so no line of its own
+// reaches the client. And bytes that wait for the reader (the response
+// phase) are not counted as waiting for the worker.
+TEST_F(ExtTcpHttpTest, ARedirectsHostCannotAddLinesToTheAnswer) {
+  listen(kPGExtTcpModeHttp);
+  const std::string req = "GET /p HTTP/1.1\r\nHost: a\r\n\r\n";
+  sendAll(c, req);
+  carriage(1);
+  EXPECT_EQ(readHandle(reader, req.size()), req);
+  EXPECT_EQ(ext.SocksUnread(), 0u);
+  ext.Redirect(name, std::string("b\r\nSet-Cookie: s=1\n\0:80", 24));
+  const std::string reply = recvAnswer(c);
+  EXPECT_NE(reply.find("\r\nLocation: http://bSet-Cookie: s=1:80/p\r\nContent-Type: \r\n"), std::string::npos)
+      << reply;
+  EXPECT_EQ(reply.find("\r\nSet-Cookie"), std::string::npos) << reply;
+}
+
 }  // namespace

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 constexpr size_t kLimit = 32768 - 256;
@@ -303,6 +306,44 @@ TEST(PGHttpHeadTest, LocalAnswersCarryTheirLengthsAndOrigin) {
   EXPECT_NE(pgHttpReplyCacheGet("a/b", 9, "").find("Content-Type: a/b\r\nContent-Length: 9\r\n"),
             std::string::npos);
   EXPECT_EQ(pgHttpReplyRedirect("http://h/x", "t", "o").rfind("HTTP/1.0 301 Moved Permanently\r\n", 0), 0u);
+}
+
+// The module's own answers keep every text they carry inside its line,
+// whoever gave it: a CR, an LF, a NUL or another control character never
+// ends the line or the head early; a tab stays.
+TEST(PGHttpHeadTest, LocalAnswersKeepOutsideTextsInTheirLines) {
+  const std::string evil("a\r\nSet-Cookie: s=1\rb\nc\0d\x7f\x1b\te", 29);
+  const std::string kept = "aSet-Cookie: s=1bcd\te";
+  struct Case {
+    const char *what;
+    std::string reply;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"redirect",
+       pgHttpReplyRedirect(evil, evil, evil),
+       {"Location: " + kept, "Content-Type: " + kept, "Access-Control-Allow-Origin: " + kept}},
+      {"options",
+       pgHttpReplyOptions(evil, evil),
+       {"Access-Control-Allow-Headers: " + kept, "Access-Control-Allow-Origin: " + kept}},
+      {"cache get",
+       pgHttpReplyCacheGet(evil, 3, evil),
+       {"Content-Type: " + kept, "Access-Control-Allow-Origin: " + kept}},
+      {"cache stored", pgHttpReplyCacheStored(evil), {"Access-Control-Allow-Origin: " + kept}},
+      {"filtered", pgHttpReplyFiltered(evil), {"Access-Control-Allow-Origin: " + kept}},
+      {"slow post", pgHttpReplySlowPost("/x", "c", "n", evil), {"Access-Control-Allow-Origin: " + kept}},
+  };
+  for (const Case &c : cases) {
+    const size_t end = c.reply.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos) << c.what;
+    const std::string head = c.reply.substr(0, end + 2);
+    std::string flat = head;  // the line ends taken out
+    for (size_t at; (at = flat.find("\r\n")) != std::string::npos;) flat.erase(at, 2);
+    EXPECT_EQ(flat.find_first_of(std::string("\r\n\0\x7f\x1b", 5)), std::string::npos) << c.what;
+    EXPECT_EQ(head.find("\r\nSet-Cookie"), std::string::npos) << c.what;
+    for (const std::string &line : c.lines)
+      EXPECT_NE(head.find("\r\n" + line + "\r\n"), std::string::npos) << c.what << ": " << line;
+  }
 }
 
 }  // namespace
