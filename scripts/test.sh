@@ -314,7 +314,10 @@ fuzz_one() {
   corpus="$root/tests/fuzz/corpus/${name#fuzz_}"
   work=$(mktemp -d)
   [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
-  in_sandbox "$f" -max_total_time="$seconds" -seed="${FUZZ_SEED:-1}" -rss_limit_mb=2048 \
+  # A target's dictionary, when it has one, is tests/fuzz/NAME.dict.
+  local dict=()
+  [ -f "$root/tests/fuzz/${name#fuzz_}.dict" ] && dict=(-dict="$root/tests/fuzz/${name#fuzz_}.dict")
+  in_sandbox "$f" "${dict[@]}" -max_total_time="$seconds" -seed="${FUZZ_SEED:-1}" -rss_limit_mb=2048 \
     -print_final_stats=0 -artifact_prefix="$root/build-fuzz/crashes/$name-" "$work" >"$work.log" 2>&1
   status=$?
   if [ "$status" -ne 0 ]; then
