@@ -600,9 +600,10 @@ const std::vector<DeviceCall> &deviceCalls() {
         auto c = NetworkStreamController::initUploadSession();
         c->startUploadData(QByteArray(300, 'u'), g_world.deviceUrl + QStringLiteral("/drvapi/upload"),
                            QStringLiteral("image/jpeg"), {{QStringLiteral("name"), QStringLiteral("a.jpg")}},
-                           nullptr, [s](std::optional<QJsonValue> reply, std::optional<TransportError> e) {
+                           nullptr, [s](std::optional<QJsonValue> reply, std::optional<TransportError>) {
+                             // A good answer that is not JSON brings neither a reply nor an error.
                              ++s->calls;
-                             s->whole = s->whole && (reply.has_value() || e.has_value());
+                             s->whole = s->whole && (!reply || reply->isObject() || reply->isArray());
                            });
       },
       [](const Seen &s) {
