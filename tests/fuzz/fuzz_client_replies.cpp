@@ -619,6 +619,13 @@ const std::vector<DeviceCall> &deviceCalls() {
       // The upload engine's chunk poster over libcurl.
       [](const Seen &s) { postChunk(s, false); },
       [](const Seen &s) { postChunk(s, true); },
+      // The other aria2 actions and adds.
+      [](const Seen &s) { api.doAria2UnPause(QStringLiteral("g1"), offlineCompletion<QJsonValue>(s)); },
+      [](const Seen &s) { api.doAria2Delete({QStringLiteral("g1")}, offlineCompletion<QJsonValue>(s)); },
+      [](const Seen &s) { api.doAria2UnPauseAll(offlineCompletion<QJsonValue>(s)); },
+      [](const Seen &s) { api.doAria2PauseAll(offlineCompletion<QJsonValue>(s)); },
+      [](const Seen &s) { api.doAria2DeleteAll(offlineCompletion<QJsonValue>(s)); },
+      [](const Seen &s) { api.doAria2AddMetalink(QStringLiteral("bWV0"), offlineCompletion<QString>(s)); },
   };
   return calls;
 }
@@ -626,18 +633,26 @@ const std::vector<DeviceCall> &deviceCalls() {
 // ---- The token keeper -----------------------------------------------------------
 
 // The keeper's services all answer with the input: its JSON as the data and
-// its "msg" as the text; whether the device answered, the road and the
-// record's mode come from the flags.
+// its "msg" as the text. The flags: bit 0 a local-mode record, bit 1 the
+// device answers, bits 2-3 the road, bit 4 the account server answers after
+// the keeper stopped waiting, bit 5 the first retry fires.
 void runKeeper(uint8_t flags, const QJsonValue &reply) {
   signIn(flags & 1);
   const QJsonObject object = reply.toObject();
   const QString message = object.value(QLatin1String("msg")).toString();
   const bool answered = flags & 2;
+  const bool late = flags & 16;
+  const bool retry = flags & 32;
   NetworkRefreshToken::Services services;
-  services.renewAtServer = [reply, message](const QString &, NetworkRefreshToken::TokenCompletion done) {
+  services.renewAtServer = [reply, message, late](const QString &,
+                                                  NetworkRefreshToken::TokenCompletion done) {
+    if (!late) return done(reply, message);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [done, reply, message] { done(reply, message); }, Qt::QueuedConnection);
+  };
+  services.renewAtDevice = [reply, message](const QString &, NetworkRefreshToken::TokenCompletion done) {
     done(reply, message);
   };
-  services.renewAtDevice = services.renewAtServer;
   services.loginDevice = [object, message, answered](const QString &, const QString &,
                                                      NetworkRefreshToken::DeviceLoginCompletion done) {
     const QJsonValue session = object.value(QLatin1String("session"));
@@ -654,9 +669,16 @@ void runKeeper(uint8_t flags, const QJsonValue &reply) {
   };
   services.showToast = [](const QString &text) { check(!text.isEmpty()); };
   auto keeper = std::make_shared<NetworkRefreshToken>(std::move(services));
-  // The waits never fire: what an input starts, it ends within its own turn.
-  keeper->setRetryTimer([](qint64, std::function<void()>) {});
-  keeper->setRenewalWaitTimer([](qint64, std::function<void()>) {});
+  // The wait for the account server ends at once when it answers late; of
+  // the retries only the first may fire, so that an input ends.
+  auto retries = std::make_shared<int>(0);
+  keeper->setRetryTimer([retry, retries](qint64, std::function<void()> fire) {
+    if (retry && (*retries)++ == 0)
+      QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(fire), Qt::QueuedConnection);
+  });
+  keeper->setRenewalWaitTimer([late](qint64, std::function<void()> fire) {
+    if (late) fire();
+  });
   auto heard = std::make_shared<int>(0);
   switch ((flags >> 2) & 3) {
     case 0:
@@ -678,6 +700,7 @@ void runKeeper(uint8_t flags, const QJsonValue &reply) {
       break;
     default:
       keeper->noteUserAction();
+      keeper->doRefreshToken();
       keeper->refreshThen([heard](bool, std::optional<QString>) { ++*heard; });
       keeper->refreshThen([heard](bool, std::optional<QString>) { ++*heard; });
       break;
@@ -724,7 +747,8 @@ void runScan(const QByteArray &body) {
   const quint16 scanner = quint16(probe.senderPort());
   int sent = 0;
   // "|||" separates datagrams; a lone '|' belongs to the datagram.
-  for (qsizetype at = 0; at <= body.size() && sent < 32;) {
+  // More than the scan reads in one turn.
+  for (qsizetype at = 0; at <= body.size() && sent < 2 * UdpScanDeviceTask::kMaxDatagramsPerTurn;) {
     qsizetype next = body.indexOf("|||", at);
     if (next < 0) next = body.size();
     device.writeDatagram(body.mid(at, next - at), QHostAddress(QHostAddress::LocalHost), scanner);
