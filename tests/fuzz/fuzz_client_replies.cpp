@@ -137,8 +137,9 @@ struct Conn {
   }
 };
 
-// Answers every request, on both ports, with the current answer, one
-// connection at a time, each closed after its answer.
+// Answers every request, on both ports, with the current answer, each
+// connection on a thread of its own (a connection a client keeps idle never
+// holds up the next), closed after its answer.
 class AnswerHost {
  public:
   explicit AnswerHost(const testkit::TestCertificateAuthority &authority) {
@@ -172,14 +173,17 @@ class AnswerHost {
       pollfd fds[2] = {{m_plain, POLLIN, 0}, {m_tls, POLLIN, 0}};
       if (::poll(fds, 2, -1) <= 0) continue;
       for (int i = 0; i < 2; ++i)
-        if (fds[i].revents & POLLIN) serve(fds[i].fd, i == 1);
+        if (fds[i].revents & POLLIN) {
+          const int fd = ::accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
+          // Every read and write of a connection is bounded by its socket's time-outs.
+          if (fd >= 0) std::thread([this, fd, tls = i == 1] { serve(fd, tls); }).detach();
+        }
     }
   }
 
-  void serve(int listener, bool tls) {
+  void serve(int fd, bool tls) {
     Conn c;
-    c.fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (c.fd < 0) return;
+    c.fd = fd;
     const timeval tv{kSocketSeconds, 0};
     ::setsockopt(c.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ::setsockopt(c.fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
