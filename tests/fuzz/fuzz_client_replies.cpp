@@ -778,6 +778,15 @@ void runScan(const QByteArray &body) {
 
 }  // namespace
 
+// Qt's network exchanges start and stop threads of their own (each session's
+// HTTP thread, with its GLib main context); an input may end while one of
+// them is still starting or ending, and what it holds at that moment is not
+// a leak of the client's.
+extern "C" const char *__lsan_default_suppressions() {
+  return "leak:libglib-2.0.so\n"
+         "leak:QEventLoop::QEventLoop\n";
+}
+
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
   LogHelpers::setSwitch([] { return false; });
   // A private home, settings file and keychain for the whole process.
