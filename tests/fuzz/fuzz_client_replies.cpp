@@ -60,9 +60,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <thread>
 
 namespace {
@@ -778,6 +780,73 @@ void runScan(const QByteArray &body) {
 
 }  // namespace
 
+// ---- Structured mutations ---------------------------------------------------
+
+// Half of the mutations read the body as JSON (each "|||"-separated part for
+// the scan) and set one value, at any depth, to a limit a decoder must stand:
+// texts of the lengths around the usual buffer sizes, numbers at and past the
+// integer ranges, another type. The other half are libFuzzer's own.
+const int kTextLengths[] = {0, 1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 200, 201, 255, 256, 1024, 4096};
+const double kNumbers[] = {0,
+                           -1,
+                           1,
+                           0.5,
+                           -0.5,
+                           65535,
+                           65536,
+                           2147483647.0,
+                           2147483648.0,
+                           -2147483649.0,
+                           9007199254740993.0,
+                           9.223372036854775807e18,
+                           -9.223372036854775808e18,
+                           1.8446744073709552e19,
+                           1e300,
+                           -1e300};
+const char *const kKeys[] = {
+    "result",       "data",          "error",         "code",       "msg",     "message",  "errno",  "errmsg",
+    "access_token", "refresh_token", "at_expires_in", "expires_in", "session", "sn",       "name",   "list",
+    "user",         "admin",         "bind",          "online",     "verno",   "firmware", "feature"};
+
+QJsonValue edgeValue(std::minstd_rand &rng) {
+  switch (rng() % 4) {
+    case 0:
+    case 1: {
+      const int length = kTextLengths[rng() % std::size(kTextLengths)];
+      return QString(length, rng() % 4 ? QChar(char16_t(u'a' + rng() % 26)) : QChar(0x4e2d));
+    }
+    case 2:
+      return kNumbers[rng() % std::size(kNumbers)];
+    default: {
+      const QJsonValue others[] = {QJsonValue(), QJsonValue(true), QJsonObject(), QJsonArray()};
+      return others[rng() % std::size(others)];
+    }
+  }
+}
+
+QJsonValue mutateValue(const QJsonValue &value, std::minstd_rand &rng, int depth) {
+  if (depth > 6 || rng() % 3 == 0 || !(value.isObject() || value.isArray())) return edgeValue(rng);
+  if (value.isObject()) {
+    QJsonObject object = value.toObject();
+    const QStringList keys = object.keys();
+    if (keys.isEmpty() || rng() % 4 == 0) {
+      object.insert(QLatin1String(kKeys[rng() % std::size(kKeys)]), edgeValue(rng));
+    } else {
+      const QString key = keys.at(qsizetype(rng() % keys.size()));
+      object.insert(key, mutateValue(object.value(key), rng, depth + 1));
+    }
+    return object;
+  }
+  QJsonArray array = value.toArray();
+  if (array.isEmpty() || rng() % 4 == 0) {
+    array.append(array.isEmpty() ? edgeValue(rng) : array.at(qsizetype(rng() % array.size())));
+  } else {
+    const qsizetype at = qsizetype(rng() % array.size());
+    array.replace(at, mutateValue(array.at(at), rng, depth + 1));
+  }
+  return array;
+}
+
 // Qt's network exchanges start and stop threads of their own (each session's
 // HTTP thread, with its GLib main context); an input may end while one of
 // them is still starting or ending, and what it holds at that moment is not
@@ -827,6 +896,32 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
                            QStringLiteral("fuzzCredentialFuzzCredential0001"));
   DRVUserDefault::setMainKeyChainID(QStringLiteral("6F1C2B3A-0000-4000-8000-00000000ABCD"));
   return 0;
+}
+
+extern "C" size_t LLVMFuzzerMutate(uint8_t *data, size_t size, size_t maxSize);
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *data, size_t size, size_t maxSize, unsigned int seed) {
+  std::minstd_rand rng(seed);
+  if (size < 3 || rng() % 2) return LLVMFuzzerMutate(data, size, maxSize);
+  const QByteArray body(reinterpret_cast<const char *>(data) + 2, qsizetype(size - 2));
+  QList<QByteArray> parts;
+  for (qsizetype at = 0;;) {
+    const qsizetype next = body.indexOf("|||", at);
+    parts.append(body.mid(at, next < 0 ? -1 : next - at));
+    if (next < 0) break;
+    at = next + 3;
+  }
+  const qsizetype pick = qsizetype(rng() % parts.size());
+  const QJsonDocument doc = QJsonDocument::fromJson(parts.at(pick));
+  if (doc.isNull()) return LLVMFuzzerMutate(data, size, maxSize);
+  const QJsonValue mutated =
+      mutateValue(doc.isArray() ? QJsonValue(doc.array()) : QJsonValue(doc.object()), rng, 0);
+  parts[pick] = mutated.isArray() ? QJsonDocument(mutated.toArray()).toJson(QJsonDocument::Compact)
+                                  : QJsonDocument(mutated.toObject()).toJson(QJsonDocument::Compact);
+  const QByteArray out = parts.join("|||");
+  if (size_t(out.size()) + 2 > maxSize) return LLVMFuzzerMutate(data, size, maxSize);
+  memcpy(data + 2, out.constData(), size_t(out.size()));
+  return size_t(out.size()) + 2;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
