@@ -7,7 +7,9 @@
 // scan hears it as datagrams on loopback.
 //
 // Input:
-//   byte 0  which request (kCalls below, then the keeper's and the scan's)
+//   byte 0  which reader: kKeeperFirst and up the token keeper, kScanFirst up
+//           to it the LAN scan (each about a tenth of the inputs), below it
+//           a request (modulo the account-server and device tables below)
 //   byte 1  the answer's shape: bits 0-2 its status (kStatuses), bit 3 the
 //           body's first line is extra header lines separated by '|', bit 4
 //           a text/plain type instead of JSON, bit 5 a Content-Length 16
@@ -83,6 +85,11 @@ constexpr size_t kMaxRequestBytes = 8u << 20;
 constexpr int kSocketSeconds = 3;
 
 constexpr int kStatuses[] = {200, 200, 206, 400, 404, 500, 502, 302};
+
+// The first byte's values that pick the token keeper and the LAN scan: each
+// reads its own input, and gets as many inputs as the requests' families.
+constexpr uint8_t kKeeperFirst = 230;
+constexpr uint8_t kScanFirst = 205;
 
 // ---- The answering host -----------------------------------------------------
 
@@ -930,7 +937,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const uint8_t shape = data[1];
   const size_t servers = serverCalls().size();
   const size_t devices = deviceCalls().size();
-  const size_t pick = data[0] % (servers + devices + 2);
+  const size_t pick = data[0] >= kKeeperFirst ? servers + devices
+                      : data[0] >= kScanFirst ? servers + devices + 1
+                                              : data[0] % (servers + devices);
   signIn();
   // What an earlier download left is not this input's.
   QDir(g_world.folder).removeRecursively();
