@@ -3,6 +3,7 @@
 
 #include "common/DRVGlobalInfo.h"
 #include "network/API/streamcontroller/NetworkStreamController.h"
+#include "utils/JsonNumber.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -31,12 +32,16 @@ QString transportText(const QString &word, const TransportError &error) {
   return text;
 }
 
-// The text of an aria2 "error" object: its "message", else its code.
+// The text of an aria2 "error" object: its "message" (at most
+// OfflineDownloadApi::kMaxQuotedText characters of it), else its code when
+// that is a whole number.
 QString aria2ErrorText(const QString &word, const QJsonValue &error) {
   const QJsonObject object = error.toObject();
-  QString detail = object.value(QLatin1String("message")).toString();
-  if (detail.isEmpty() && object.value(QLatin1String("code")).isDouble())
-    detail = QString::number(object.value(QLatin1String("code")).toInteger());
+  QString detail = object.value(QLatin1String("message")).toString().left(OfflineDownloadApi::kMaxQuotedText);
+  if (detail.isEmpty()) {
+    if (const std::optional<qint64> code = JsonNumber::toWhole<qint64>(object.value(QLatin1String("code"))))
+      detail = QString::number(*code);
+  }
   return word + QLatin1Char(',') + detail;
 }
 

@@ -12,7 +12,8 @@
 //
 // aria2 replies, in this order:
 //   1. a reply with an "error" object: (nothing, failure word + "," + its
-//      "message"), on every call;
+//      "message", cut to kMaxQuotedText characters, or else its "code" when
+//      that is a whole number), on every call;
 //   2. any other reply: the call's result and its success text;
 //   3. a transport error: (nothing, failure word + "," + code, then "," +
 //      reason when the error has one);
@@ -45,6 +46,8 @@ class OfflineDownloadApi {
   static constexpr int kAria2ListLimit = 10000;
   static constexpr const char *kQbtBase = "/qbt/api/v2/torrents/";
   static constexpr const char *kQbtSavePath = "/sata/download/complete/";
+  // The most of an answer's own text a failure text quotes.
+  static constexpr qsizetype kMaxQuotedText = 200;
 
   // ---- aria2 ----------------------------------------------------------------
   // The three lists: decoded rows of type 0 (active), 1 (waiting, at most 10000

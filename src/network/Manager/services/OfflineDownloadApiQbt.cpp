@@ -25,8 +25,6 @@ const QString kSaved = QStringLiteral("保存成功");
 
 // The web interface's own answer to an accepted add.
 constexpr char kQbtAccepted[] = "Ok.";
-// An unexpected answer is quoted in the failure text up to this length.
-constexpr qsizetype kMaxQuotedAnswer = 200;
 
 QString qbtUrl(const QString &tail) {
   const auto record = DRVGlobalInfo::getGlobalUserInfo();
@@ -102,8 +100,8 @@ void qbtList(const QString &url, const QString &successText,
 void addAnswer(const QByteArray &body, const OfflineDownloadApi::Completion<QString> &done) {
   const QByteArray answer = body.trimmed();
   if (answer != kQbtAccepted)
-    return done(std::nullopt,
-                kQbtAddFailed + QLatin1Char(',') + QString::fromUtf8(answer.left(kMaxQuotedAnswer)));
+    return done(std::nullopt, kQbtAddFailed + QLatin1Char(',') +
+                                  QString::fromUtf8(answer.left(OfflineDownloadApi::kMaxQuotedText)));
   done(QString(QLatin1String("")), kQbtAddOk);
 }
 

@@ -11,6 +11,8 @@
 #include <QJsonArray>
 #include <QTcpServer>
 
+#include <string>
+
 using devicetest::object;
 
 namespace {
@@ -119,6 +121,12 @@ QJsonValue rowsJson(const OfflineDownloadApi::Aria2List &rows) {
   return out;
 }
 
+// aria2's own texts are quoted up to a bound, and its code only when it is a
+// whole number.
+const std::string kLongMessageReply = R"({"error":{"code":1,"message":")" +
+                                      std::string(OfflineDownloadApi::kMaxQuotedText + 100, 'x') + R"("}})";
+const std::string kLongMessageText = "请求失败," + std::string(OfflineDownloadApi::kMaxQuotedText, 'x');
+
 const Aria2ReplyCase kAria2Replies[] = {
     {"list ok", Aria2Kind::List, 200, R"({"result":[{"gid":"a"},{"gid":"b"}]})",
      R"([{"gid":"a","type":1},{"gid":"b","type":1}])", "请求成功"},
@@ -134,6 +142,12 @@ const Aria2ReplyCase kAria2Replies[] = {
      nullptr, "请求失败,GID g is not found"},
     {"action error without message", Aria2Kind::Action, 400, R"({"error":{"code":7}})", nullptr,
      "请求失败,7"},
+    {"action error with a long message", Aria2Kind::Action, 400, kLongMessageReply.c_str(), nullptr,
+     kLongMessageText.c_str()},
+    {"action error with a fractional code", Aria2Kind::Action, 400, R"({"error":{"code":7.5}})", nullptr,
+     "请求失败,"},
+    {"action error with a code past 64 bits", Aria2Kind::Action, 400, R"({"error":{"code":1e300}})", nullptr,
+     "请求失败,"},
     {"action bad status without error", Aria2Kind::Action, 500, R"({"id":"1"})", nullptr, "请求失败,-1011"},
     {"add ok", Aria2Kind::Add, 200, R"({"result":"2089b05ecca3d829"})", R"("")", "添加离线下载任务成功"},
     {"add error", Aria2Kind::Add, 400, R"({"error":{"code":1,"message":"m"}})", nullptr,
