@@ -37,12 +37,6 @@ double secondsNow(const TransferClock &clock) {
   return double(clock.now().toMSecsSinceEpoch()) / 1000.0;
 }
 
-// One destination as the files that hold it are compared: two spellings of
-// one path (a doubled slash, a "./") are one destination and one partial file.
-QString heldKey(const QString &destination) {
-  return QDir::cleanPath(destination);
-}
-
 }  // namespace
 
 // One request of a task's current file, fetched by a job on a worker thread.
@@ -143,7 +137,7 @@ void NetworkDownload::setDelegate(const std::shared_ptr<NetworkDownloadDelegate>
 
 QList<TaskElementPtr> NetworkDownload::downloadArray() const {
   std::lock_guard g(m_mutex);
-  return m_tasks;
+  return m_tasks.list();
 }
 
 qint64 NetworkDownload::taskCount() const {
@@ -171,7 +165,6 @@ bool NetworkDownload::setDownloadFiles(const FileRecords &files) {
   const std::optional<QString> serial = m_deviceSerial();
   const double now = double(m_clock->now().toSecsSinceEpoch());
   std::lock_guard g(m_mutex);
-  QSet<QString> held = heldDestinations();
   for (const FileAttributeInfoPtr &info : copy) {
     if (!info || info->fileType.value_or(QString()) == QLatin1String("dir")) continue;
     const TaskElementPtr task = TransferQueueTasks::newFileTask(info, taskModel(), m_isSafeBox, serial, now);
@@ -179,10 +172,10 @@ bool NetworkDownload::setDownloadFiles(const FileRecords &files) {
     const TransferElementPtr file = task->transferArray().first();
     file->model = taskModel();
     file->fileIp = fileIp;
-    giveOwnDestinations(*task, held, true);
+    giveOwnDestinations(*task, true);
 
     // Queued, not waited for (see NetworkUpload::setUploadFiles).
-    m_tasks << task;
+    m_tasks.append(task);
     m_records->insertLater(*task, taskModel());
   }
   return true;
@@ -194,10 +187,10 @@ bool NetworkDownload::setDownloadTaskFolder(const TaskElementPtr &task) {
     const auto self = weak.lock();
     if (!self || task->isDeleted) return;
     std::lock_guard g(self->m_mutex);
+    if (self->m_tasks.contains(task)) return;  // listed already, its files with it
     task->taskType = TaskType::Folder;
-    QSet<QString> held = self->heldDestinations();
-    self->giveOwnDestinations(*task, held, true);
-    self->m_tasks << task;
+    self->giveOwnDestinations(*task, true);
+    self->m_tasks.append(task);
     self->m_records->insertLater(*task, self->taskModel());
   });
   return true;
@@ -224,29 +217,31 @@ void NetworkDownload::loadRecords() {
   if (!loaded) return;
   const QList<TaskElementPtr> merged = TransferQueueTasks::prependLoaded(m_tasks, *loaded, m_isSafeBox);
   // A store written before destinations were kept apart may give two tasks
-  // one: the task listed first keeps it (its partial file with it).
-  QSet<const TaskElement *> read;
-  for (const TaskElementPtr &task : merged) read.insert(task.get());
-  QSet<QString> held;
-  for (const TaskElementPtr &task : std::as_const(m_tasks))
-    if (!read.contains(task.get()))
-      for (const TransferElementPtr &file : task->transferArray())
-        held.insert(heldKey(file->savePath.value_or(QString())));
+  // one: the task listed first keeps it (its partial file with it). The
+  // tasks listed before hold theirs already.
   for (const TaskElementPtr &task : merged) {
     task->isNowReleaseMemory = false;
-    giveOwnDestinations(*task, held, false);
+    giveOwnDestinations(*task, false);
   }
-  for (const TaskElementPtr &task : merged)
-    if (task->lostFiles > 0) dropUnheldPartials(*task);
+  // The partial files the listed files hold, once for every task that lost
+  // records (its own files among them).
+  std::optional<QSet<QString>> heldPartials;
+  for (const TaskElementPtr &task : merged) {
+    if (task->lostFiles <= 0) continue;
+    if (!heldPartials) {
+      heldPartials.emplace();
+      for (const TaskElementPtr &listed : std::as_const(m_tasks))
+        for (const TransferElementPtr &file : listed->transferArray())
+          heldPartials->insert(DestinationIndex::keyOf(
+              NetworkStreamController::partialFilePath(file->savePath.value_or(QString()))));
+    }
+    dropUnheldPartials(*task, *heldPartials);
+  }
 }
 
-void NetworkDownload::dropUnheldPartials(const TaskElement &task) {
-  QSet<QString> held;
-  for (const TaskElementPtr &listed : std::as_const(m_tasks))
-    for (const TransferElementPtr &file : listed->transferArray())
-      held.insert(heldKey(NetworkStreamController::partialFilePath(file->savePath.value_or(QString()))));
-  const auto drop = [&held](const QString &partial) {
-    if (held.contains(heldKey(partial)) || !QFile::remove(partial)) return;
+void NetworkDownload::dropUnheldPartials(const TaskElement &task, const QSet<QString> &heldPartials) {
+  const auto drop = [&heldPartials](const QString &partial) {
+    if (heldPartials.contains(DestinationIndex::keyOf(partial)) || !QFile::remove(partial)) return;
     DRVLOG("download: removed %s, the partial file of a file whose record was lost", qPrintable(partial));
   };
   const QString own = task.savePath.value_or(QString());
@@ -276,34 +271,27 @@ void NetworkDownload::dropPartialsOfRemovedRows(const QStringList &destinations)
   }
 }
 
-QSet<QString> NetworkDownload::heldDestinations(const TransferElement *except) const {
-  QSet<QString> held;
-  for (const TaskElementPtr &task : m_tasks)
-    for (const TransferElementPtr &file : task->transferArray())
-      if (file.get() != except) held.insert(heldKey(file->savePath.value_or(QString())));
-  return held;
-}
-
-void NetworkDownload::giveOwnDestinations(TaskElement &task, QSet<QString> &held, bool onDisk) {
+void NetworkDownload::giveOwnDestinations(TaskElement &task, bool onDisk) {
   // On disk a partial file counts too: it may be that of a task the store
   // holds and the queue has not read back yet.
-  const auto taken = [&held, onDisk](const QString &candidate) {
-    return held.contains(heldKey(candidate)) ||
+  const auto taken = [this, onDisk](const QString &candidate) {
+    return m_destinations.isHeld(candidate) ||
            (onDisk && (LocalFs::exists(candidate) ||
                        LocalFs::exists(NetworkStreamController::partialFilePath(candidate))));
   };
   for (const TransferElementPtr &file : task.transferArray()) {
     const QString wanted = file->savePath.value_or(QString());
     // An unsafe one fails the task when it starts; nothing is looked at for it.
-    if (!isSafeDestination(wanted, m_downloadRoot)) continue;
-    if (const std::optional<QString> free = PathUtils::freeName(wanted, taken); free && *free != wanted) {
-      DRVLOG("download: %s is taken; the file goes to %s", qPrintable(wanted), qPrintable(*free));
-      file->savePath = *free;
-      if (task.taskType == TaskType::File && task.savePath == wanted) task.savePath = *free;
+    if (isSafeDestination(wanted, m_downloadRoot)) {
+      if (const std::optional<QString> free = PathUtils::freeName(wanted, taken); free && *free != wanted) {
+        DRVLOG("download: %s is taken; the file goes to %s", qPrintable(wanted), qPrintable(*free));
+        file->savePath = *free;
+        if (task.taskType == TaskType::File && task.savePath == wanted) task.savePath = *free;
+      }
     }
     // With no free name left it keeps its own: the file then waits at its
     // end for one (placeFile), never writing over another.
-    held.insert(heldKey(file->savePath.value_or(QString())));
+    m_destinations.add(*file);
   }
 }
 
@@ -470,9 +458,10 @@ std::optional<TransportError> NetworkDownload::placeFile(const std::shared_ptr<R
     return TransportError::make(TransportError::kCancelled, QStringLiteral("cancelled"));
   // Something came to the destination after the task was queued (a file of
   // the user's, or of a task whose store forgot the name it was given).
-  QSet<QString> held = heldDestinations(run->file.get());
-  const auto taken = [&held](const QString &candidate) {
-    return held.contains(heldKey(candidate)) || LocalFs::exists(candidate);
+  QSet<QString> met;  // names found taken by a move that lost a race with another process
+  const auto taken = [this, &run, &met](const QString &candidate) {
+    const QString key = DestinationIndex::keyOf(candidate);
+    return m_destinations.isHeldKey(key, run->file.get()) || met.contains(key) || LocalFs::exists(candidate);
   };
   for (int attempt = 0; attempt < PathUtils::kLastFreeNumber; ++attempt) {
     const std::optional<QString> free = PathUtils::freeName(destination, taken);
@@ -482,13 +471,14 @@ std::optional<TransportError> NetworkDownload::placeFile(const std::shared_ptr<R
         DRVLOG("download: %s is taken; the file went to %s", qPrintable(destination), qPrintable(*free));
         const QString before = run->file->savePath.value_or(QString());
         run->file->savePath = *free;
+        m_destinations.move(*run->file, *free);
         if (run->task->taskType == TaskType::File && run->task->savePath == before)
           run->task->savePath = *free;
       }
       return std::nullopt;
     }
     if (errno != EEXIST) break;
-    held.insert(heldKey(*free));
+    met.insert(DestinationIndex::keyOf(*free));
   }
   return TransportError::make(TransportError::kCannotMoveFile,
                               QStringLiteral("cannot move the finished file into place"));
@@ -601,6 +591,7 @@ void NetworkDownload::onFinished(const std::shared_ptr<Run> &run, std::optional<
     std::lock_guard g(m_mutex);
     if (task->transferCount() > 1 && m_tasks.contains(task)) {
       m_records->removeFirstFileLater(*task, taskModel());
+      m_destinations.drop(*file);
       task->removeFirstTransfer(file);
       more = true;
       TaskState running = TaskState::Running;
@@ -611,6 +602,7 @@ void NetworkDownload::onFinished(const std::shared_ptr<Run> &run, std::optional<
       // fetched goes from it (its record too, the task's stays), so a retry
       // or a restart does not fetch it again.
       m_records->removeFirstFileLater(*task, taskModel());
+      m_destinations.drop(*file);
       task->removeFirstTransfer(file);
     }
   }
@@ -635,7 +627,8 @@ void NetworkDownload::finishTask(const TaskElementPtr &task) {
              qPrintable(task->taskName.value_or(QString())), static_cast<long long>(task->lostFiles));
     } else {
       m_lastRuns.erase(task.get());
-      m_tasks.removeAll(task);
+      m_tasks.remove(task);
+      m_destinations.dropTask(*task);
       task->setCompleteTime(time);
       task->taskState = TaskState::Finished;
       const bool flag = m_records->finish(*task, taskModel(), finishedDownloadModel(m_isSafeBox));
@@ -718,7 +711,7 @@ void NetworkDownload::removeDownloadFile(const TaskElementPtr &taskRef) {
       QFile::remove(NetworkStreamController::partialFilePath(destination));
   }
   task->isDeleted = true;
-  m_tasks.removeAll(task);
+  if (m_tasks.remove(task)) m_destinations.dropTask(*task);
   m_lastRuns.erase(task.get());
   m_records->remove(*task, taskModel(), true);
 }
@@ -731,13 +724,15 @@ void NetworkDownload::removeAllDownloadFiles() {
       stopRun(task, true);
     }
     m_tasks.clear();
+    m_destinations.clear();
   }
   m_records->removeUser(taskModel());
 }
 
 void NetworkDownload::removeDownloadFileWithRow(qint32 row) {
   std::lock_guard g(m_mutex);
-  if (const TaskElementPtr task = TransferQueueTasks::taskAtRow(m_tasks, row)) removeDownloadFile(task);
+  if (const TaskElementPtr task = TransferQueueTasks::taskAtRow(m_tasks.list(), row))
+    removeDownloadFile(task);
 }
 
 void NetworkDownload::deleteRecord(const TransferElementPtr &file) {
@@ -751,6 +746,7 @@ void NetworkDownload::emptyList(bool log) {
     std::lock_guard g(m_mutex);
     for (const TaskElementPtr &task : std::as_const(m_tasks)) stopRun(task, false);
     m_tasks.clear();
+    m_destinations.clear();
   }
   m_isRunning = false;
 }
