@@ -109,6 +109,12 @@ class DBManager {
   // no origin yet, whose partial file is fetched from 0 until this is written.
   void queuePartialOrigin(const TaskKey &task, const QString &filename, const QString &fullname,
                           const std::optional<QString> &validator, std::optional<qint64> total);
+  // A download file about to be moved into place: the name it goes to
+  // (filepath) and the length of the bytes synced there, in its final_chunk
+  // (unused by download rows otherwise). Queued without waiting; it reaches
+  // the disk with the next synced write (flush).
+  void queuePlacedName(const TaskKey &task, const QString &filename, const QString &fullname,
+                       const QString &filepath, qint64 length);
   // The user retried the task: a task made again from its file rows
   // (TaskRecordRow::rebuilt) reads back as any other from now on, even if
   // it is stopped before it moves. Queued without waiting.
