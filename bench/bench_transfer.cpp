@@ -2,6 +2,7 @@
 // the same local nginx on 127.0.0.1 in the same run. Measured, never asserted.
 //
 //   bench_transfer [download|small|small-up|upload|memory|all] [runs=7] [MiB=1024]
+//   bench_transfer small|small-up [runs=7] [files=1000]
 //
 // Every figure is the median of `runs` alternating runs after one warm-up
 // run of each contender, with the spread (fastest and slowest run):
@@ -12,9 +13,9 @@
 //    a new queue over the same store resumes from what the first one kept;
 //    the resume counts as exact only when nginx logged a 206 of the second
 //    half alone;
-//  - small:    1000 files of 64 KiB as one folder task of the download queue
+//  - small:    1000 files (or `files`) of 64 KiB as one folder task of the download queue
 //    against one curl process fetching the same list (one connection, kept
-//    alive), and 1000 files of 64 KiB as one folder task of the upload queue
+//    alive), and as many files of 64 KiB as one folder task of the upload queue
 //    against one curl process posting them (small-up: that upload alone;
 //    bench_transfer_ab.sh runs it with two builds in turn);
 //  - upload:   256 chunks of 4 MiB to a receiver that reads and drops them, through
@@ -284,12 +285,11 @@ void benchDownload(testkit::NginxServer &nginx, const QString &work, qint64 size
   QFile::remove(source);
 }
 
-void benchSmall(testkit::NginxServer &nginx, const QString &work, int runs) {
-  constexpr int kFiles = 1000;
+void benchSmall(testkit::NginxServer &nginx, const QString &work, int runs, int fileCount) {
   constexpr qint64 kSize = 64 * 1024;
   QStringList urls;
   QList<QByteArray> sums;
-  for (int i = 0; i < kFiles; ++i) {
+  for (int i = 0; i < fileCount; ++i) {
     const QString devicePath = QStringLiteral("/small/%1.bin").arg(i);
     const QString path = nginx.root() + QStringLiteral("/files/") + storedName(devicePath);
     writeContent(path, kSize, 17 + i);
@@ -302,16 +302,16 @@ void benchSmall(testkit::NginxServer &nginx, const QString &work, int runs) {
   {
     QFile f(config);
     f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    for (int i = 0; i < kFiles; ++i)
+    for (int i = 0; i < fileCount; ++i)
       f.write(("url = \"" + urls[i] + "\"\noutput = \"" + curlDir + QStringLiteral("/%1.bin\"\n").arg(i))
                   .toUtf8());
   }
   const auto check = [&](const QString &dir) {
-    for (int i = 0; i < kFiles; ++i)
+    for (int i = 0; i < fileCount; ++i)
       if (md5Of(QStringLiteral("%1/%2.bin").arg(dir).arg(i)) != sums[i]) return false;
     return true;
   };
-  measure("1000 files of 64 KiB", kFiles * kSize, runs,
+  measure(qPrintable(QStringLiteral("%1 files of 64 KiB").arg(fileCount)), fileCount * kSize, runs,
           {{"curl, one process",
             [&] {
               QDir(curlDir).removeRecursively();
@@ -330,7 +330,7 @@ void benchSmall(testkit::NginxServer &nginx, const QString &work, int runs) {
               task->savePath = root;
               task->taskState = TaskState::Waiting;
               QList<TransferElementPtr> files;
-              for (int i = 0; i < kFiles; ++i) {
+              for (int i = 0; i < fileCount; ++i) {
                 auto file = std::make_shared<TransferElement>();
                 file->fileInfo = remote(QStringLiteral("/small/%1.bin").arg(i), kSize,
                                         QStringLiteral("%1/%2.bin").arg(root).arg(i));
@@ -338,7 +338,7 @@ void benchSmall(testkit::NginxServer &nginx, const QString &work, int runs) {
                 file->task = task;
                 files << file;
               }
-              task->totalLength = kFiles * kSize;
+              task->totalLength = fileCount * kSize;
               task->setTransferArray(files);
               rig.queue->setDownloadTaskFolder(task);
               return rig.drain();
@@ -629,13 +629,12 @@ void benchUpload(const QString &work, int runs) {
               t.nsecsElapsed() / 1e9);
 }
 
-void benchSmallUpload(const QString &work, int runs) {
-  constexpr int kFiles = 1000;
+void benchSmallUpload(const QString &work, int runs, int fileCount) {
   constexpr qint64 kSize = 64 * 1024;
   const QString folder = work + QStringLiteral("/small-up");
   QDir().mkpath(folder);
   QStringList paths;
-  for (int i = 0; i < kFiles; ++i) {
+  for (int i = 0; i < fileCount; ++i) {
     paths << QStringLiteral("%1/%2.bin").arg(folder).arg(i);
     writeContent(paths.last(), kSize, 31 + i);
   }
@@ -645,7 +644,7 @@ void benchSmallUpload(const QString &work, int runs) {
   {
     QFile f(config);
     f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    for (int i = 0; i < kFiles; ++i) {
+    for (int i = 0; i < fileCount; ++i) {
       if (i) f.write("next\n");
       f.write(QStringLiteral("url = \"%1\"\noutput = \"/dev/null\"\n"
                              "form = \"session=S\"\nform = \"name=%2.bin\"\nform = \"action=upload\"\n"
@@ -660,7 +659,7 @@ void benchSmallUpload(const QString &work, int runs) {
     }
   }
   const qint64 before = sink.bodyBytes();
-  measure("1000 uploads of 64 KiB", kFiles * kSize, runs,
+  measure(qPrintable(QStringLiteral("%1 uploads of 64 KiB").arg(fileCount)), fileCount * kSize, runs,
           {{"curl, one process", nullptr,
             [&] {
               return runCurl({QStringLiteral("-K"), config});
@@ -674,10 +673,10 @@ void benchSmallUpload(const QString &work, int runs) {
               task->taskType = TaskType::Folder;
               task->model = TaskModel::Upload;
               task->taskState = TaskState::Waiting;
-              task->totalLength = kFiles * kSize;
-              task->totalFileNum = kFiles;
+              task->totalLength = fileCount * kSize;
+              task->totalFileNum = fileCount;
               QList<TransferElementPtr> files;
-              for (int i = 0; i < kFiles; ++i) {
+              for (int i = 0; i < fileCount; ++i) {
                 auto info = std::make_shared<FileAttributeInfo>();
                 info->fileName = QStringLiteral("%1.bin").arg(i);
                 info->fullName = QStringLiteral("file://") + paths[i];
@@ -760,11 +759,15 @@ int main(int argc, char **argv) {
               qPrintable(nginx.baseUrl()));
   if (mode == QLatin1String("download") || mode == QLatin1String("all"))
     benchDownload(nginx, work.path(), size, runs);
+  // The small files' count, for small and small-up: 1 to a million.
+  const int files = mode.startsWith(QLatin1String("small")) && argc > 3
+                        ? int(std::clamp<qint64>(QByteArray(argv[3]).toLongLong(), 1, 1000000))
+                        : 1000;
   if (mode == QLatin1String("small") || mode == QLatin1String("all")) {
-    benchSmall(nginx, work.path(), runs);
-    benchSmallUpload(work.path(), runs);
+    benchSmall(nginx, work.path(), runs, files);
+    benchSmallUpload(work.path(), runs, files);
   }
-  if (mode == QLatin1String("small-up")) benchSmallUpload(work.path(), runs);
+  if (mode == QLatin1String("small-up")) benchSmallUpload(work.path(), runs, files);
   if (mode == QLatin1String("upload") || mode == QLatin1String("all")) benchUpload(work.path(), runs);
   if (mode == QLatin1String("memory")) benchMemory(nginx, work.path(), argc > 3 ? size : 4096 * kMiB);
   return 0;

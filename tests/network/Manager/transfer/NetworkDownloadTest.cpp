@@ -560,6 +560,68 @@ TEST_F(NetworkDownloadTest, AFileFetchedBeforeItsRecordWasTakenBackIsNotFetchedA
       EXPECT_EQ(task->savePath, dest("y_0.bin"));
 }
 
+// The destinations the queue holds follow its list: a task read back holds
+// its own, and gives it up when removed; each file of a folder gives up its
+// own as it ends, and the task's last at the task's end. (Nothing is on disk
+// where a name is asked for again, so only the list can hold it.)
+TEST_F(NetworkDownloadTest, TheHeldDestinationsFollowTheList) {
+  serve(m_content);
+  QDir().mkpath(m_bench.root());
+  {
+    auto earlier = m_bench.makeQueue();
+    earlier->setDownloadFiles({m_bench.remoteFile("/r.bin", m_content.size(), "r.bin")});
+    m_bench.box.records->flush();
+  }
+  auto queue = m_bench.makeQueue();
+  queue->startDownload();  // reads back the stored task; nothing starts before a pass
+  const auto queued = [&](const QString &name) {
+    queue->setDownloadFiles({m_bench.remoteFile("/other/" + name, m_content.size(), name)});
+    return queue->downloadArray().last();
+  };
+  const TaskElementPtr readBack = queue->downloadArray().first();
+  EXPECT_EQ(queued("r.bin")->savePath, dest("r_0.bin"));
+  queue->removeDownloadFile(readBack);
+  EXPECT_EQ(queued("r.bin")->savePath, dest("r.bin"));
+  queue->removeAllDownloadFiles();
+  EXPECT_EQ(queued("r.bin")->savePath, dest("r.bin"));
+  queue->removeAllDownloadFiles();
+
+  QDir().mkpath(dest("f"));
+  auto folder = std::make_shared<TaskElement>();
+  folder->model = TaskModel::Download;
+  folder->taskName = QStringLiteral("f");
+  folder->savePath = dest("f");
+  folder->taskState = TaskState::Waiting;
+  QList<TransferElementPtr> files;
+  for (const QString &name : {QStringLiteral("f/1.bin"), QStringLiteral("f/2.bin")}) {
+    auto file = std::make_shared<TransferElement>();
+    file->fileInfo = m_bench.remoteFile("/" + name, m_content.size(), name);
+    file->savePath = file->fileInfo->savePath;
+    file->model = TaskModel::Download;
+    file->task = folder;
+    files << file;
+  }
+  folder->totalLength = 2 * m_content.size();
+  folder->setTransferArray(files);
+  ASSERT_TRUE(queue->setDownloadTaskFolder(folder));
+  EXPECT_EQ(queued("f/2.bin")->savePath, dest("f/2_0.bin"));
+  queue->removeDownloadFile(queue->downloadArray().last());
+  m_bench.pass();
+  // The first file is in place while the second goes on: its name is free again.
+  ASSERT_TRUE(
+      DownloadBench::waitFor([&] { return folder->transferCount() == 1 && QFile::exists(dest("f/1.bin")); }));
+  ASSERT_TRUE(QFile::remove(dest("f/1.bin")));
+  const TaskElementPtr again = queued("f/1.bin");
+  EXPECT_EQ(again->savePath, dest("f/1.bin"));
+  queue->removeDownloadFile(again);
+  ASSERT_TRUE(settled(folder));
+  EXPECT_EQ(folder->taskState, TaskState::Finished);
+  EXPECT_EQ(readBytes(dest("f/2.bin")), m_content);
+  ASSERT_TRUE(QFile::remove(dest("f/2.bin")));
+  EXPECT_EQ(queued("f/2.bin")->savePath, dest("f/2.bin"));
+  queue->clean();
+}
+
 TEST_F(NetworkDownloadTest, RemovalDeletesThePartialFileAndTheRecords) {
   serve(m_content, 1000);
   auto queue = m_bench.makeQueue();

@@ -38,12 +38,6 @@ double secondsNow(const TransferClock &clock) {
   return double(clock.now().toMSecsSinceEpoch()) / 1000.0;
 }
 
-// One destination as the files that hold it are compared: two spellings of
-// one path (a doubled slash, a "./") are one destination and one partial file.
-QString heldKey(const QString &destination) {
-  return QDir::cleanPath(destination);
-}
-
 }  // namespace
 
 // One request of a task's current file, fetched by a job on a worker thread.
@@ -200,7 +194,6 @@ bool NetworkDownload::setDownloadFiles(const FileRecords &files) {
   const std::optional<QString> serial = m_deviceSerial();
   const double now = double(m_clock->now().toSecsSinceEpoch());
   std::lock_guard g(m_mutex);
-  QSet<QString> held = heldDestinations();
   for (const FileAttributeInfoPtr &info : copy) {
     if (!info || info->fileType.value_or(QString()) == QLatin1String("dir")) continue;
     const TaskElementPtr task = TransferQueueTasks::newFileTask(info, taskModel(), m_isSafeBox, serial, now);
@@ -208,7 +201,7 @@ bool NetworkDownload::setDownloadFiles(const FileRecords &files) {
     const TransferElementPtr file = task->transferArray().first();
     file->model = taskModel();
     file->fileIp = fileIp;
-    giveOwnDestinations(*task, held, true);
+    giveOwnDestinations(*task, true);
 
     // Queued, not waited for (see NetworkUpload::setUploadFiles).
     m_tasks << task;
@@ -224,8 +217,7 @@ bool NetworkDownload::setDownloadTaskFolder(const TaskElementPtr &task) {
     if (!self || task->isDeleted) return;
     std::lock_guard g(self->m_mutex);
     task->taskType = TaskType::Folder;
-    QSet<QString> held = self->heldDestinations();
-    self->giveOwnDestinations(*task, held, true);
+    self->giveOwnDestinations(*task, true);
     self->m_tasks << task;
     self->m_records->insertLater(*task, self->taskModel());
   });
@@ -253,14 +245,8 @@ void NetworkDownload::loadRecords() {
   if (!loaded) return;
   const QList<TaskElementPtr> merged = TransferQueueTasks::prependLoaded(m_tasks, *loaded, m_isSafeBox);
   // A store written before destinations were kept apart may give two tasks
-  // one: the task listed first keeps it (its partial file with it).
-  QSet<const TaskElement *> read;
-  for (const TaskElementPtr &task : merged) read.insert(task.get());
-  QSet<QString> held;
-  for (const TaskElementPtr &task : std::as_const(m_tasks))
-    if (!read.contains(task.get()))
-      for (const TransferElementPtr &file : task->transferArray())
-        held.insert(heldKey(file->savePath.value_or(QString())));
+  // one: the task listed first keeps it (its partial file with it). The
+  // tasks listed before hold theirs already.
   for (const TaskElementPtr &task : merged) {
     task->isNowReleaseMemory = false;
     // A file task's file moved aside before its end was written: its
@@ -268,19 +254,27 @@ void NetworkDownload::loadRecords() {
     if (const TransferElementPtr file = task->firstTransfer();
         task->taskType == TaskType::File && task->transferCount() == 1 && file->finalChunk >= 0)
       task->savePath = file->savePath;
-    giveOwnDestinations(*task, held, false);
+    giveOwnDestinations(*task, false);
   }
-  for (const TaskElementPtr &task : merged)
-    if (task->lostFiles > 0) dropUnheldPartials(*task);
+  // The partial files the listed files hold, once for every task that lost
+  // records (its own files among them).
+  std::optional<QSet<QString>> heldPartials;
+  for (const TaskElementPtr &task : merged) {
+    if (task->lostFiles <= 0) continue;
+    if (!heldPartials) {
+      heldPartials.emplace();
+      for (const TaskElementPtr &listed : std::as_const(m_tasks))
+        for (const TransferElementPtr &file : listed->transferArray())
+          heldPartials->insert(DestinationIndex::keyOf(
+              NetworkStreamController::partialFilePath(file->savePath.value_or(QString()))));
+    }
+    dropUnheldPartials(*task, *heldPartials);
+  }
 }
 
-void NetworkDownload::dropUnheldPartials(const TaskElement &task) {
-  QSet<QString> held;
-  for (const TaskElementPtr &listed : std::as_const(m_tasks))
-    for (const TransferElementPtr &file : listed->transferArray())
-      held.insert(heldKey(NetworkStreamController::partialFilePath(file->savePath.value_or(QString()))));
-  const auto drop = [&held](const QString &partial) {
-    if (held.contains(heldKey(partial)) || !QFile::remove(partial)) return;
+void NetworkDownload::dropUnheldPartials(const TaskElement &task, const QSet<QString> &heldPartials) {
+  const auto drop = [&heldPartials](const QString &partial) {
+    if (heldPartials.contains(DestinationIndex::keyOf(partial)) || !QFile::remove(partial)) return;
     DRVLOG("download: removed %s, the partial file of a file whose record was lost", qPrintable(partial));
   };
   const QString own = task.savePath.value_or(QString());
@@ -310,34 +304,27 @@ void NetworkDownload::dropPartialsOfRemovedRows(const QStringList &destinations)
   }
 }
 
-QSet<QString> NetworkDownload::heldDestinations(const TransferElement *except) const {
-  QSet<QString> held;
-  for (const TaskElementPtr &task : m_tasks)
-    for (const TransferElementPtr &file : task->transferArray())
-      if (file.get() != except) held.insert(heldKey(file->savePath.value_or(QString())));
-  return held;
-}
-
-void NetworkDownload::giveOwnDestinations(TaskElement &task, QSet<QString> &held, bool onDisk) {
+void NetworkDownload::giveOwnDestinations(TaskElement &task, bool onDisk) {
   // On disk a partial file counts too: it may be that of a task the store
   // holds and the queue has not read back yet.
-  const auto taken = [&held, onDisk](const QString &candidate) {
-    return held.contains(heldKey(candidate)) ||
+  const auto taken = [this, onDisk](const QString &candidate) {
+    return m_destinations.isHeld(candidate) ||
            (onDisk && (LocalFs::exists(candidate) ||
                        LocalFs::exists(NetworkStreamController::partialFilePath(candidate))));
   };
   for (const TransferElementPtr &file : task.transferArray()) {
     const QString wanted = file->savePath.value_or(QString());
     // An unsafe one fails the task when it starts; nothing is looked at for it.
-    if (!isSafeDestination(wanted, m_downloadRoot)) continue;
-    if (const std::optional<QString> free = PathUtils::freeName(wanted, taken); free && *free != wanted) {
-      DRVLOG("download: %s is taken; the file goes to %s", qPrintable(wanted), qPrintable(*free));
-      file->savePath = *free;
-      if (task.taskType == TaskType::File && task.savePath == wanted) task.savePath = *free;
+    if (isSafeDestination(wanted, m_downloadRoot)) {
+      if (const std::optional<QString> free = PathUtils::freeName(wanted, taken); free && *free != wanted) {
+        DRVLOG("download: %s is taken; the file goes to %s", qPrintable(wanted), qPrintable(*free));
+        file->savePath = *free;
+        if (task.taskType == TaskType::File && task.savePath == wanted) task.savePath = *free;
+      }
     }
     // With no free name left it keeps its own: the file then waits at its
     // end for one (placeFile), never writing over another.
-    held.insert(heldKey(file->savePath.value_or(QString())));
+    m_destinations.add(*file);
   }
 }
 
@@ -511,6 +498,7 @@ std::optional<TransportError> NetworkDownload::placeFile(const std::shared_ptr<R
     run->settling = true;
     const TaskElementPtr &task = run->task;
     ++m_unsettled[task].files;
+    m_settlingFiles.insert(run->file);
     m_toSettle.push_back(
         Settling{task, run->file, partial, destination, task->transferCount() > 1 || task->lostFiles > 0});
     startRound = !std::exchange(m_settling, true);
@@ -544,10 +532,9 @@ std::optional<QString> NetworkDownload::freeNameFor(const TransferElement &file,
                                                     const QSet<QString> &also) const {
   // Something may have come to the destination after the task was queued (a
   // file of the user's, or of a task whose store forgot the name it was given).
-  const QSet<QString> held = heldDestinations(&file);
-  const auto taken = [&held, &also](const QString &candidate) {
-    const QString key = heldKey(candidate);
-    return held.contains(key) || also.contains(key) || LocalFs::exists(candidate);
+  const auto taken = [this, &file, &also](const QString &candidate) {
+    const QString key = DestinationIndex::keyOf(candidate);
+    return m_destinations.isHeldKey(key, &file) || also.contains(key) || LocalFs::exists(candidate);
   };
   return PathUtils::freeName(destination, taken);
 }
@@ -615,12 +602,13 @@ void NetworkDownload::settleBatch(std::vector<Settling> &batch) {
         errors[i] = failed(TransportError::kCannotMoveFile, "cannot move the finished file into place");
         continue;
       }
-      chosen.insert(heldKey(*free));
+      chosen.insert(DestinationIndex::keyOf(*free));
       names[i] = *free;
       const QString before = item.file->savePath.value_or(QString());
       if (*free != before) {
         DRVLOG("download: %s is taken; the file goes to %s", qPrintable(before), qPrintable(*free));
         item.file->savePath = *free;
+        m_destinations.move(*item.file, *free);
         if (item.task->taskType == TaskType::File && item.task->savePath == before)
           item.task->savePath = *free;
       }
@@ -634,15 +622,24 @@ void NetworkDownload::settleBatch(std::vector<Settling> &batch) {
   std::vector<bool> moved(n, false);
   QSet<QString> folders;
   std::vector<Settling> again;
-  for (size_t i = 0; i < n; ++i) {
-    if (errors[i]) continue;
-    if (disk.moveWithoutReplacing(batch[i].partial, names[i])) {
-      moved[i] = true;
-      folders.insert(folderOf(names[i]));
-    } else if (errno == EEXIST) {
-      again.push_back(batch[i]);  // something came there meanwhile: another name, another mark
-    } else {
-      errors[i] = failed(TransportError::kCannotMoveFile, "cannot move the finished file into place");
+  {
+    // Under the lock, so that a file in place no longer holds its name in
+    // the index once it has left its task's list (the name on disk does).
+    std::lock_guard g(m_mutex);
+    for (size_t i = 0; i < n; ++i) {
+      if (errors[i]) continue;
+      Settling &item = batch[i];
+      if (disk.moveWithoutReplacing(item.partial, names[i])) {
+        moved[i] = true;
+        folders.insert(folderOf(names[i]));
+        m_settlingFiles.erase(item.file);
+        if (!m_tasks.contains(item.task) || !item.task->transferArray().contains(item.file))
+          m_destinations.drop(*item.file);
+      } else if (errno == EEXIST) {
+        again.push_back(item);  // something came there meanwhile: another name, another mark
+      } else {
+        errors[i] = failed(TransportError::kCannotMoveFile, "cannot move the finished file into place");
+      }
     }
   }
   QSet<QString> unsynced;
@@ -676,6 +673,7 @@ void NetworkDownload::onSettled(const Settling &item, std::optional<TransportErr
   bool failed = false;
   {
     std::lock_guard g(m_mutex);
+    m_settlingFiles.erase(item.file);
     const auto it = m_unsettled.find(task);
     if (it != m_unsettled.end()) {
       --it->second.files;
@@ -697,6 +695,10 @@ void NetworkDownload::onSettled(const Settling &item, std::optional<TransportErr
       task->taskState = TaskState::Failed;
       failed = true;
     }
+    // A file not put in place holds its destination until it has left its
+    // task's list.
+    if (!m_tasks.contains(task) || !task->transferArray().contains(item.file))
+      m_destinations.drop(*item.file);
   }
   if (failed) {
     if (const auto d = delegate()) d->downloadFailed();
@@ -819,12 +821,14 @@ void NetworkDownload::onFinished(const std::shared_ptr<Run> &run, std::optional<
       if (!m_tasks.contains(task)) return;
       if (task->transferCount() > 1) {
         task->removeFirstTransfer(file);
+        if (!m_settlingFiles.count(file)) m_destinations.drop(*file);  // in place already
         more = true;
         TaskState running = TaskState::Running;
         if (!task->taskState.compare_exchange_strong(running, TaskState::Waiting)) return;
         task->isNowReleaseMemory = false;
       } else {
-        if (task->lostFiles > 0) task->removeFirstTransfer(file);
+        if (task->lostFiles > 0 && task->removeFirstTransfer(file) && !m_settlingFiles.count(file))
+          m_destinations.drop(*file);
         Unsettled &unsettled = m_unsettled[task];
         unsettled.ends = true;
         if (unsettled.files > 0) return;
@@ -832,6 +836,7 @@ void NetworkDownload::onFinished(const std::shared_ptr<Run> &run, std::optional<
       }
     } else if (task->transferCount() > 1 && m_tasks.contains(task)) {
       m_records->removeFirstFileLater(*task, taskModel());
+      m_destinations.drop(*file);
       task->removeFirstTransfer(file);
       more = true;
       TaskState running = TaskState::Running;
@@ -842,6 +847,7 @@ void NetworkDownload::onFinished(const std::shared_ptr<Run> &run, std::optional<
       // fetched goes from it (its record too, the task's stays), so a retry
       // or a restart does not fetch it again.
       m_records->removeFirstFileLater(*task, taskModel());
+      m_destinations.drop(*file);
       task->removeFirstTransfer(file);
     }
   }
@@ -867,6 +873,7 @@ void NetworkDownload::finishTask(const TaskElementPtr &task) {
     } else {
       m_lastRuns.erase(task.get());
       m_tasks.removeAll(task);
+      m_destinations.dropTask(*task);
       task->setCompleteTime(time);
       task->taskState = TaskState::Finished;
       const bool flag = m_records->finish(*task, taskModel(), finishedDownloadModel(m_isSafeBox));
@@ -949,7 +956,7 @@ void NetworkDownload::removeDownloadFile(const TaskElementPtr &taskRef) {
       QFile::remove(NetworkStreamController::partialFilePath(destination));
   }
   task->isDeleted = true;
-  m_tasks.removeAll(task);
+  if (m_tasks.removeAll(task) > 0) m_destinations.dropTask(*task);
   m_lastRuns.erase(task.get());
   m_records->remove(*task, taskModel(), true);
 }
@@ -962,6 +969,7 @@ void NetworkDownload::removeAllDownloadFiles() {
       stopRun(task, true);
     }
     m_tasks.clear();
+    m_destinations.clear();
   }
   m_records->removeUser(taskModel());
 }
@@ -982,6 +990,7 @@ void NetworkDownload::emptyList(bool log) {
     std::lock_guard g(m_mutex);
     for (const TaskElementPtr &task : std::as_const(m_tasks)) stopRun(task, false);
     m_tasks.clear();
+    m_destinations.clear();
   }
   m_isRunning = false;
 }

@@ -56,6 +56,7 @@
 
 #include "network/API/streamcontroller/NetworkStreamController.h"
 #include "network/Manager/transfer/DownloadQueue.h"
+#include "network/Manager/transfer/download/DestinationIndex.h"
 #include "network/Manager/transfer/engine/CurlSupport.h"
 #include "network/Manager/transfer/engine/TransferPassRunner.h"
 #include "network/Manager/transfer/engine/TransferWorkers.h"
@@ -70,6 +71,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
 class NetworkDownloadDelegate {
  public:
@@ -155,21 +157,19 @@ class NetworkDownload : public DownloadQueue, public std::enable_shared_from_thi
   // Stops the task's request, if any (its end is then ignored); under the lock.
   void stopRun(const TaskElementPtr &task, bool removePartial);
   bool anotherTaskWaits(const TaskElementPtr &task) const;
-  // Under the lock: the destinations the listed files hold (as
-  // destinationKey), but the file `except`.
-  QSet<QString> heldDestinations(const TransferElement *except = nullptr) const;
-  // Under the lock, for a task not yet listed or just read back: gives each
-  // of its files whose destination is in `held` (or, with onDisk, has
-  // something there or at its partial file) a free one; adds the task's
-  // destinations to `held`.
-  void giveOwnDestinations(TaskElement &task, QSet<QString> &held, bool onDisk);
+  // Under the lock, for a task being listed or just read back: gives each
+  // of its files whose destination a listed file holds (or, with onDisk,
+  // that has something there or at its partial file) a free one, and enters
+  // the task's files in m_destinations.
+  void giveOwnDestinations(TaskElement &task, bool onDisk);
   // Under the lock, for a task read back that lost records of some of its
   // files: their partial files go, as it never fetches those files again.
   // Nothing names them any more, so for a file task it is the partial file
   // of its destination, for a folder task each partial file (by this
   // client's naming: 32 hexadecimal digits and ".download") in its own
-  // folder tree, links not followed, that no listed file holds.
-  void dropUnheldPartials(const TaskElement &task);
+  // folder tree, links not followed, that no listed file holds
+  // (heldPartials: the partial files of the listed files, as keyOf gives them).
+  void dropUnheldPartials(const TaskElement &task, const QSet<QString> &heldPartials);
 
   // A file whose record holds the mark of its placing (finalChunk: the
   // length synced, written before the move) and whose destination holds a
@@ -209,6 +209,7 @@ class NetworkDownload : public DownloadQueue, public std::enable_shared_from_thi
 
   mutable std::recursive_mutex m_mutex;  // the queue lock: guards the members below
   QList<TaskElementPtr> m_tasks;
+  DestinationIndex m_destinations;                             // the destinations of every file of m_tasks
   std::map<const TaskElement *, std::shared_ptr<Run>> m_runs;  // the request of each running task
   // The last run started for each task, whose end its next run waits for.
   std::map<const TaskElement *, std::weak_ptr<Run>> m_lastRuns;
@@ -222,6 +223,7 @@ class NetworkDownload : public DownloadQueue, public std::enable_shared_from_thi
     bool ends = false;
   };
   std::map<TaskElementPtr, Unsettled> m_unsettled;
+  std::set<TransferElementPtr> m_settlingFiles;  // handed, not yet in place: they hold their destinations
 
   std::atomic<bool> m_isRunning{false};
   std::atomic<bool> m_isAlreadyLoadRecords{false};

@@ -5,6 +5,7 @@
 #include "network/Manager/transfer/model/TransferTaskModel.h"
 
 #include <QList>
+#include <QSet>
 
 #include <algorithm>
 #include <memory>
@@ -54,10 +55,11 @@ inline bool failIfRebuilt(TaskElement &task) {
 inline QList<TaskElementPtr> prependLoaded(QList<TaskElementPtr> &tasks, const QList<TaskElementPtr> &loaded,
                                            bool isSafeBox) {
   QList<TaskElementPtr> merged;
+  QSet<QString> listed;
+  listed.reserve(tasks.size());
+  for (const TaskElementPtr &t : tasks) listed.insert(t->recordId);
   for (const TaskElementPtr &task : loaded) {
-    const bool listed = std::any_of(tasks.cbegin(), tasks.cend(),
-                                    [&](const TaskElementPtr &t) { return t->recordId == task->recordId; });
-    if (listed) continue;
+    if (listed.contains(task->recordId)) continue;
     task->taskState = TaskState::Waiting;
     if (!failIfRecordsLost(*task)) failIfRebuilt(*task);
     task->setSpeed(kNoSpeedText);
