@@ -456,6 +456,9 @@ std::optional<TransportError> run(curlsupport::CurlLane &lane, const RangedFetch
     if (attempt.restart)  // cannot be: a request from 0 has nothing to differ from
       return TransportError::make(TransportError::kBadServerResponse, QStringLiteral("unexpected answer"));
   }
+  // The whole file's bytes start on their way to the disk now: the sync
+  // before it is put in place then has less to wait for.
+  if (!attempt.error && partial.fd >= 0) ::sync_file_range(partial.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   partial.close();
   if (attempt.error) return attempt.error;
   const QString finalPath = collapseSlashes(fetch.destination);

@@ -19,8 +19,10 @@
 #include <QRegularExpression>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -96,7 +98,8 @@ namespace {
 // At most this many files are settled in one round, and this many data
 // syncs run at once (a disk takes many at once for about the time of one).
 constexpr size_t kSettleBatch = 256;
-constexpr size_t kParallelSyncs = 8;
+constexpr size_t kParallelSyncs = 16;
+constexpr std::chrono::milliseconds kSettleGather{20};
 
 QString folderOf(const QString &path) {
   const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
@@ -512,6 +515,14 @@ std::optional<TransportError> NetworkDownload::placeFile(const std::shared_ptr<R
 
 void NetworkDownload::settleRounds() {
   for (;;) {
+    // Files finishing one after another (a folder's small files) gather
+    // for a moment, so that a round's syncs serve many of them.
+    bool full = false;
+    {
+      std::lock_guard g(m_mutex);
+      full = m_toSettle.size() >= kSettleBatch;
+    }
+    if (!full) std::this_thread::sleep_for(kSettleGather);
     std::vector<Settling> batch;
     {
       std::lock_guard g(m_mutex);
