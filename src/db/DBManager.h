@@ -22,9 +22,9 @@
 // Durability: a write a caller waits for is on the disk (its log synced)
 // before the caller hears of it, and a queued write is synced once written,
 // so a power loss takes back nothing a caller acted on; only a folder's file
-// done (queueDeleteFileRecord) and marks queued ahead (queueFinalChunks)
-// wait for the next synced write, and a progress update of a complete file
-// (FileProgress::resumePoint).
+// done (queueDeleteFileRecord), marks queued ahead (queueFinalChunks) and a
+// download's placed name (queuePlacedName) wait for the next synced write,
+// and a progress update of a complete file (FileProgress::resumePoint).
 //
 // Opening: the file is opened on the store's thread when the store is made
 // and again at the next use while it is not open; it is made 0600 in a
