@@ -660,15 +660,13 @@ void NetworkDownload::settleBatch(std::vector<Settling> &batch) {
     if (moved[i] && unsynced.contains(folderOf(names[i])))
       errors[i] = failed(TransportError::kCannotWriteToFile, "cannot sync the download folder");
 
-  // 4. The ends of the files put in place (one store sync); a task's last
-  // file ends with its task.
-  bool ends = false;
-  for (size_t i = 0; i < n; ++i) {
-    if (!moved[i] || errors[i] || !batch[i].dropsRow) continue;
-    m_records->removeFileLater(*batch[i].task, *batch[i].file, taskModel());
-    ends = true;
-  }
-  if (ends) m_records->flush();
+  // 4. The ends of the files put in place, queued: they reach the disk with
+  // the store's next synced write (the next round's marks, or the task's
+  // end). A row a power loss brings back still holds its mark, so its file
+  // is found already here. A task's last file ends with its task.
+  for (size_t i = 0; i < n; ++i)
+    if (moved[i] && !errors[i] && batch[i].dropsRow)
+      m_records->removeFileLater(*batch[i].task, *batch[i].file, taskModel());
 
   if (!again.empty()) {
     std::lock_guard g(m_mutex);

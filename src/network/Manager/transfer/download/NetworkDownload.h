@@ -39,7 +39,8 @@
 // their bytes synced (in parallel), the name each goes to and its length
 // written into its record (the mark, one store sync for the batch), the
 // files moved into place, their folders synced once each, then the ends
-// written (one store sync; a task's last file ends with the task). The
+// queued (synced with the store's next synced write: a row brought back
+// still holds its mark; a task's last file ends with the task, synced). The
 // task's next file is fetched meanwhile; a task ends once its files are
 // settled. "Already here" (a file whose end a kill or power loss took back)
 // trusts only that mark: the file at the name the record says, of the
