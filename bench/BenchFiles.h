@@ -25,7 +25,10 @@ inline QByteArray md5Of(const QString &path) {
 inline bool writeContent(const QString &path, qint64 size, quint32 seed = 2463534242u) {
   QFile f(path);
   if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-  QByteArray block(4 * 1024 * 1024, Qt::Uninitialized);
+  // No more of the pattern than the file holds (its start is the same), in
+  // whole words.
+  QByteArray block(qsizetype((std::clamp<qint64>(size, 0, 4 * 1024 * 1024) + 3) & ~qint64(3)),
+                   Qt::Uninitialized);
   quint32 x = seed;
   for (qint64 written = 0; written < size;) {
     for (qsizetype i = 0; i < block.size(); i += 4) {

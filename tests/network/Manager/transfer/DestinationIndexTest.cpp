@@ -155,7 +155,7 @@ TEST(DestinationIndexTest, AFilesOwnDestinationIsHeldOnlyByAnother) {
   EXPECT_FALSE(index.isHeld("/d/x.bin", f.a.get()));
   EXPECT_TRUE(index.isHeld("/d/x.bin", f.b.get()));
   EXPECT_TRUE(index.isHeld("/d/y.bin", f.a.get()));
-  EXPECT_FALSE(index.isHeld("/d/x.bin", f.c.get()) && !index.isHeld("/d/x.bin"));
+  EXPECT_TRUE(index.isHeld("/d/x.bin", f.c.get()));  // c is not entered: a's hold counts
   index.addTask(*f.other);
   EXPECT_TRUE(index.isHeld("/d/x.bin", f.a.get()));
   EXPECT_TRUE(index.isHeld("/d/x.bin", f.c.get()));

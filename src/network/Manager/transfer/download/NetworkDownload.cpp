@@ -169,7 +169,7 @@ void NetworkDownload::setDelegate(const std::shared_ptr<NetworkDownloadDelegate>
 
 QList<TaskElementPtr> NetworkDownload::downloadArray() const {
   std::lock_guard g(m_mutex);
-  return m_tasks;
+  return m_tasks.list();
 }
 
 qint64 NetworkDownload::taskCount() const {
@@ -207,7 +207,7 @@ bool NetworkDownload::setDownloadFiles(const FileRecords &files) {
     giveOwnDestinations(*task, true);
 
     // Queued, not waited for (see NetworkUpload::setUploadFiles).
-    m_tasks << task;
+    m_tasks.append(task);
     m_records->insertLater(*task, taskModel());
   }
   return true;
@@ -219,9 +219,10 @@ bool NetworkDownload::setDownloadTaskFolder(const TaskElementPtr &task) {
     const auto self = weak.lock();
     if (!self || task->isDeleted) return;
     std::lock_guard g(self->m_mutex);
+    if (self->m_tasks.contains(task)) return;  // listed already, its files with it
     task->taskType = TaskType::Folder;
     self->giveOwnDestinations(*task, true);
-    self->m_tasks << task;
+    self->m_tasks.append(task);
     self->m_records->insertLater(*task, self->taskModel());
   });
   return true;
@@ -881,7 +882,7 @@ void NetworkDownload::finishTask(const TaskElementPtr &task) {
              qPrintable(task->taskName.value_or(QString())), static_cast<long long>(task->lostFiles));
     } else {
       m_lastRuns.erase(task.get());
-      m_tasks.removeAll(task);
+      m_tasks.remove(task);
       m_destinations.dropTask(*task);
       task->setCompleteTime(time);
       task->taskState = TaskState::Finished;
@@ -965,7 +966,7 @@ void NetworkDownload::removeDownloadFile(const TaskElementPtr &taskRef) {
       QFile::remove(NetworkStreamController::partialFilePath(destination));
   }
   task->isDeleted = true;
-  if (m_tasks.removeAll(task) > 0) m_destinations.dropTask(*task);
+  if (m_tasks.remove(task)) m_destinations.dropTask(*task);
   m_lastRuns.erase(task.get());
   m_records->remove(*task, taskModel(), true);
 }
@@ -985,7 +986,8 @@ void NetworkDownload::removeAllDownloadFiles() {
 
 void NetworkDownload::removeDownloadFileWithRow(qint32 row) {
   std::lock_guard g(m_mutex);
-  if (const TaskElementPtr task = TransferQueueTasks::taskAtRow(m_tasks, row)) removeDownloadFile(task);
+  if (const TaskElementPtr task = TransferQueueTasks::taskAtRow(m_tasks.list(), row))
+    removeDownloadFile(task);
 }
 
 void NetworkDownload::deleteRecord(const TransferElementPtr &file) {

@@ -59,6 +59,7 @@
 #include "network/Manager/transfer/DownloadQueue.h"
 #include "network/Manager/transfer/download/DestinationIndex.h"
 #include "network/Manager/transfer/engine/CurlSupport.h"
+#include "network/Manager/transfer/engine/ListedTasks.h"
 #include "network/Manager/transfer/engine/TransferPassRunner.h"
 #include "network/Manager/transfer/engine/TransferWorkers.h"
 #include "network/Manager/transfer/model/DeviceEndpoint.h"
@@ -209,7 +210,7 @@ class NetworkDownload : public DownloadQueue, public std::enable_shared_from_thi
   std::unique_ptr<TransferWorkers> m_syncers;  // its data syncs, in parallel
 
   mutable std::recursive_mutex m_mutex;  // the queue lock: guards the members below
-  QList<TaskElementPtr> m_tasks;
+  ListedTasks m_tasks;
   DestinationIndex m_destinations;                             // the destinations of every file of m_tasks
   std::map<const TaskElement *, std::shared_ptr<Run>> m_runs;  // the request of each running task
   // The last run started for each task, whose end its next run waits for.

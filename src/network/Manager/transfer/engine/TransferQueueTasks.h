@@ -2,6 +2,7 @@
 // Task-list plumbing the upload and download queues share. Each function works
 // on a queue's task list; the caller holds the queue's lock.
 
+#include "network/Manager/transfer/engine/ListedTasks.h"
 #include "network/Manager/transfer/model/TransferTaskModel.h"
 
 #include <QList>
@@ -52,7 +53,7 @@ inline bool failIfRebuilt(TaskElement &task) {
 // Each one taken is made waiting (or failed, when records of its files were
 // lost or its own was made again), with no speed, in the queue's space.
 // Returns the tasks taken.
-inline QList<TaskElementPtr> prependLoaded(QList<TaskElementPtr> &tasks, const QList<TaskElementPtr> &loaded,
+inline QList<TaskElementPtr> prependLoaded(ListedTasks &tasks, const QList<TaskElementPtr> &loaded,
                                            bool isSafeBox) {
   QList<TaskElementPtr> merged;
   QSet<QString> listed;
@@ -67,7 +68,7 @@ inline QList<TaskElementPtr> prependLoaded(QList<TaskElementPtr> &tasks, const Q
     task->isSafeBox = isSafeBox;
     merged << task;
   }
-  tasks = merged + tasks;
+  tasks.prepend(merged);
   return merged;
 }
 

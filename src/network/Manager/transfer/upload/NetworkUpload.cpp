@@ -51,7 +51,7 @@ void NetworkUpload::setDelegate(const std::shared_ptr<NetworkUploadDelegate> &de
 
 QList<TaskElementPtr> NetworkUpload::uploadArray() const {
   std::lock_guard g(m_mutex);
-  return m_tasks;
+  return m_tasks.list();
 }
 
 qint64 NetworkUpload::taskCount() const {
@@ -74,7 +74,7 @@ bool NetworkUpload::setUploadFiles(const FileRecords &files) {
     // often the GUI thread. The store writes in order, so a remove or a
     // finish of the task later on comes after this insert.
     std::lock_guard g(m_mutex);
-    m_tasks << task;
+    m_tasks.append(task);
     if (keepsRecords()) m_records->insertLater(*task, taskModel());
   }
   return true;
@@ -89,7 +89,7 @@ bool NetworkUpload::setUploadTaskFolder(const TaskElementPtr &task) {
     if (!self) return;
     std::lock_guard g(self->m_mutex);
     task->taskType = TaskType::Folder;
-    self->m_tasks << task;
+    self->m_tasks.append(task);
     self->m_records->insertLater(*task, self->taskModel());
   });
   return true;
@@ -158,7 +158,7 @@ bool NetworkUpload::runPass() {
     }
   } else {
     std::lock_guard g(m_mutex);
-    const auto waitingCount = std::count_if(m_tasks.cbegin(), m_tasks.cend(), [](const TaskElementPtr &t) {
+    const auto waitingCount = std::count_if(m_tasks.begin(), m_tasks.end(), [](const TaskElementPtr &t) {
       return t->taskState == TaskState::Waiting;
     });
     if (waitingCount > 0 && waitingCount == m_tasks.size()) m_isContinue = true;
@@ -298,12 +298,12 @@ void NetworkUpload::dropFromList(const TaskElementPtr &task) {
     }
   }
   task->isDeleted = true;
-  m_tasks.removeAll(task);
+  m_tasks.remove(task);
 }
 
 void NetworkUpload::removeUploadFileWithRow(qint32 row) {
   std::lock_guard g(m_mutex);
-  if (const TaskElementPtr task = TransferQueueTasks::taskAtRow(m_tasks, row)) removeUploadFile(task);
+  if (const TaskElementPtr task = TransferQueueTasks::taskAtRow(m_tasks.list(), row)) removeUploadFile(task);
 }
 
 void NetworkUpload::removeAllUploadFiles() {

@@ -22,6 +22,7 @@
 // lock take the store after it (queue lock first, always).
 
 #include "network/Manager/transfer/UploadQueue.h"
+#include "network/Manager/transfer/engine/ListedTasks.h"
 #include "network/Manager/transfer/engine/TransferPassRunner.h"
 #include "network/Manager/transfer/model/TransferClock.h"
 #include "network/Manager/transfer/records/TransferRecords.h"
@@ -116,7 +117,7 @@ class NetworkUpload : public UploadQueue, public std::enable_shared_from_this<Ne
   std::function<std::optional<QString>()> m_deviceSerial;
 
   mutable std::recursive_mutex m_mutex;  // the queue lock: guards m_tasks and m_delegate
-  QList<TaskElementPtr> m_tasks;
+  ListedTasks m_tasks;
   std::weak_ptr<NetworkUploadDelegate> m_delegate;
   std::shared_ptr<const FinishedListener> m_finished;  // under the queue lock
 

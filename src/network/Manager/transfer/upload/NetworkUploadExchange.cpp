@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QUrl>
 
+#include <algorithm>
 #include <atomic>
 
 namespace {
@@ -641,6 +642,11 @@ void NetworkUploadExchange::takeStoredCopy(const TaskElementPtr &task, const Tra
 
 namespace {
 
+// How far past the file in progress its folder's next files are looked at
+// for marks kept ahead: a folder of files that go in more than one chunk
+// would otherwise be walked to its end at each file's last chunk.
+constexpr qsizetype kMarkWindow = 2 * NetworkUploadExchange::kMarkBatch;
+
 // A folder's file whose mark may be kept ahead of it: it goes in one chunk
 // and has not begun.
 bool markableAhead(const TransferElement &file) {
@@ -652,15 +658,17 @@ bool markableAhead(const TransferElement &file) {
 
 // The mark of the file's last chunk goes to the store in one step with the
 // marks of the next files of a folder that go in one chunk and have not
-// begun (up to kMarkBatch in all): small files cost the store one waited
-// step per batch, not one each. A file marked ahead that is not sent in this
+// begun (up to kMarkBatch in all, among the next kMarkWindow): small files
+// cost the store one waited step per batch, not one each. A file marked ahead that is not sent in this
 // run is looked for on the device before it is sent in the next.
 void NetworkUploadExchange::keepFinalChunks(const TaskElementPtr &task, const TransferElementPtr &file) {
   if (m_queue.uploadModel() != 2) return;
   QList<TransferElementPtr> batch{file};
   if (task->taskType == TaskType::Folder) {
     const QList<TransferElementPtr> files = task->transferArray();
-    for (qsizetype i = files.indexOf(file) + 1; i > 0 && i < files.size() && batch.size() < kMarkBatch; ++i) {
+    const qsizetype first = files.indexOf(file) + 1;
+    const qsizetype end = std::min(files.size(), first + kMarkWindow);
+    for (qsizetype i = first; i > 0 && i < end && batch.size() < kMarkBatch; ++i) {
       const TransferElementPtr &next = files.at(i);
       if (!markableAhead(*next) || next->finalChunk >= 0) continue;
       next->finalChunk = 0;
@@ -681,8 +689,9 @@ void NetworkUploadExchange::markAhead(const TaskElementPtr &task, const Transfer
   const QList<TransferElementPtr> files = task->transferArray();
   qsizetype i = files.indexOf(file) + 1;  // the file in progress is the first
   if (i <= 0) return;
+  const qsizetype end = std::min(files.size(), i + kMarkWindow);
   qsizetype ahead = 0;
-  for (; i < files.size() && ahead < kMarkBatch / 2; ++i) {
+  for (; i < end && ahead < kMarkBatch / 2; ++i) {
     const TransferElementPtr &next = files.at(i);
     if (!markableAhead(*next)) continue;
     if (next->finalChunk < 0) break;
@@ -690,7 +699,7 @@ void NetworkUploadExchange::markAhead(const TaskElementPtr &task, const Transfer
   }
   if (ahead >= kMarkBatch / 2) return;
   QList<TransferElementPtr> batch;
-  for (; i < files.size() && batch.size() < kMarkBatch; ++i) {
+  for (; i < end && batch.size() < kMarkBatch; ++i) {
     const TransferElementPtr &next = files.at(i);
     if (!markableAhead(*next) || next->finalChunk >= 0) continue;
     next->finalChunk = 0;
