@@ -45,6 +45,8 @@ const char *const kUpdateFile =
     "WHERE " FILE_ROW_OF_TASK;
 const char *const kUpdateFinalChunk =
     "UPDATE tb_transfer_records SET final_chunk = ? WHERE " FILE_ROW_OF_TASK;
+const char *const kUpdatePlaced =
+    "UPDATE tb_transfer_records SET filepath = ?, final_chunk = ? WHERE " FILE_ROW_OF_TASK;
 const char *const kUpdatePartial =
     "UPDATE tb_transfer_records SET file_validator = ?, file_total = ? WHERE " FILE_ROW_OF_TASK;
 // A task that moves again (a retry, or a running task whose row a salvage
@@ -646,6 +648,22 @@ void DBManager::queuePartialOrigin(const TaskKey &k, const QString &filename, co
     if (!ensureOpen()) return;
     writePartialOrigin(db, k, filename, fullname, validator, total);
     if (recoverFromDamage() && ensureOpen()) writePartialOrigin(db, k, filename, fullname, validator, total);
+  });
+}
+
+void DBManager::queuePlacedName(const TaskKey &k, const QString &filename, const QString &fullname,
+                                const QString &filepath, qint64 length) {
+  // Reaches the disk with the next synced write: the queue waits for that
+  // one (flush) before it moves any file of the batch.
+  enqueueLazy([this, k, filename, fullname, filepath, length](SqliteDatabase &db) {
+    const auto write = [&] {
+      return db
+          .exec(kUpdatePlaced, {filepath, length, k.uid, qint64(k.model), filename, fullname, k.scope.user,
+                                k.scope.devicemac})
+          .ok();
+    };
+    if (!ensureOpen()) return;
+    if (!write() && recoverFromDamage() && ensureOpen()) write();
   });
 }
 

@@ -22,9 +22,9 @@
 // Durability: a write a caller waits for is on the disk (its log synced)
 // before the caller hears of it, and a queued write is synced once written,
 // so a power loss takes back nothing a caller acted on; only a folder's file
-// done (queueDeleteFileRecord) and marks queued ahead (queueFinalChunks)
-// wait for the next synced write, and a progress update of a complete file
-// (FileProgress::resumePoint).
+// done (queueDeleteFileRecord), marks queued ahead (queueFinalChunks) and a
+// download's placed name (queuePlacedName) wait for the next synced write,
+// and a progress update of a complete file (FileProgress::resumePoint).
 //
 // Opening: the file is opened on the store's thread when the store is made
 // and again at the next use while it is not open; it is made 0600 in a
@@ -109,6 +109,12 @@ class DBManager {
   // no origin yet, whose partial file is fetched from 0 until this is written.
   void queuePartialOrigin(const TaskKey &task, const QString &filename, const QString &fullname,
                           const std::optional<QString> &validator, std::optional<qint64> total);
+  // A download file about to be moved into place: the name it goes to
+  // (filepath) and the length of the bytes synced there, in its final_chunk
+  // (unused by download rows otherwise). Queued without waiting; it reaches
+  // the disk with the next synced write (flush).
+  void queuePlacedName(const TaskKey &task, const QString &filename, const QString &fullname,
+                       const QString &filepath, qint64 length);
   // The user retried the task: a task made again from its file rows
   // (TaskRecordRow::rebuilt) reads back as any other from now on, even if
   // it is stopped before it moves. Queued without waiting.

@@ -507,26 +507,38 @@ TEST_F(NetworkDownloadTest, AFileQueuedBeforeTheReadBackLeavesAStoredTasksPartia
   EXPECT_EQ(readBytes(dest("s_0.bin")), m_content);
 }
 
-// A power loss may take back the record of a file's end after the file was
-// put in place: read back, a file whose destination holds a whole file of
-// its length and no partial file is that file, not fetched again beside
-// itself. A file of another length there is not taken for it.
+// A power loss or a kill may take back the record of a file's end after the
+// file was put in place: read back, a file whose record holds the mark of its
+// placing (the name and the length synced, written before the move) and
+// whose destination holds a file of that length and no partial file is that
+// file, not fetched again beside itself. A file of another length there is
+// not taken for it, nor a file of its length that the record does not vouch
+// for (put there by someone else, or a store of an older client).
 TEST_F(NetworkDownloadTest, AFileFetchedBeforeItsRecordWasTakenBackIsNotFetchedAgain) {
   serve(m_content);
   QDir().mkpath(m_bench.root());
+  const QByteArray sameLength = QByteArray(m_content.size(), 'o');
   {
     auto earlier = m_bench.makeQueue();
     earlier->setDownloadFiles({m_bench.remoteFile("/w.bin", m_content.size(), "w.bin"),
-                               m_bench.remoteFile("/x.bin", m_content.size(), "x.bin")});
+                               m_bench.remoteFile("/x.bin", m_content.size(), "x.bin"),
+                               m_bench.remoteFile("/y.bin", m_content.size(), "y.bin")});
+    for (const TaskElementPtr &task : earlier->downloadArray()) {
+      const TransferElementPtr file = task->firstTransfer();
+      if (file->savePath == dest("y.bin")) continue;
+      file->finalChunk = m_content.size();  // as the queue marks a file it moves into place
+      m_bench.box.records->keepPlacedNameLater(*task, *file, TaskModel::Download);
+    }
     m_bench.box.records->flush();
   }
   ASSERT_TRUE(writeBytes(dest("w.bin"), m_content));
   const QByteArray other = m_content.left(1000);
   ASSERT_TRUE(writeBytes(dest("x.bin"), other));
+  ASSERT_TRUE(writeBytes(dest("y.bin"), sameLength));
   auto queue = m_bench.makeQueue();
   queue->startDownload();
   const QList<TaskElementPtr> tasks = queue->downloadArray();
-  ASSERT_EQ(tasks.size(), 2);
+  ASSERT_EQ(tasks.size(), 3);
   m_bench.pass();
   for (const TaskElementPtr &task : tasks) {
     ASSERT_TRUE(settled(task));
@@ -534,11 +546,18 @@ TEST_F(NetworkDownloadTest, AFileFetchedBeforeItsRecordWasTakenBackIsNotFetchedA
   }
   QStringList asked;
   for (const testkit::RecordedRequest &r : m_server.requestsTo(kDownloadPath)) asked << r.query.value("path");
-  EXPECT_EQ(asked, QStringList{"/x.bin"});
+  asked.sort();
+  EXPECT_EQ(asked, (QStringList{"/x.bin", "/y.bin"}));
   EXPECT_EQ(readBytes(dest("w.bin")), m_content);
   EXPECT_FALSE(QFile::exists(dest("w_0.bin")));
   EXPECT_EQ(readBytes(dest("x.bin")), other);
   EXPECT_EQ(readBytes(dest("x_0.bin")), m_content);
+  EXPECT_EQ(readBytes(dest("y.bin")), sameLength)
+      << "a file of its length the record does not vouch for stays";
+  EXPECT_EQ(readBytes(dest("y_0.bin")), m_content);
+  for (const TaskElementPtr &task : tasks)
+    if (task->firstTransfer()->fileInfo->fullName == QStringLiteral("/y.bin"))
+      EXPECT_EQ(task->savePath, dest("y_0.bin"));
 }
 
 // The destinations the queue holds follow its list: a task read back holds
@@ -588,8 +607,9 @@ TEST_F(NetworkDownloadTest, TheHeldDestinationsFollowTheList) {
   EXPECT_EQ(queued("f/2.bin")->savePath, dest("f/2_0.bin"));
   queue->removeDownloadFile(queue->downloadArray().last());
   m_bench.pass();
-  // The first file has ended while the second goes on: its name is free again.
-  ASSERT_TRUE(DownloadBench::waitFor([&] { return folder->transferCount() == 1; }));
+  // The first file is in place while the second goes on: its name is free again.
+  ASSERT_TRUE(
+      DownloadBench::waitFor([&] { return folder->transferCount() == 1 && QFile::exists(dest("f/1.bin")); }));
   ASSERT_TRUE(QFile::remove(dest("f/1.bin")));
   const TaskElementPtr again = queued("f/1.bin");
   EXPECT_EQ(again->savePath, dest("f/1.bin"));

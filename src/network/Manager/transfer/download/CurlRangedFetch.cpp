@@ -3,6 +3,7 @@
 #include "common/LogHelpers.h"
 #include "network/API/streamcontroller/NetworkStreamController.h"
 #include "network/API/streamcontroller/RangedDownloadRules.h"
+#include "network/Manager/transfer/download/DownloadDisk.h"
 
 #include <QFile>
 #include <QUrl>
@@ -165,6 +166,12 @@ struct Transfer : AnswerHeaders {
              static_cast<unsigned long long>(whole));
       mark = held;
       lastReport = Clock::now();
+      // The checkpoint's offset goes to the store: the bytes it names are
+      // on the disk first.
+      if (!DownloadDisk::current().syncData(partial->fd, QFile::decodeName(partial->path))) {
+        fail(TransportError::kCannotWriteToFile, QStringLiteral("cannot sync the partial file"));
+        return false;
+      }
       // Negative even when the size is unknown, so the checkpoint is never lost.
       return fetch->progress(-std::max(fraction, std::numeric_limits<float>::min()));
     }
@@ -449,15 +456,26 @@ std::optional<TransportError> run(curlsupport::CurlLane &lane, const RangedFetch
     if (attempt.restart)  // cannot be: a request from 0 has nothing to differ from
       return TransportError::make(TransportError::kBadServerResponse, QStringLiteral("unexpected answer"));
   }
+  // The whole file's bytes start on their way to the disk now: the sync
+  // before it is put in place then has less to wait for.
+  if (!attempt.error && partial.fd >= 0) ::sync_file_range(partial.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   partial.close();
   if (attempt.error) return attempt.error;
   const QString finalPath = collapseSlashes(fetch.destination);
-  if (fetch.place) return fetch.place(QFile::decodeName(partial.path), finalPath);
-  if (!moveWithoutReplacing(QFile::decodeName(partial.path), finalPath))
+  const QString partialPath = QFile::decodeName(partial.path);
+  if (fetch.place) return fetch.place(partialPath, finalPath);
+  DownloadDisk &disk = DownloadDisk::current();
+  if (!disk.syncFile(partialPath))
+    return TransportError::make(TransportError::kCannotWriteToFile,
+                                QStringLiteral("cannot sync the partial file"));
+  if (!disk.moveWithoutReplacing(partialPath, finalPath))
     return TransportError::make(TransportError::kCannotMoveFile,
                                 errno == EEXIST
                                     ? QStringLiteral("a file of that name is at the destination already")
                                     : QStringLiteral("cannot move the finished file into place"));
+  const qsizetype slash = finalPath.lastIndexOf(QLatin1Char('/'));
+  if (!disk.syncFolder(slash > 0 ? finalPath.left(slash) : QStringLiteral("/")))
+    return TransportError::make(TransportError::kCannotWriteToFile, QStringLiteral("cannot sync the folder"));
   return std::nullopt;
 }
 

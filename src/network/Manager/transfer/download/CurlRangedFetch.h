@@ -5,7 +5,10 @@
 // whose size is where the request resumes ("Range: bytes=<size>-"), and the
 // partial file is moved to the destination once the whole file is there,
 // never over a file that is there already (RangedFetch::place decides where
-// it goes instead; without one the request fails with -3005).
+// it goes instead; without one the request fails with -3005). Without a
+// place, the partial file is synced before the move and its folder after
+// it (DownloadDisk); a checkpoint's bytes are synced before it is reported,
+// as the caller writes its offset to the store.
 //
 // A partial file continues only the version of the file it was begun from.
 // Its origin (the device's validator: a strong ETag, else Last-Modified; and
@@ -77,8 +80,9 @@ struct RangedFetch {
   // partial file; before it returns when an origin kept earlier would
   // otherwise vouch for the new bytes.
   std::function<void(const PartialOrigin &origin)> begun;
-  // Puts the whole partial file (its path given) in place of the
-  // destination (its doubled slashes collapsed); nothing when it is there.
+  // Puts the whole partial file (its path given, closed, not synced yet)
+  // in place of the destination (its doubled slashes collapsed); nothing
+  // when it is there or taken in hand to be put there.
   // Unset: moveWithoutReplacing to the destination.
   std::function<std::optional<TransportError>(const QString &partial, const QString &destination)> place;
 };

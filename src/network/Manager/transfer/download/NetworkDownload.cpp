@@ -5,6 +5,7 @@
 #include "common/LogHelpers.h"
 #include "common/UserInfo.h"
 #include "network/Manager/transfer/download/CurlRangedFetch.h"
+#include "network/Manager/transfer/download/DownloadDisk.h"
 #include "network/Manager/transfer/engine/TransferQueueTasks.h"
 #include "utils/FileUtils.h"
 #include "utils/LocalFs.h"
@@ -18,8 +19,10 @@
 #include <QRegularExpression>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -74,11 +77,34 @@ struct NetworkDownload::Run {
   std::condition_variable wake;
   curlsupport::CurlLane *lane = nullptr;  // while fetching
   bool removePartial = false;
+  // Its whole file was handed to the settling round (the queue's lock
+  // guards it).
+  bool settling = false;
   bool ended = false;
   std::function<void()> afterEnd;  // run by the job once the fetch has ended
 };
 
+// A whole file handed to the settling round.
+struct NetworkDownload::Settling {
+  TaskElementPtr task;
+  TransferElementPtr file;
+  QString partial;
+  QString destination;
+  bool dropsRow = false;  // its row goes once it is in place (its task's last file ends with the task)
+};
+
 namespace {
+
+// At most this many files are settled in one round, and this many data
+// syncs run at once (a disk takes many at once for about the time of one).
+constexpr size_t kSettleBatch = 256;
+constexpr size_t kParallelSyncs = 16;
+constexpr std::chrono::milliseconds kSettleGather{20};
+
+QString folderOf(const QString &path) {
+  const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+  return slash > 0 ? path.left(slash) : QStringLiteral("/");
+}
 
 // A new partial file's origin is kept in the store only for a file longer
 // than this: a shorter one is fetched again from 0 after a restart of the
@@ -109,6 +135,8 @@ NetworkDownload::NetworkDownload(bool isSafeBox, Services services)
       m_lanes(services.lanes ? std::move(services.lanes) : std::make_shared<curlsupport::CurlLanePool>()),
       m_downloadRoot(std::move(services.downloadRoot)),
       m_workers(std::make_unique<TransferWorkers>("download-work")),
+      m_settler(std::make_unique<TransferWorkers>("download-sync")),
+      m_syncers(std::make_unique<TransferWorkers>("download-sync")),
       m_runner(services.runner ? std::move(services.runner)
                                : std::make_unique<ThreadPassRunner>("download-loop")) {}
 
@@ -123,6 +151,10 @@ NetworkDownload::~NetworkDownload() {
       if (const auto run = entry.second.lock()) run->halt(false);
   }
   m_workers.reset();  // waits for the fetches that still end
+  // Files handed and not settled stay whole partial files: the next run
+  // asks for their last byte and puts them in place.
+  m_settler.reset();
+  m_syncers.reset();
 }
 
 std::shared_ptr<NetworkDownloadDelegate> NetworkDownload::delegate() const {
@@ -221,6 +253,11 @@ void NetworkDownload::loadRecords() {
   // tasks listed before hold theirs already.
   for (const TaskElementPtr &task : merged) {
     task->isNowReleaseMemory = false;
+    // A file task's file moved aside before its end was written: its
+    // record names where it went (the mark), and the task follows it.
+    if (const TransferElementPtr file = task->firstTransfer();
+        task->taskType == TaskType::File && task->transferCount() == 1 && file->finalChunk >= 0)
+      task->savePath = file->savePath;
     giveOwnDestinations(*task, false);
   }
   // The partial files the listed files hold, once for every task that lost
@@ -414,9 +451,12 @@ void NetworkDownload::startFile(const TaskElementPtr &task, const TransferElemen
     if (run->stop) {
       error = TransportError::make(TransportError::kCancelled, QStringLiteral("cancelled"));
     } else if (isOwnFetchedFile(*run->file, fetch.destination)) {
-      DRVLOG("download: %s is already here, fetched before its record was written",
+      DRVLOG("download: %s is already here, put there before its end was written",
              qPrintable(fetch.destination));
     } else {
+      // Whatever is at the destination is not this file's: a mark kept from
+      // an earlier placing no longer vouches for anything.
+      run->file->finalChunk = -1;
       std::unique_ptr<curlsupport::CurlLane> lane = lanes->take();
       {
         std::lock_guard g(run->mutex);
@@ -444,44 +484,237 @@ void NetworkDownload::startFile(const TaskElementPtr &task, const TransferElemen
 }
 
 bool NetworkDownload::isOwnFetchedFile(const TransferElement &file, const QString &destination) {
-  if (!file.readBack || !file.fileInfo) return false;
+  const qint64 mark = file.finalChunk;
+  if (mark < 0) return false;
   const QFileInfo whole(destination);
-  return whole.isFile() && !whole.isSymLink() && whole.size() == file.fileInfo->fileLength &&
+  return whole.isFile() && !whole.isSymLink() && whole.size() == mark &&
          !LocalFs::exists(NetworkStreamController::partialFilePath(destination));
 }
 
 std::optional<TransportError> NetworkDownload::placeFile(const std::shared_ptr<Run> &run,
                                                          const QString &partial, const QString &destination) {
-  std::lock_guard g(m_mutex);
-  const auto it = m_runs.find(run->task.get());
-  if (it == m_runs.end() || it->second != run)  // stopped meanwhile: never put in place
-    return TransportError::make(TransportError::kCancelled, QStringLiteral("cancelled"));
-  // Something came to the destination after the task was queued (a file of
-  // the user's, or of a task whose store forgot the name it was given).
-  QSet<QString> met;  // names found taken by a move that lost a race with another process
-  const auto taken = [this, &run, &met](const QString &candidate) {
-    const QString key = DestinationIndex::keyOf(candidate);
-    return m_destinations.isHeldKey(key, run->file.get()) || met.contains(key) || LocalFs::exists(candidate);
-  };
-  for (int attempt = 0; attempt < PathUtils::kLastFreeNumber; ++attempt) {
-    const std::optional<QString> free = PathUtils::freeName(destination, taken);
-    if (!free) break;
-    if (curlfetch::moveWithoutReplacing(partial, *free)) {
-      if (*free != destination) {
-        DRVLOG("download: %s is taken; the file went to %s", qPrintable(destination), qPrintable(*free));
-        const QString before = run->file->savePath.value_or(QString());
-        run->file->savePath = *free;
-        m_destinations.move(*run->file, *free);
-        if (run->task->taskType == TaskType::File && run->task->savePath == before)
-          run->task->savePath = *free;
-      }
-      return std::nullopt;
-    }
-    if (errno != EEXIST) break;
-    met.insert(DestinationIndex::keyOf(*free));
+  bool startRound = false;
+  {
+    std::lock_guard g(m_mutex);
+    const auto it = m_runs.find(run->task.get());
+    if (it == m_runs.end() || it->second != run)  // stopped meanwhile: never put in place
+      return TransportError::make(TransportError::kCancelled, QStringLiteral("cancelled"));
+    run->settling = true;
+    const TaskElementPtr &task = run->task;
+    ++m_unsettled[task].files;
+    m_settlingFiles.insert(run->file);
+    m_toSettle.push_back(
+        Settling{task, run->file, partial, destination, task->transferCount() > 1 || task->lostFiles > 0});
+    startRound = !std::exchange(m_settling, true);
   }
-  return TransportError::make(TransportError::kCannotMoveFile,
-                              QStringLiteral("cannot move the finished file into place"));
+  if (startRound)
+    m_settler->submit([weak = weak_from_this()] {
+      if (const auto self = weak.lock()) self->settleRounds();
+    });
+  return std::nullopt;
+}
+
+void NetworkDownload::settleRounds() {
+  for (;;) {
+    // Files finishing one after another (a folder's small files) gather
+    // for a moment, so that a round's syncs serve many of them.
+    bool full = false;
+    {
+      std::lock_guard g(m_mutex);
+      full = m_toSettle.size() >= kSettleBatch;
+    }
+    if (!full) std::this_thread::sleep_for(kSettleGather);
+    std::vector<Settling> batch;
+    {
+      std::lock_guard g(m_mutex);
+      while (!m_toSettle.empty() && batch.size() < kSettleBatch) {
+        batch.push_back(std::move(m_toSettle.front()));
+        m_toSettle.pop_front();
+      }
+      if (batch.empty()) {
+        m_settling = false;
+        return;
+      }
+    }
+    settleBatch(batch);
+  }
+}
+
+std::optional<QString> NetworkDownload::freeNameFor(const TransferElement &file, const QString &destination,
+                                                    const QSet<QString> &also) const {
+  // Something may have come to the destination after the task was queued (a
+  // file of the user's, or of a task whose store forgot the name it was given).
+  const auto taken = [this, &file, &also](const QString &candidate) {
+    const QString key = DestinationIndex::keyOf(candidate);
+    return m_destinations.isHeldKey(key, &file) || also.contains(key) || LocalFs::exists(candidate);
+  };
+  return PathUtils::freeName(destination, taken);
+}
+
+void NetworkDownload::settleBatch(std::vector<Settling> &batch) {
+  DownloadDisk &disk = DownloadDisk::current();
+  const size_t n = batch.size();
+  std::vector<std::optional<TransportError>> errors(n);
+  const auto failed = [](int code, const char *why) {
+    return TransportError::make(code, QString::fromLatin1(why));
+  };
+
+  // 1. Each file's bytes on the disk, in parallel.
+  struct Syncs {
+    std::vector<QString> paths;
+    std::vector<char> ok;
+    std::atomic<size_t> next{0};
+    std::mutex mutex;
+    std::condition_variable done;
+    size_t running = 0;
+  };
+  const auto syncs = std::make_shared<Syncs>();
+  for (const Settling &item : batch) syncs->paths.push_back(item.partial);
+  syncs->ok.assign(n, 0);
+  const auto syncSome = [syncs] {
+    DownloadDisk &d = DownloadDisk::current();
+    for (size_t i = syncs->next++; i < syncs->paths.size(); i = syncs->next++)
+      syncs->ok[i] = d.syncFile(syncs->paths[i]) ? 1 : 0;
+  };
+  if (n == 1) {
+    syncSome();
+  } else {
+    const size_t jobs = std::min(n, kParallelSyncs);
+    syncs->running = jobs;
+    for (size_t j = 0; j < jobs; ++j)
+      m_syncers->submit([syncs, syncSome] {
+        syncSome();
+        std::lock_guard g(syncs->mutex);
+        if (--syncs->running == 0) syncs->done.notify_all();
+      });
+    std::unique_lock l(syncs->mutex);
+    syncs->done.wait(l, [&syncs] { return syncs->running == 0; });
+  }
+
+  // 2. The name each goes to and the length synced, into its record.
+  std::vector<QString> names(n);
+  {
+    std::lock_guard g(m_mutex);
+    QSet<QString> chosen;
+    for (size_t i = 0; i < n; ++i) {
+      Settling &item = batch[i];
+      if (!m_tasks.contains(item.task)) {
+        // A removed task's file goes; one of a list emptied (a sign-out)
+        // stays for the next session to put in place.
+        if (item.task->isDeleted) QFile::remove(item.partial);
+        errors[i] = failed(TransportError::kCancelled, "cancelled");
+        continue;
+      }
+      if (!syncs->ok[i]) {
+        errors[i] = failed(TransportError::kCannotWriteToFile, "cannot sync the finished file");
+        continue;
+      }
+      const std::optional<QString> free = freeNameFor(*item.file, item.destination, chosen);
+      if (!free) {
+        errors[i] = failed(TransportError::kCannotMoveFile, "cannot move the finished file into place");
+        continue;
+      }
+      chosen.insert(DestinationIndex::keyOf(*free));
+      names[i] = *free;
+      const QString before = item.file->savePath.value_or(QString());
+      if (*free != before) {
+        DRVLOG("download: %s is taken; the file goes to %s", qPrintable(before), qPrintable(*free));
+        item.file->savePath = *free;
+        m_destinations.move(*item.file, *free);
+        if (item.task->taskType == TaskType::File && item.task->savePath == before)
+          item.task->savePath = *free;
+      }
+      item.file->finalChunk = QFileInfo(item.partial).size();
+      m_records->keepPlacedNameLater(*item.task, *item.file, taskModel());
+    }
+  }
+  m_records->flush();  // one store sync for the batch's marks
+
+  // 3. The moves, then each folder once.
+  std::vector<bool> moved(n, false);
+  QSet<QString> folders;
+  std::vector<Settling> again;
+  {
+    // Under the lock, so that a file in place no longer holds its name in
+    // the index once it has left its task's list (the name on disk does).
+    std::lock_guard g(m_mutex);
+    for (size_t i = 0; i < n; ++i) {
+      if (errors[i]) continue;
+      Settling &item = batch[i];
+      if (disk.moveWithoutReplacing(item.partial, names[i])) {
+        moved[i] = true;
+        folders.insert(folderOf(names[i]));
+        m_settlingFiles.erase(item.file);
+        if (!m_tasks.contains(item.task) || !item.task->transferArray().contains(item.file))
+          m_destinations.drop(*item.file);
+      } else if (errno == EEXIST) {
+        again.push_back(item);  // something came there meanwhile: another name, another mark
+      } else {
+        errors[i] = failed(TransportError::kCannotMoveFile, "cannot move the finished file into place");
+      }
+    }
+  }
+  QSet<QString> unsynced;
+  for (const QString &folder : std::as_const(folders))
+    if (!disk.syncFolder(folder)) unsynced.insert(folder);
+  for (size_t i = 0; i < n; ++i)
+    if (moved[i] && unsynced.contains(folderOf(names[i])))
+      errors[i] = failed(TransportError::kCannotWriteToFile, "cannot sync the download folder");
+
+  // 4. The ends of the files put in place, queued: they reach the disk with
+  // the store's next synced write (the next round's marks, or the task's
+  // end). A row a power loss brings back still holds its mark, so its file
+  // is found already here. A task's last file ends with its task.
+  for (size_t i = 0; i < n; ++i)
+    if (moved[i] && !errors[i] && batch[i].dropsRow)
+      m_records->removeFileLater(*batch[i].task, *batch[i].file, taskModel());
+
+  if (!again.empty()) {
+    std::lock_guard g(m_mutex);
+    for (auto it = again.rbegin(); it != again.rend(); ++it) m_toSettle.push_front(std::move(*it));
+  }
+  for (size_t i = 0; i < n; ++i)
+    if (moved[i] || errors[i]) onSettled(batch[i], std::move(errors[i]));
+}
+
+void NetworkDownload::onSettled(const Settling &item, std::optional<TransportError> error) {
+  const TaskElementPtr &task = item.task;
+  bool finish = false;
+  bool failed = false;
+  {
+    std::lock_guard g(m_mutex);
+    m_settlingFiles.erase(item.file);
+    const auto it = m_unsettled.find(task);
+    if (it != m_unsettled.end()) {
+      --it->second.files;
+      if (error) it->second.ends = false;
+      finish = !error && it->second.files == 0 && it->second.ends;
+      if (it->second.files <= 0 && (finish || !it->second.ends)) m_unsettled.erase(it);
+    }
+    if (error && error->code != TransportError::kCancelled && m_tasks.contains(task)) {
+      // The file is fetched again at a retry: its partial file is whole.
+      stopRun(task, false);
+      QList<TransferElementPtr> files = task->transferArray();
+      if (!files.contains(item.file)) {
+        files.prepend(item.file);
+        task->setTransferArray(files);
+      }
+      DRVLOG("download %s failed: %s", qPrintable(nameOf(*item.file)), qPrintable(error->description));
+      task->failedReason = error->code;
+      task->setFailedMessage(QStringLiteral("本地错误 %1").arg(error->code));
+      task->taskState = TaskState::Failed;
+      failed = true;
+    }
+    // A file not put in place holds its destination until it has left its
+    // task's list.
+    if (!m_tasks.contains(task) || !task->transferArray().contains(item.file))
+      m_destinations.drop(*item.file);
+  }
+  if (failed) {
+    if (const auto d = delegate()) d->downloadFailed();
+    return;
+  }
+  if (finish) finishTask(task);
 }
 
 void NetworkDownload::stopRun(const TaskElementPtr &task, bool removePartial) {
@@ -587,9 +820,31 @@ void NetworkDownload::onFinished(const std::shared_ptr<Run> &run, std::optional<
   const qint64 length = file->fileInfo ? file->fileInfo->fileLength : 0;
   task->baseFinishedLength += length;
   bool more = false;
+  bool settling = false;
   {
     std::lock_guard g(m_mutex);
-    if (task->transferCount() > 1 && m_tasks.contains(task)) {
+    settling = run->settling;
+    if (settling) {
+      // The file is settled in the background (its row goes then); the
+      // task's next file is fetched meanwhile, and its last one ends it
+      // once every file is settled.
+      if (!m_tasks.contains(task)) return;
+      if (task->transferCount() > 1) {
+        task->removeFirstTransfer(file);
+        if (!m_settlingFiles.count(file)) m_destinations.drop(*file);  // in place already
+        more = true;
+        TaskState running = TaskState::Running;
+        if (!task->taskState.compare_exchange_strong(running, TaskState::Waiting)) return;
+        task->isNowReleaseMemory = false;
+      } else {
+        if (task->lostFiles > 0 && task->removeFirstTransfer(file) && !m_settlingFiles.count(file))
+          m_destinations.drop(*file);
+        Unsettled &unsettled = m_unsettled[task];
+        unsettled.ends = true;
+        if (unsettled.files > 0) return;
+        m_unsettled.erase(task);
+      }
+    } else if (task->transferCount() > 1 && m_tasks.contains(task)) {
       m_records->removeFirstFileLater(*task, taskModel());
       m_destinations.drop(*file);
       task->removeFirstTransfer(file);

@@ -33,6 +33,19 @@
 // its destination goes to the next free name, and the task keeps where it
 // went.
 //
+// A file is finished only once its own bytes are on the disk under its
+// name: a whole partial file is handed to the queue's settling round
+// ("download-sync"), which takes every file handed meanwhile as one batch:
+// their bytes synced (in parallel), the name each goes to and its length
+// written into its record (the mark, one store sync for the batch), the
+// files moved into place, their folders synced once each, then the ends
+// queued (synced with the store's next synced write: a row brought back
+// still holds its mark; a task's last file ends with the task, synced). The
+// task's next file is fetched meanwhile; a task ends once its files are
+// settled. "Already here" (a file whose end a kill or power loss took back)
+// trusts only that mark: the file at the name the record says, of the
+// length it says, and no partial file.
+//
 // Ownership: made with std::make_shared (callbacks hold it weakly); the
 // destructor stops the loop and every request.
 //
@@ -56,9 +69,11 @@
 #include <QSet>
 
 #include <atomic>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
 class NetworkDownloadDelegate {
  public:
@@ -158,14 +173,26 @@ class NetworkDownload : public DownloadQueue, public std::enable_shared_from_thi
   // (heldPartials: the partial files of the listed files, as keyOf gives them).
   void dropUnheldPartials(const TaskElement &task, const QSet<QString> &heldPartials);
 
-  // A file read back from the store whose destination already holds a whole
-  // file of its length and no partial file: the file this record fetched
-  // before a power loss took back the record's end (a destination is free
-  // when its file is queued, and no other listed file holds it).
+  // A file whose record holds the mark of its placing (finalChunk: the
+  // length synced, written before the move) and whose destination holds a
+  // file of that length and no partial file: the file this queue put there
+  // before a kill or a power loss took back the record's end. A file of
+  // the right length without the mark is another's.
   static bool isOwnFetchedFile(const TransferElement &file, const QString &destination);
-  // Puts the run's whole partial file in place (RangedFetch::place).
+  // Hands the run's whole partial file to the settling round
+  // (RangedFetch::place).
   std::optional<TransportError> placeFile(const std::shared_ptr<Run> &run, const QString &partial,
                                           const QString &destination);
+  struct Settling;
+  // The settling round, on its own thread: batches until nothing is handed.
+  void settleRounds();
+  void settleBatch(std::vector<Settling> &batch);
+  // Under the lock: a free name for a whole file at destination (its own,
+  // else the next free one), none of `also`; nothing when none is left.
+  std::optional<QString> freeNameFor(const TransferElement &file, const QString &destination,
+                                     const QSet<QString> &also) const;
+  // A file settled (error: it could not be): its task goes on or ends.
+  void onSettled(const Settling &item, std::optional<TransportError> error);
   std::shared_ptr<NetworkDownloadDelegate> delegate() const;
   TaskModel taskModel() const { return downloadModel(m_isSafeBox); }
 
@@ -179,6 +206,8 @@ class NetworkDownload : public DownloadQueue, public std::enable_shared_from_thi
   std::shared_ptr<curlsupport::CurlLanePool> m_lanes;
   QString m_downloadRoot;
   std::unique_ptr<TransferWorkers> m_workers;  // ended first in the destructor, after the runs
+  std::unique_ptr<TransferWorkers> m_settler;  // the settling round
+  std::unique_ptr<TransferWorkers> m_syncers;  // its data syncs, in parallel
 
   mutable std::recursive_mutex m_mutex;  // the queue lock: guards the members below
   ListedTasks m_tasks;
@@ -187,6 +216,16 @@ class NetworkDownload : public DownloadQueue, public std::enable_shared_from_thi
   // The last run started for each task, whose end its next run waits for.
   std::map<const TaskElement *, std::weak_ptr<Run>> m_lastRuns;
   std::weak_ptr<NetworkDownloadDelegate> m_delegate;
+  std::deque<Settling> m_toSettle;  // handed, not yet taken by a round
+  bool m_settling = false;          // a round runs
+  // Per task: its files handed and not yet settled, and whether its last
+  // file's fetch has ended (it ends once they are settled).
+  struct Unsettled {
+    int files = 0;
+    bool ends = false;
+  };
+  std::map<TaskElementPtr, Unsettled> m_unsettled;
+  std::set<TransferElementPtr> m_settlingFiles;  // handed, not yet in place: they hold their destinations
 
   std::atomic<bool> m_isRunning{false};
   std::atomic<bool> m_isAlreadyLoadRecords{false};

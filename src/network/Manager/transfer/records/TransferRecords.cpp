@@ -347,6 +347,22 @@ void TransferRecords::removeFirstFileLater(const TaskElement &task, TaskModel mo
                                  task.baseFinishedLength);
 }
 
+void TransferRecords::removeFileLater(const TaskElement &task, const TransferElement &file, TaskModel model) {
+  const auto scope = m_scope();
+  if (!scope || !file.fileInfo) return;
+  m_store->queueDeleteFileRecord(keyOf(*scope, model, task), file.fileInfo->fileName.value_or(QString()),
+                                 file.fileInfo->fullName.value_or(QString()), task.baseFinishedLength);
+}
+
+void TransferRecords::keepPlacedNameLater(const TaskElement &task, const TransferElement &file,
+                                          TaskModel model) {
+  const auto scope = m_scope();
+  if (!scope || !file.fileInfo) return;
+  m_store->queuePlacedName(keyOf(*scope, model, task), file.fileInfo->fileName.value_or(QString()),
+                           file.fileInfo->fullName.value_or(QString()), file.savePath.value_or(QString()),
+                           file.finalChunk);
+}
+
 bool TransferRecords::finish(const TaskElement &task, TaskModel unfinished, TaskModel finished) {
   const auto scope = m_scope();
   if (!scope) return false;

@@ -58,6 +58,13 @@ class TransferRecords : public TransferHistory {
   // task that lost records of others too), queued without waiting for the
   // store: written in order with the store's other work.
   void removeFirstFileLater(const TaskElement &task, TaskModel model);
+  // Deletes the file's row of the task (a folder's file put in place),
+  // queued without waiting: it reaches the disk with the next synced write.
+  void removeFileLater(const TaskElement &task, const TransferElement &file, TaskModel model);
+  // A download file about to be moved into place: its savePath (where it
+  // goes) and finalChunk (the length synced) into its row, queued without
+  // waiting; flush() makes it reach the disk.
+  void keepPlacedNameLater(const TaskElement &task, const TransferElement &file, TaskModel model);
   // The user retried the task: one whose record was made again
   // (recordRebuilt) is read back as any other from now on. Queued without
   // waiting for the store.
