@@ -670,9 +670,14 @@ TEST_F(RunScriptSharedMachineTest, AStopAndAStartByTheDevicesScriptKeepTheRunGoi
     file.close();
     ASSERT_TRUE(file.rename(demoHome() + QStringLiteral("/files/restarted.txt")));
   }
-  EXPECT_TRUE(
-      testkit::waitUntil([&] { return output().contains(QStringLiteral("restart walk: passed")); }, 300000))
-      << output().toStdString();
+  // Its word, or the run's end (a walk that failed ends its client, and the run).
+  testkit::waitUntil(
+      [&] {
+        return output().contains(QStringLiteral("restart walk: passed")) ||
+               m_run.state() == QProcess::NotRunning;
+      },
+      300000);
+  EXPECT_TRUE(output().contains(QStringLiteral("restart walk: passed"))) << m_output.toStdString();
   testkit::spin(2000);  // a run that took the stop for a crash would be ending now
   EXPECT_EQ(m_run.state(), QProcess::Running) << output().toStdString();
   EXPECT_TRUE(QFileInfo::exists(QStringLiteral("/proc/") + QString::fromLatin1(client)))
