@@ -132,14 +132,16 @@ class RunScriptRealPeerTest : public ::testing::Test {
   QString settingsFile() const {
     return m_dir.path() + QStringLiteral("/home/.config/com.marvek.fermival.conf");
   }
-  // Waits until the run's client has signed in with the fake account's QR code.
+  // Waits until the run's client has signed in with the fake account's QR code:
+  // the run starts the device, the servers and the client first, which on a
+  // loaded machine takes well over a minute.
   bool signedInWithTheAccount() {
     return testkit::waitUntil(
         [&] {
           const QByteArray log = read(accountHome() + QStringLiteral("/log"));
           return log.contains("confirmed") && log.contains("device list:");
         },
-        90000);
+        180000);
   }
   void start(QProcess &run, const QStringList &args = {}) {
     run.setProcessEnvironment(m_env);

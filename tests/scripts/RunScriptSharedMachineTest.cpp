@@ -12,7 +12,8 @@
 // naming it, while the other user, trying to listen or bind on its port from
 // the moment it died, gets nothing, and the run's output carries no shell
 // job line. A stop and a start of the device by its script are no crash: the
-// run goes on, each stop saying once which ports stay held until the run ends.
+// run goes on, each stop saying once which ports stay held until the run ends,
+// and the client comes back to the restarted device as the user sees it.
 #include "fakes/EventLoop.h"
 #include "fakes/ScriptRun.h"
 
@@ -29,7 +30,6 @@
 #include <httplib.h>
 
 #include <csignal>
-#include <iostream>
 
 #include <grp.h>
 #include <sys/stat.h>
@@ -586,12 +586,21 @@ TEST_F(RunScriptSharedMachineTest, ARendezvousServerThatDiesLeavesItsUdpPortToNo
 // signed-in client, the device's port stays the run's (another user trying
 // to listen there from the stop on gets nothing), and the start brings the
 // device back on the port the client remembers, with the run's options (the
-// account's token), the client connected to it again, and watched again: a
-// kill of the new device ends the run as a crash would.
+// account's token), and watched again: a kill of the new device ends the run
+// as a crash would. The client is the account run's client with the real
+// engine, walking the restart as the user meets it (account_run_client's
+// restart walk): the stream to the stopped device ends, one ⟳ lists on the
+// restarted device with a new device session, and an event the device
+// pushes then reaches the client.
 TEST_F(RunScriptSharedMachineTest, AStopAndAStartByTheDevicesScriptKeepTheRunGoing) {
   m_env.insert(QStringLiteral("DEMO_ACCOUNT_SERVER"), QStringLiteral("1"));
-  ASSERT_NO_FATAL_FAILURE(start());
-  ASSERT_TRUE(signedInWithTheAccount()) << output().toStdString();
+  m_env.insert(QStringLiteral("MARVEK_CLIENT"), QStringLiteral(ACCOUNT_RUN_CLIENT));
+  ASSERT_NO_FATAL_FAILURE(start(
+      {QStringLiteral("--gtest_filter=AccountRunClient.DISABLED_ComesBackToItsDeviceRestartedByTheScript"),
+       QStringLiteral("--gtest_also_run_disabled_tests")}));
+  ASSERT_TRUE(
+      testkit::waitUntil([&] { return output().contains(QStringLiteral("restart walk: at home")); }, 240000))
+      << m_output.toStdString();
   const QString clientPidFile = m_dir.path() + QStringLiteral("/run/marvek-client.run.pid");
   const QByteArray client = read(clientPidFile);
   ASSERT_FALSE(client.isEmpty());
@@ -653,26 +662,22 @@ TEST_F(RunScriptSharedMachineTest, AStopAndAStartByTheDevicesScriptKeepTheRunGoi
   EXPECT_TRUE(readRaw(QStringLiteral("/proc/%1/cmdline").arg(QString::fromLatin1(restarted)))
                   .contains("account_token_file="))
       << "the run's options";
-  // The client's calls reach the device again (through the tunnel: the
-  // device's tunnel service connects to its port).
-  const QByteArray devicePort = QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
-  const bool reconnected = testkit::waitUntil(
+  // The client walks on once the restarted device holds a file its ⟳ lists.
+  {
+    QFile file(demoHome() + QStringLiteral("/files/restarted.txt.part"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("back\n");
+    file.close();
+    ASSERT_TRUE(file.rename(demoHome() + QStringLiteral("/files/restarted.txt")));
+  }
+  // Its word, or the run's end (a walk that failed ends its client, and the run).
+  testkit::waitUntil(
       [&] {
-        for (const QByteArray &line : readRaw(QStringLiteral("/proc/net/tcp")).split('\n')) {
-          const QList<QByteArray> f = line.simplified().split(' ');
-          if (f.size() > 3 && f[2] == "0100007F:" + devicePort && f[3] == "01") return true;
-        }
-        return false;
+        return output().contains(QStringLiteral("restart walk: passed")) ||
+               m_run.state() == QProcess::NotRunning;
       },
-      // The client's event stream opens again at most a minute after its
-      // last try (its back-off while the device was away), then through
-      // the tunnel.
-      180000);
-  // Not asserted: in the full test run (after the other script tests, in
-  // one network namespace) the client was not seen connecting again within
-  // this wait, though it does in every run of this walk alone; what the walk
-  // asserts is that the run and its client go on, and a later crash ends it.
-  if (!reconnected) std::cerr << "note: no connection to the restarted device seen\n";
+      300000);
+  EXPECT_TRUE(output().contains(QStringLiteral("restart walk: passed"))) << m_output.toStdString();
   testkit::spin(2000);  // a run that took the stop for a crash would be ending now
   EXPECT_EQ(m_run.state(), QProcess::Running) << output().toStdString();
   EXPECT_TRUE(QFileInfo::exists(QStringLiteral("/proc/") + QString::fromLatin1(client)))

@@ -276,9 +276,16 @@ class DemoDeviceScriptRealPeerTest : public DemoDeviceScriptTest {
     return res && res->status == 200 ? QJsonDocument::fromJson(QByteArray::fromStdString(res->body))
                                      : QJsonDocument();
   }
+  // A program on a loaded machine may take longer than the client's default
+  // five seconds to answer.
+  static void loadedMachineTimeouts(httplib::Client &client) {
+    client.set_read_timeout(30, 0);
+    client.set_write_timeout(30, 0);
+  }
   // qBittorrent's own answer, signed in with its password; the status alone without it.
   std::pair<int, QJsonDocument> qbtDirect(const char *path, bool withPassword = true) {
     httplib::Client client("127.0.0.1", option("qbt-port").toInt());
+    loadedMachineTimeouts(client);
     httplib::Headers headers;
     if (withPassword) {
       const auto login = client.Post(
@@ -296,6 +303,7 @@ class DemoDeviceScriptRealPeerTest : public DemoDeviceScriptTest {
   // aria2's own answer to a call, with its secret or without.
   QJsonObject aria2Direct(const QString &method, bool withSecret) {
     httplib::Client client("127.0.0.1", option("aria2-port").toInt());
+    loadedMachineTimeouts(client);
     QJsonArray params;
     if (withSecret)
       params.append(QStringLiteral("token:") + secret(QStringLiteral("temp/offline/aria2/secret")));
