@@ -248,7 +248,10 @@ keep() {  # command words
     { echo "$*" >&"$input"; } 2>/dev/null && sent=1
     trap - PIPE
   fi
-  [ "$sent" -eq 1 ] && read -r -t 30 answer <&"$output" && [ "$answer" = ok ] && return 0
+  # The first word waits for the keeper's own start (a python3 start, slow on
+  # a busy machine: over 30 s was seen with five busy processes a core), so
+  # the wait is the start's budget, not a round trip's.
+  [ "$sent" -eq 1 ] && read -r -t 180 answer <&"$output" && [ "$answer" = ok ] && return 0
   echo "run.sh: the run's keeper could not $*: ${answer:-no answer}" >&2
   return 1
 }

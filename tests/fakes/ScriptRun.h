@@ -29,6 +29,9 @@ namespace testkit {
 // what it started (about 35 s more); a stop ends within about 35 s.
 inline constexpr int kDemoStartLimitMs = 420000;
 inline constexpr int kDemoStopLimitMs = 120000;
+// scripts/run.sh: it starts the device (the start's limit above), then waits
+// up to 180 s for its keeper's first answer, then the client signs in.
+inline constexpr int kRunSignInLimitMs = kDemoStartLimitMs + 180000 + 60000;
 
 // The processes whose environment holds NAME=VALUE: pid, command line.
 inline std::vector<std::pair<pid_t, QByteArray>> processesMarked(const QByteArray &entry) {

@@ -141,7 +141,7 @@ class RunScriptRealPeerTest : public ::testing::Test {
           const QByteArray log = read(accountHome() + QStringLiteral("/log"));
           return log.contains("confirmed") && log.contains("device list:");
         },
-        180000);
+        testkit::kRunSignInLimitMs);
   }
   void start(QProcess &run, const QStringList &args = {}) {
     run.setProcessEnvironment(m_env);

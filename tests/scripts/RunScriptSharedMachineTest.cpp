@@ -108,7 +108,7 @@ class RunScriptSharedMachineTest : public ::testing::Test {
           const QByteArray log = read(accountHome() + QStringLiteral("/log"));
           return log.contains("confirmed") && log.contains("device list:");
         },
-        180000);
+        testkit::kRunSignInLimitMs);
   }
   // The processes whose environment carries this run's mark: pid, command line.
   std::vector<std::pair<pid_t, QByteArray>> runProcesses() const {
@@ -483,7 +483,7 @@ TEST_F(RunScriptSharedMachineTest, AClosedTerminalLeavesNothingOfTheRun) {
 TEST_F(RunScriptSharedMachineTest, ADeviceThatDiesEndsTheRunAndItsPortGoesToNoOtherUser) {
   ASSERT_NO_FATAL_FAILURE(start());
   const QString clientPid = m_dir.path() + QStringLiteral("/run/marvek-client.run.pid");
-  ASSERT_TRUE(testkit::waitUntil([&] { return !read(clientPid).isEmpty(); }, 180000))
+  ASSERT_TRUE(testkit::waitUntil([&] { return !read(clientPid).isEmpty(); }, testkit::kRunSignInLimitMs))
       << output().toStdString();
   const auto address = QRegularExpression(QStringLiteral("address: *127\\.0\\.0\\.1:(\\d+)")).match(output());
   ASSERT_TRUE(address.hasMatch()) << m_output.toStdString();
