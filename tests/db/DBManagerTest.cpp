@@ -759,6 +759,16 @@ class DBManagerDamageTest : public DBManagerTest {
   static constexpr int kTasks = kDamageTasks;
   static constexpr int kFilesPerTask = kDamageFilesPerTask;
 
+  // Garbles the root page of the task table (an interior page), so that its
+  // rows are left to the salvage's page scan.
+  void garbleTaskTableRoot() {
+    const QStringList root = RawDb(path()).rows(
+        "SELECT s.rootpage FROM sqlite_schema s JOIN dbstat d ON d.pageno = s.rootpage "
+        "WHERE s.name = 'tb_task_records' AND d.pagetype = 'internal'");
+    ASSERT_EQ(root.size(), 1);
+    writeAt(path(), (root.first().toLongLong() - 1) * 4096, garbageBytes(4096));
+  }
+
   // Unfinished tasks with their files, and finished ones, then the store is
   // closed (its journal folded into the file).
   void fill() {
@@ -1361,11 +1371,7 @@ TEST_F(DBManagerDamageTest, ADamageIsToldOnlyOnceWhatItTellsIsOnTheDisk) {
     }
     // The task table's rows are left to the page scan, which the time cuts
     // short: file rows wait for their task rows.
-    const QStringList root = RawDb(path()).rows(
-        "SELECT s.rootpage FROM sqlite_schema s JOIN dbstat d ON d.pageno = s.rootpage "
-        "WHERE s.name = 'tb_task_records' AND d.pagetype = 'internal'");
-    ASSERT_EQ(root.size(), 1);
-    writeAt(path(), (root.first().toLongLong() - 1) * 4096, garbageBytes(4096));
+    ASSERT_NO_FATAL_FAILURE(garbleTaskTableRoot());
     {
       SalvageLimits stepping;
       stepping.maxMillis = kTasks;
@@ -1403,11 +1409,7 @@ TEST_F(DBManagerDamageTest, RowsThatWaitedForAFileSetAsideThatIsGoneMakeTheirTas
   fill();
   // The task table's root: its rows are left to the page scan, which the
   // salvage's time cuts short, while every file row reads by its id.
-  const QStringList root = RawDb(path()).rows(
-      "SELECT s.rootpage FROM sqlite_schema s JOIN dbstat d ON d.pageno = s.rootpage "
-      "WHERE s.name = 'tb_task_records' AND d.pagetype = 'internal'");
-  ASSERT_EQ(root.size(), 1);
-  writeAt(path(), (root.first().toLongLong() - 1) * 4096, garbageBytes(4096));
+  ASSERT_NO_FATAL_FAILURE(garbleTaskTableRoot());
   SalvageLimits stepping;
   stepping.maxMillis = kTasks;
   stepping.clock = [now = qint64(0)]() mutable { return now++; };
