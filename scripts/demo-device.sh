@@ -288,6 +288,14 @@ secret() {
 }
 
 # Each program gets a few tries: a port drawn may be taken before it binds it.
+# A port drawn again that a try of this start already met taken (another
+# user holds it) ends the tries: each try costs a program's start and end.
+tried_ports=" "
+tried_before() {
+  [[ "$tried_ports" == *" $1 "* ]] && return 0
+  tried_ports+="$1 "
+  return 1
+}
 start_aria2() {
   local port bt_port session=() dir=$offline/aria2
   mkdir -p "$dir"
@@ -296,6 +304,7 @@ start_aria2() {
   printf 'rpc-secret=%s\n' "$(<"$dir/secret")" >"$dir/aria2.conf"
   for _ in 1 2 3 4 5; do
     free_port port && free_port bt_port || return 1
+    tried_before "$port" && return 1
     session=()
     [ -s "$dir/session" ] && session=(--input-file="$dir/session")
     if start_aria2_on "$port" "$bt_port" "${session[@]}"; then
@@ -325,6 +334,7 @@ start_qbt() {
   [ -n "$qbt_hash" ] || return 1
   for _ in 1 2 3 4 5; do
     free_port port && free_port bt_port || return 1
+    tried_before "$port" && return 1
     if start_qbt_on "$port" "$bt_port" "$qbt_hash"; then
       qbt_port=$port
       return 0
