@@ -13,7 +13,9 @@
 
 class ListedTasks {
  public:
-  const QList<TaskElementPtr> &list() const { return m_list; }
+  // A copy of its own (no data shared with the list), so that a reader on
+  // another thread and the queue's next change never touch one array.
+  QList<TaskElementPtr> list() const { return QList<TaskElementPtr>(m_list.cbegin(), m_list.cend()); }
   qsizetype size() const { return m_list.size(); }
   bool isEmpty() const { return m_list.isEmpty(); }
   bool contains(const TaskElementPtr &task) const { return task && m_set.contains(task.get()); }
