@@ -68,6 +68,7 @@
 #include <mutex>
 #include <random>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -161,6 +162,13 @@ class AnswerHost {
             m_ctx, authority.serverCertificatePath().toLocal8Bit().constData()) == 1 &&
         SSL_CTX_use_PrivateKey_file(m_ctx, authority.serverKeyPath().toLocal8Bit().constData(),
                                     SSL_FILETYPE_PEM) == 1;
+    // Every handshake is a whole one: a session resumed from an earlier
+    // input would make an input's road depend on what came before (and the
+    // cache grow with the run).
+    if (m_ctx) {
+      SSL_CTX_set_session_cache_mode(m_ctx, SSL_SESS_CACHE_OFF);
+      SSL_CTX_set_num_tickets(m_ctx, 0);
+    }
     if (m_plain < 0 || m_tls < 0 || !tlsReady) {
       fprintf(stderr, "fuzz_client_replies: the loopback host could not start\n");
       std::abort();
@@ -815,13 +823,35 @@ const char *const kKeys[] = {
     "access_token", "refresh_token", "at_expires_in", "expires_in", "session", "sn",       "name",   "list",
     "user",         "admin",         "bind",          "online",     "verno",   "firmware", "feature"};
 
-QJsonValue edgeValue(std::minstd_rand &rng) {
-  switch (rng() % 4) {
+// A text of `length` characters: the value's own text repeated (a code or a
+// prefix a decoder looks for stays at its head), letters, or CJK characters
+// (three UTF-8 bytes each, so a buffer counted in bytes overflows sooner).
+QString edgeText(std::minstd_rand &rng, const QString &own) {
+  const int length = kTextLengths[rng() % std::size(kTextLengths)];
+  switch (rng() % 3) {
     case 0:
-    case 1: {
-      const int length = kTextLengths[rng() % std::size(kTextLengths)];
-      return QString(length, rng() % 4 ? QChar(char16_t(u'a' + rng() % 26)) : QChar(0x4e2d));
-    }
+      if (!own.isEmpty()) return own.repeated(length / own.size() + 1).left(length);
+      [[fallthrough]];
+    case 1:
+      return QString(length, QChar(char16_t(u'a' + rng() % 26)));
+    default:
+      return QString(length, QChar(0x4e2d));
+  }
+}
+
+// A value at a limit. Three times in four a text stays a text and a number
+// a number (what a decoder reads a field as is where its limits are); else
+// any kind: a text, a number, null, a boolean, an empty object or list.
+QJsonValue edgeValue(std::minstd_rand &rng, const QJsonValue &own = QJsonValue()) {
+  unsigned kind = rng() % 4;
+  if (rng() % 4 != 0) {
+    if (own.isString()) kind = 0;
+    if (own.isDouble()) kind = 2;
+  }
+  switch (kind) {
+    case 0:
+    case 1:
+      return edgeText(rng, own.toString());
     case 2:
       return kNumbers[rng() % std::size(kNumbers)];
     default: {
@@ -831,12 +861,39 @@ QJsonValue edgeValue(std::minstd_rand &rng) {
   }
 }
 
+// The number of values in `value` that are neither objects nor lists.
+int leafCount(const QJsonValue &value) {
+  if (!value.isObject() && !value.isArray()) return 1;
+  int count = 0;
+  if (value.isObject()) {
+    for (const QJsonValue &member : value.toObject()) count += leafCount(member);
+  } else {
+    for (const QJsonValue &member : value.toArray()) count += leafCount(member);
+  }
+  return count;
+}
+
+// Sets the leaf numbered `at` (counted as leafCount counts) to a limit.
+QJsonValue mutateLeaf(const QJsonValue &value, int &at, std::minstd_rand &rng) {
+  if (!value.isObject() && !value.isArray()) return at-- == 0 ? edgeValue(rng, value) : value;
+  if (value.isObject()) {
+    QJsonObject object = value.toObject();
+    for (auto it = object.begin(); it != object.end() && at >= 0; ++it) *it = mutateLeaf(*it, at, rng);
+    return object;
+  }
+  QJsonArray array = value.toArray();
+  for (qsizetype i = 0; i < array.size() && at >= 0; ++i) array.replace(i, mutateLeaf(array.at(i), at, rng));
+  return array;
+}
+
+// Sets one value, at any depth, to a limit: a container is replaced whole
+// one time in five, else one of its members is (or a member is added).
 QJsonValue mutateValue(const QJsonValue &value, std::minstd_rand &rng, int depth) {
-  if (depth > 6 || rng() % 3 == 0 || !(value.isObject() || value.isArray())) return edgeValue(rng);
+  if (depth > 6 || rng() % 5 == 0 || !(value.isObject() || value.isArray())) return edgeValue(rng, value);
   if (value.isObject()) {
     QJsonObject object = value.toObject();
     const QStringList keys = object.keys();
-    if (keys.isEmpty() || rng() % 4 == 0) {
+    if (keys.isEmpty() || rng() % 5 == 0) {
       object.insert(QLatin1String(kKeys[rng() % std::size(kKeys)]), edgeValue(rng));
     } else {
       const QString key = keys.at(qsizetype(rng() % keys.size()));
@@ -845,7 +902,7 @@ QJsonValue mutateValue(const QJsonValue &value, std::minstd_rand &rng, int depth
     return object;
   }
   QJsonArray array = value.toArray();
-  if (array.isEmpty() || rng() % 4 == 0) {
+  if (array.isEmpty() || rng() % 5 == 0) {
     array.append(array.isEmpty() ? edgeValue(rng) : array.at(qsizetype(rng() % array.size())));
   } else {
     const qsizetype at = qsizetype(rng() % array.size());
@@ -863,7 +920,24 @@ extern "C" const char *__lsan_default_suppressions() {
          "leak:QEventLoop::QEventLoop\n";
 }
 
+// libFuzzer's leak check after each input (`-detect_leaks=1`) runs again
+// every input that left more allocations than it freed, then scans the whole
+// heap: here nearly every input does (the network threads Qt starts and ends
+// in their own time), which made the target six times slower. The check at
+// the process's exit still runs and reports what the inputs leaked; a
+// `-detect_leaks=` given on the command line comes later and wins.
+void leakCheckAtExitOnly(int *argc, char ***argv) {
+  static std::vector<char *> args;
+  static char flag[] = "-detect_leaks=0";
+  args.assign(*argv, *argv + *argc);
+  args.insert(args.begin() + (args.empty() ? 0 : 1), flag);
+  args.push_back(nullptr);
+  *argc = int(args.size() - 1);
+  *argv = args.data();
+}
+
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
+  leakCheckAtExitOnly(argc, argv);
   LogHelpers::setSwitch([] { return false; });
   // A private home, settings file and keychain for the whole process.
   char folder[] = "/tmp/fuzz-client-XXXXXX";
@@ -921,8 +995,14 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *data, size_t size, size_t max
   const qsizetype pick = qsizetype(rng() % parts.size());
   const QJsonDocument doc = QJsonDocument::fromJson(parts.at(pick));
   if (doc.isNull()) return LLVMFuzzerMutate(data, size, maxSize);
+  const QJsonValue whole = doc.isArray() ? QJsonValue(doc.array()) : QJsonValue(doc.object());
+  // Half of these walk down from the top (objects, lists and new members
+  // too); half pick one of the leaves, each as likely as the others, so that
+  // a field deep in a reply is as likely as one at its top.
+  const int leaves = leafCount(whole);
+  int leaf = leaves > 0 ? int(rng() % unsigned(leaves)) : -1;
   const QJsonValue mutated =
-      mutateValue(doc.isArray() ? QJsonValue(doc.array()) : QJsonValue(doc.object()), rng, 0);
+      leaf < 0 || rng() % 2 ? mutateValue(whole, rng, 0) : mutateLeaf(whole, leaf, rng);
   parts[pick] = mutated.isArray() ? QJsonDocument(mutated.toArray()).toJson(QJsonDocument::Compact)
                                   : QJsonDocument(mutated.toObject()).toJson(QJsonDocument::Compact);
   const QByteArray out = parts.join("|||");
