@@ -502,7 +502,7 @@ std::optional<TransportError> NetworkDownload::placeFile(const std::shared_ptr<R
     run->settling = true;
     const TaskElementPtr &task = run->task;
     ++m_unsettled[task].files;
-    m_settlingFiles.insert(run->file);
+    m_settlingFiles[run->file] = HandedFile{task.get(), partial};
     m_toSettle.push_back(
         Settling{task, run->file, partial, destination, task->transferCount() > 1 || task->lostFiles > 0});
     startRound = !std::exchange(m_settling, true);
@@ -599,9 +599,8 @@ void NetworkDownload::settleBatch(std::vector<Settling> &batch) {
     for (size_t i = 0; i < n; ++i) {
       Settling &item = batch[i];
       if (!m_tasks.contains(item.task)) {
-        // A removed task's file goes; one of a list emptied (a sign-out)
-        // stays for the next session to put in place.
-        if (item.task->isDeleted) QFile::remove(item.partial);
+        // A removed task's file went with it (dropHandedPartials); one of a
+        // list emptied (a sign-out) stays for the next session to put in place.
         errors[i] = failed(TransportError::kCancelled, "cancelled");
         continue;
       }
@@ -954,10 +953,16 @@ bool NetworkDownload::resumeAllDownloadFiles() {
   return true;
 }
 
+void NetworkDownload::dropHandedPartials(const TaskElement &task) {
+  for (const auto &[file, handed] : m_settlingFiles)
+    if (handed.task == &task) QFile::remove(handed.partial);
+}
+
 void NetworkDownload::removeDownloadFile(const TaskElementPtr &taskRef) {
   const TaskElementPtr task = taskRef;  // the argument may be an element of the list itself
   std::lock_guard g(m_mutex);
   stopRun(task, true);
+  dropHandedPartials(*task);
   // A paused task has no request, but its partial file goes all the same.
   const QList<TransferElementPtr> files = task->transferArray();
   if (!files.isEmpty()) {
@@ -977,6 +982,7 @@ void NetworkDownload::removeAllDownloadFiles() {
     for (const TaskElementPtr &task : std::as_const(m_tasks)) {
       task->isDeleted = true;
       stopRun(task, true);
+      dropHandedPartials(*task);
     }
     m_tasks.clear();
     m_destinations.clear();
