@@ -101,11 +101,6 @@ constexpr size_t kSettleBatch = 256;
 constexpr size_t kParallelSyncs = 16;
 constexpr std::chrono::milliseconds kSettleGather{20};
 
-QString folderOf(const QString &path) {
-  const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-  return slash > 0 ? path.left(slash) : QStringLiteral("/");
-}
-
 // A new partial file's origin is kept in the store only for a file longer
 // than this: a shorter one is fetched again from 0 after a restart of the
 // client (a pause keeps its origin with the file), which costs less than a
@@ -642,7 +637,7 @@ void NetworkDownload::settleBatch(std::vector<Settling> &batch) {
       Settling &item = batch[i];
       if (disk.moveWithoutReplacing(item.partial, names[i])) {
         moved[i] = true;
-        folders.insert(folderOf(names[i]));
+        folders.insert(DownloadDisk::folderOf(names[i]));
         m_settlingFiles.erase(item.file);
         if (!m_tasks.contains(item.task) || !item.task->transferArray().contains(item.file))
           m_destinations.drop(*item.file);
@@ -657,7 +652,7 @@ void NetworkDownload::settleBatch(std::vector<Settling> &batch) {
   for (const QString &folder : std::as_const(folders))
     if (!disk.syncFolder(folder)) unsynced.insert(folder);
   for (size_t i = 0; i < n; ++i)
-    if (moved[i] && unsynced.contains(folderOf(names[i])))
+    if (moved[i] && unsynced.contains(DownloadDisk::folderOf(names[i])))
       errors[i] = failed(TransportError::kCannotWriteToFile, "cannot sync the download folder");
 
   // 4. The ends of the files put in place, queued: they reach the disk with
