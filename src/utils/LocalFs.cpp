@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace LocalFs {
 
 bool exists(const QString &path) {
@@ -83,9 +85,12 @@ bool writePrivateFile(const QString &path, const QByteArray &data) {
 bool syncFolder(const QString &path) {
   const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
-  const bool synced = ::fsync(fd) == 0;
+  int rc = 0;
+  do {
+    rc = ::fsync(fd);
+  } while (rc != 0 && errno == EINTR);
   ::close(fd);
-  return synced;
+  return rc == 0;
 }
 
 }  // namespace LocalFs

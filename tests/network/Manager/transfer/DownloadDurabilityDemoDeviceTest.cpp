@@ -44,7 +44,7 @@ QString folderOf(const QString &path) {
 // (after a power loss the file is still under its old name). Files there
 // when the layer is made count as on the disk. image() writes the folder as
 // a power loss at that moment leaves it; onStep hears every step ("data",
-// "move", "folder") after it is made.
+// "move", "folder") after it is made, beforeMove each move before it is made.
 class PowerLossDownloadDisk : public DownloadDisk {
  public:
   explicit PowerLossDownloadDisk(QString root) : m_root(QDir::cleanPath(root)) {
@@ -58,6 +58,7 @@ class PowerLossDownloadDisk : public DownloadDisk {
   ~PowerLossDownloadDisk() override { DownloadDisk::install(nullptr); }
 
   std::function<void(const char *step, const QString &path)> onStep;
+  std::function<void(const QString &from, const QString &to)> beforeMove;
 
   bool syncData(int fd, const QString &path) override {
     struct stat st {};
@@ -70,6 +71,7 @@ class PowerLossDownloadDisk : public DownloadDisk {
     return true;
   }
   bool moveWithoutReplacing(const QString &from, const QString &to) override {
+    if (beforeMove) beforeMove(from, to);
     if (!DownloadDisk::moveWithoutReplacing(from, to)) return false;
     {
       std::lock_guard g(m_mutex);
@@ -355,6 +357,37 @@ TEST_F(DownloadDurabilityDemoDeviceTest, AKillRightAfterAFileWasMovedAsideDoesNo
   EXPECT_EQ(filesInDl(), (QStringList{"y.bin", "y_0.bin"}));
   EXPECT_EQ(readBytes(local(QStringLiteral("y.bin"))), "the user's own");
   EXPECT_TRUE(readBytes(local(QStringLiteral("y_0.bin"))) == m_contents.value(QStringLiteral("/a/y.bin")));
+}
+
+// The user removes a download while its finished file is being put in place,
+// after it was given another name (a file came to its destination) and
+// before it moved: nothing of it is put in place, and its partial file goes.
+TEST_F(DownloadDurabilityDemoDeviceTest, ADownloadRemovedWhileItsFileIsPutInPlaceLeavesNothing) {
+  ASSERT_FALSE(m_session.isEmpty());
+  ASSERT_NO_FATAL_FAILURE(resetDisk());
+  PowerLossDownloadDisk disk(dl());
+  Run run = startClient();
+  demo::DemoFault stall;
+  stall.stallAfterBytes = 1000;
+  m_demo.device().setFault(kDownloadPath, stall);
+  ASSERT_TRUE(run.queue->setDownloadFiles({deviceFile("a", "y.bin", 5000)}));
+  const QList<TaskElementPtr> tasks = run.queue->downloadArray();
+  ASSERT_EQ(tasks.size(), 1);
+  std::atomic<bool> removed{false};
+  disk.beforeMove = [&](const QString &, const QString &to) {
+    if (to != local(QStringLiteral("y_0.bin")) || removed.exchange(true)) return;
+    run.queue->removeDownloadFile(tasks.first());
+  };
+  run.queue->startDownload();
+  run.runner->step();
+  ASSERT_TRUE(testkit::waitUntil([&] { return m_demo.device().stalledCount() == 1; }, kWaitMs));
+  ASSERT_TRUE(writeBytes(local(QStringLiteral("y.bin")), "the user's own"));
+  m_demo.device().clearFaults();
+  m_demo.device().releaseStalled();
+  ASSERT_TRUE(testkit::waitUntil([&] { return removed.load(); }, kWaitMs));
+  ASSERT_NO_FATAL_FAILURE(endRun(run));
+  EXPECT_EQ(filesInDl(), QStringList{QStringLiteral("y.bin")});
+  EXPECT_EQ(readBytes(local(QStringLiteral("y.bin"))), "the user's own");
 }
 
 // A file of a queued download's length and other bytes at its destination,

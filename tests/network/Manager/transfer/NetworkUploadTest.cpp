@@ -248,6 +248,21 @@ TEST_F(NetworkUploadTest, ATaskWithoutFilesIsFinishedWhenTheLoopStartsIt) {
   EXPECT_TRUE(m_box.records->query(TaskModel::Upload)->isEmpty());
 }
 
+// A folder task handed twice is listed and recorded once.
+TEST_F(NetworkUploadTest, AFolderTaskHandedTwiceIsListedAndRecordedOnce) {
+  auto queue = makeQueue();
+  auto folder = std::make_shared<TaskElement>();
+  folder->taskName = QStringLiteral("twice");
+  folder->savePath = QStringLiteral("/up");
+  folder->model = TaskModel::Upload;
+  folder->taskState = TaskState::Waiting;
+  queue->setUploadTaskFolder(folder);
+  queue->setUploadTaskFolder(folder);
+  m_executor.runAll();
+  EXPECT_EQ(queue->uploadArray().size(), 1);
+  EXPECT_EQ(m_box.records->query(TaskModel::Upload)->size(), 1);
+}
+
 // The spaces hear which device folders a finished task changed: once per
 // finished task, nothing for a failed one or a second end.
 TEST_F(NetworkUploadTest, TheListenerHearsTheFoldersOfEachFinishedTask) {

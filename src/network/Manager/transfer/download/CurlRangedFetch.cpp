@@ -473,8 +473,7 @@ std::optional<TransportError> run(curlsupport::CurlLane &lane, const RangedFetch
                                 errno == EEXIST
                                     ? QStringLiteral("a file of that name is at the destination already")
                                     : QStringLiteral("cannot move the finished file into place"));
-  const qsizetype slash = finalPath.lastIndexOf(QLatin1Char('/'));
-  if (!disk.syncFolder(slash > 0 ? finalPath.left(slash) : QStringLiteral("/")))
+  if (!disk.syncFolder(DownloadDisk::folderOf(finalPath)))
     return TransportError::make(TransportError::kCannotWriteToFile, QStringLiteral("cannot sync the folder"));
   return std::nullopt;
 }

@@ -1,6 +1,7 @@
 #include "network/Manager/transfer/download/DownloadDisk.h"
 
 #include "network/Manager/transfer/download/CurlRangedFetch.h"
+#include "utils/LocalFs.h"
 
 #include <QFile>
 
@@ -42,14 +43,12 @@ bool DownloadDisk::moveWithoutReplacing(const QString &from, const QString &to) 
 }
 
 bool DownloadDisk::syncFolder(const QString &folder) {
-  const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  int rc = 0;
-  do {
-    rc = ::fsync(fd);
-  } while (rc != 0 && errno == EINTR);
-  ::close(fd);
-  return rc == 0;
+  return LocalFs::syncFolder(folder);
+}
+
+QString DownloadDisk::folderOf(const QString &path) {
+  const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+  return slash > 0 ? path.left(slash) : QStringLiteral("/");
 }
 
 DownloadDisk &DownloadDisk::current() {

@@ -26,8 +26,11 @@ class DownloadDisk {
   // As curlfetch::moveWithoutReplacing: false with errno set (EEXIST:
   // something is there).
   virtual bool moveWithoutReplacing(const QString &from, const QString &to);
-  // The folder's entries (a name moved into it) reach the disk.
+  // The folder's entries (a name moved into it) reach the disk
+  // (LocalFs::syncFolder).
   virtual bool syncFolder(const QString &folder);
+  // The folder of an absolute path, whose sync makes a name moved there last.
+  static QString folderOf(const QString &path);
 
   static DownloadDisk &current();
   // Puts a layer in place of the real disk (nullptr: the real one again).

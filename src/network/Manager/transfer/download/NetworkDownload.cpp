@@ -101,11 +101,6 @@ constexpr size_t kSettleBatch = 256;
 constexpr size_t kParallelSyncs = 16;
 constexpr std::chrono::milliseconds kSettleGather{20};
 
-QString folderOf(const QString &path) {
-  const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-  return slash > 0 ? path.left(slash) : QStringLiteral("/");
-}
-
 // A new partial file's origin is kept in the store only for a file longer
 // than this: a shorter one is fetched again from 0 after a restart of the
 // client (a pause keeps its origin with the file), which costs less than a
@@ -502,7 +497,7 @@ std::optional<TransportError> NetworkDownload::placeFile(const std::shared_ptr<R
     run->settling = true;
     const TaskElementPtr &task = run->task;
     ++m_unsettled[task].files;
-    m_settlingFiles.insert(run->file);
+    m_settlingFiles[run->file] = HandedFile{task.get(), partial};
     m_toSettle.push_back(
         Settling{task, run->file, partial, destination, task->transferCount() > 1 || task->lostFiles > 0});
     startRound = !std::exchange(m_settling, true);
@@ -599,9 +594,8 @@ void NetworkDownload::settleBatch(std::vector<Settling> &batch) {
     for (size_t i = 0; i < n; ++i) {
       Settling &item = batch[i];
       if (!m_tasks.contains(item.task)) {
-        // A removed task's file goes; one of a list emptied (a sign-out)
-        // stays for the next session to put in place.
-        if (item.task->isDeleted) QFile::remove(item.partial);
+        // A removed task's file went with it (dropHandedPartials); one of a
+        // list emptied (a sign-out) stays for the next session to put in place.
         errors[i] = failed(TransportError::kCancelled, "cancelled");
         continue;
       }
@@ -643,7 +637,7 @@ void NetworkDownload::settleBatch(std::vector<Settling> &batch) {
       Settling &item = batch[i];
       if (disk.moveWithoutReplacing(item.partial, names[i])) {
         moved[i] = true;
-        folders.insert(folderOf(names[i]));
+        folders.insert(DownloadDisk::folderOf(names[i]));
         m_settlingFiles.erase(item.file);
         if (!m_tasks.contains(item.task) || !item.task->transferArray().contains(item.file))
           m_destinations.drop(*item.file);
@@ -658,7 +652,7 @@ void NetworkDownload::settleBatch(std::vector<Settling> &batch) {
   for (const QString &folder : std::as_const(folders))
     if (!disk.syncFolder(folder)) unsynced.insert(folder);
   for (size_t i = 0; i < n; ++i)
-    if (moved[i] && unsynced.contains(folderOf(names[i])))
+    if (moved[i] && unsynced.contains(DownloadDisk::folderOf(names[i])))
       errors[i] = failed(TransportError::kCannotWriteToFile, "cannot sync the download folder");
 
   // 4. The ends of the files put in place, queued: they reach the disk with
@@ -954,10 +948,16 @@ bool NetworkDownload::resumeAllDownloadFiles() {
   return true;
 }
 
+void NetworkDownload::dropHandedPartials(const TaskElement &task) {
+  for (const auto &[file, handed] : m_settlingFiles)
+    if (handed.task == &task) QFile::remove(handed.partial);
+}
+
 void NetworkDownload::removeDownloadFile(const TaskElementPtr &taskRef) {
   const TaskElementPtr task = taskRef;  // the argument may be an element of the list itself
   std::lock_guard g(m_mutex);
   stopRun(task, true);
+  dropHandedPartials(*task);
   // A paused task has no request, but its partial file goes all the same.
   const QList<TransferElementPtr> files = task->transferArray();
   if (!files.isEmpty()) {
@@ -977,6 +977,7 @@ void NetworkDownload::removeAllDownloadFiles() {
     for (const TaskElementPtr &task : std::as_const(m_tasks)) {
       task->isDeleted = true;
       stopRun(task, true);
+      dropHandedPartials(*task);
     }
     m_tasks.clear();
     m_destinations.clear();

@@ -73,7 +73,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 
 class NetworkDownloadDelegate {
  public:
@@ -193,6 +192,12 @@ class NetworkDownload : public DownloadQueue, public std::enable_shared_from_thi
                                      const QSet<QString> &also) const;
   // A file settled (error: it could not be): its task goes on or ends.
   void onSettled(const Settling &item, std::optional<TransportError> error);
+  // Under the lock, for a task removed: the partial files of its files
+  // handed to the settling round and not yet in place go, under the names
+  // they were fetched into (a file given another name at its end keeps its
+  // partial file's). Taken under the lock the moves are made under, so a
+  // removal before a file's move leaves nothing of it in place.
+  void dropHandedPartials(const TaskElement &task);
   std::shared_ptr<NetworkDownloadDelegate> delegate() const;
   TaskModel taskModel() const { return downloadModel(m_isSafeBox); }
 
@@ -225,7 +230,13 @@ class NetworkDownload : public DownloadQueue, public std::enable_shared_from_thi
     bool ends = false;
   };
   std::map<TaskElementPtr, Unsettled> m_unsettled;
-  std::set<TransferElementPtr> m_settlingFiles;  // handed, not yet in place: they hold their destinations
+  // Each file handed and not yet in place (it holds its destination): its
+  // task and the partial file it was fetched into.
+  struct HandedFile {
+    const TaskElement *task = nullptr;
+    QString partial;
+  };
+  std::map<TransferElementPtr, HandedFile> m_settlingFiles;
 
   std::atomic<bool> m_isRunning{false};
   std::atomic<bool> m_isAlreadyLoadRecords{false};

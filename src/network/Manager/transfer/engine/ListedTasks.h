@@ -22,11 +22,13 @@ class ListedTasks {
   QList<TaskElementPtr>::const_iterator begin() const { return m_list.cbegin(); }
   QList<TaskElementPtr>::const_iterator end() const { return m_list.cend(); }
 
-  // A task listed already stays where it is.
-  void append(const TaskElementPtr &task) {
-    if (!task || m_set.contains(task.get())) return;
+  // A task listed already stays where it is: false then (nor for no task),
+  // and the caller records nothing more of it.
+  bool append(const TaskElementPtr &task) {
+    if (!task || m_set.contains(task.get())) return false;
     m_set.insert(task.get());
     m_list << task;
+    return true;
   }
   // Ahead of the listed ones, in their order (those listed already skipped).
   void prepend(const QList<TaskElementPtr> &tasks) {

@@ -88,8 +88,8 @@ bool NetworkUpload::setUploadTaskFolder(const TaskElementPtr &task) {
     const auto self = weak.lock();
     if (!self) return;
     std::lock_guard g(self->m_mutex);
+    if (!self->m_tasks.append(task)) return;  // listed already, and recorded
     task->taskType = TaskType::Folder;
-    self->m_tasks.append(task);
     self->m_records->insertLater(*task, self->taskModel());
   });
   return true;
