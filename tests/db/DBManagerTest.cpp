@@ -759,15 +759,19 @@ class DBManagerDamageTest : public DBManagerTest {
   static constexpr int kTasks = kDamageTasks;
   static constexpr int kFilesPerTask = kDamageFilesPerTask;
 
-  // Garbles the root page of the task table (an interior page), so that its
-  // rows are left to the salvage's page scan.
-  void garbleTaskTableRoot() {
+  // Garbles the root page of the table (an interior page), so that its rows
+  // are left to the salvage's page scan.
+  void garbleTableRoot(const char *table) {
     const QStringList root = RawDb(path()).rows(
-        "SELECT s.rootpage FROM sqlite_schema s JOIN dbstat d ON d.pageno = s.rootpage "
-        "WHERE s.name = 'tb_task_records' AND d.pagetype = 'internal'");
-    ASSERT_EQ(root.size(), 1);
+        QStringLiteral("SELECT s.rootpage FROM sqlite_schema s JOIN dbstat d ON d.pageno = s.rootpage "
+                       "WHERE s.name = '%1' AND d.pagetype = 'internal'")
+            .arg(QLatin1String(table))
+            .toUtf8()
+            .constData());
+    ASSERT_EQ(root.size(), 1) << table;
     writeAt(path(), (root.first().toLongLong() - 1) * 4096, garbageBytes(4096));
   }
+  void garbleTaskTableRoot() { garbleTableRoot("tb_task_records"); }
 
   // Unfinished tasks with their files, and finished ones, then the store is
   // closed (its journal folded into the file).
@@ -1290,14 +1294,7 @@ TEST_F(DBManagerDamageTest, ALaterRoundCutByAPowerLossKeepsEveryRowOrItsNote) {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         ASSERT_EQ(f.write(sound), sound.size());
       }
-      const QStringList root = RawDb(path()).rows(
-          QStringLiteral("SELECT s.rootpage FROM sqlite_schema s JOIN dbstat d ON d.pageno = s.rootpage "
-                         "WHERE s.name = '%1' AND d.pagetype = 'internal'")
-              .arg(QLatin1String(c.damaged))
-              .toUtf8()
-              .constData());
-      ASSERT_EQ(root.size(), 1);
-      writeAt(path(), (root.first().toLongLong() - 1) * 4096, garbageBytes(4096));
+      ASSERT_NO_FATAL_FAILURE(garbleTableRoot(c.damaged));
       {
         DBManager store(path(), stepping());
         store.flush();

@@ -598,8 +598,9 @@ TEST_F(RunScriptSharedMachineTest, AStopAndAStartByTheDevicesScriptKeepTheRunGoi
   ASSERT_NO_FATAL_FAILURE(start(
       {QStringLiteral("--gtest_filter=AccountRunClient.DISABLED_ComesBackToItsDeviceRestartedByTheScript"),
        QStringLiteral("--gtest_also_run_disabled_tests")}));
-  ASSERT_TRUE(
-      testkit::waitUntil([&] { return output().contains(QStringLiteral("restart walk: at home")); }, 240000))
+  // Signed in as every run here is (the run's own bound on a loaded machine).
+  ASSERT_TRUE(testkit::waitUntil([&] { return output().contains(QStringLiteral("restart walk: at home")); },
+                                 testkit::kRunSignInLimitMs))
       << m_output.toStdString();
   const QString clientPidFile = m_dir.path() + QStringLiteral("/run/marvek-client.run.pid");
   const QByteArray client = read(clientPidFile);
