@@ -61,6 +61,7 @@ class SignOnRoadFixture : public ::testing::Test {
     host().pendingPermissions();
     EXPECT_EQ(log.mid(from + 1), (QStringList{"closeAllOtherWindows", "closeSheet", "success", "enableLogin",
                                               "openHomeWindow"}));
+    ASSERT_FALSE(toasts.calls().isEmpty());
     EXPECT_EQ(toasts.calls().last(), QStringLiteral("hide"));
   }
 
