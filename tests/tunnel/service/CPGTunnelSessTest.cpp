@@ -53,16 +53,24 @@ class CPGTunnelSessTest : public ::testing::Test {
     sess.MsgTcpAccept(sockName(port), "", kTunnel);
     return sess.FindByName(sockName(port));
   }
-  // The accepting side with both objects paired and both transfers running.
-  unsigned Running(unsigned port = 41000) {
-    const unsigned h = Accept(port);
+  // An accepted session's objects paired (the peer's answer, with the
+  // half-close or, from a peer that ends both directions at the first end,
+  // without) and both transfers running.
+  void Pair(unsigned h, bool halves = true) {
     const std::string tail = ":77:" + std::to_string(h);
-    sess.CallReply("FilePut=FilePut" + tail + "&FileGet=FileGet" + tail + "&Half=1", 0, h, kPeer);
+    sess.CallReply("FilePut=FilePut" + tail + "&FileGet=FileGet" + tail + (halves ? "&Half=1" : ""), 0, h,
+                   kPeer);
     const CPGTunnelSess::Sess *s = sess.Get(h);
+    ASSERT_NE(s, nullptr);
     for (unsigned object : {s->putObject, s->getObject}) {
       sess.FileSync(object, 1);
       sess.FileReply(object, 0);
     }
+  }
+  // The accepting side with both objects paired and both transfers running.
+  unsigned Running(unsigned port = 41000, bool halves = true) {
+    const unsigned h = Accept(port);
+    Pair(h, halves);
     return h;
   }
   // A requested-side session for remote number 5: its handle.
@@ -397,13 +405,7 @@ TEST_F(CPGTunnelSessTest, AHeldEndWithNothingMovingGoesAtItsBoundAndTheLocalEndI
     HeldSess held;
     if (accepting) {
       held.name = sockName(45000);
-      held.h = Accept(45000);
-      const std::string tail = ":77:" + std::to_string(held.h);
-      sess.CallReply("FilePut=FilePut" + tail + "&FileGet=FileGet" + tail, 0, held.h, kPeer);
-      for (unsigned object : {sess.Get(held.h)->putObject, sess.Get(held.h)->getObject}) {
-        sess.FileSync(object, 1);
-        sess.FileReply(object, 0);
-      }
+      held.h = Running(45000, false);
     } else {
       sess.Request("Tunnel=web&Sess=9&Host=", kCaller, 909);
       held.name = lastConnected();
@@ -462,13 +464,7 @@ TEST_F(CPGTunnelSessTest, AFullTableFreesTheLongestHeldSessionForANewOne) {
   EXPECT_EQ(host.port.lastClose(), (std::pair<std::string, unsigned>{sockName(46500), 0}));
   // The third and the fifth hold their local ends' half-closes.
   for (const unsigned k : {2u, 4u}) {
-    const unsigned h = handles[k];
-    const std::string tail = ":77:" + std::to_string(h);
-    sess.CallReply("FilePut=FilePut" + tail + "&FileGet=FileGet" + tail, 0, h, kPeer);
-    for (unsigned object : {sess.Get(h)->putObject, sess.Get(h)->getObject}) {
-      sess.FileSync(object, 1);
-      sess.FileReply(object, 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(Pair(handles[k], false));
     sess.MsgTcpDisconnect(sockName(46000 + k), CPGTunnelSess::kEndHalf);
   }
   const unsigned fresh = Accept(46501);
@@ -517,14 +513,9 @@ TEST_F(CPGTunnelSessTest, AnOutgoingStreamCutAfterAWholeAnswerLetsTheAnswerBeRea
   // Toward a peer that ends both directions at the first end, its stop of
   // the outgoing stream (told as that stream's close) comes while the local
   // end still sends: the same.
-  const unsigned h = Accept(++port);
-  const std::string tail = ":77:" + std::to_string(h);
-  sess.CallReply("FilePut=FilePut" + tail + "&FileGet=FileGet" + tail, 0, h, kPeer);
+  const unsigned h = Running(++port, false);
+  ASSERT_NE(sess.Get(h), nullptr);
   const unsigned in = sess.Get(h)->getObject, out = sess.Get(h)->putObject;
-  for (unsigned object : {out, in}) {
-    sess.FileSync(object, 1);
-    sess.FileReply(object, 0);
-  }
   sess.FileClose(in, "1000");
   sess.FileClose(out, "10");
   EXPECT_EQ(sess.Get(h), nullptr);
