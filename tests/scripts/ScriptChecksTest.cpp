@@ -13,6 +13,7 @@
 // UDP server's sockets included, and tells a stop the device's script asked
 // for from a crash.
 #include "fakes/EventLoop.h"
+#include "fakes/OtherUserProcess.h"
 #include "fakes/OtherUserSockets.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,6 @@
 #include <QTemporaryDir>
 
 #include <arpa/inet.h>
-#include <grp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -249,11 +249,8 @@ TEST(OwnProcessTest, AProgramIsKnownByTheFileItsPathLeadsTo) {
 // who wants to listen there: "bound", "taken", or what went wrong.
 QString otherUserBinds(int port) {
   QProcess other;
+  testkit::runAsNobody(other);
   other.setProcessChannelMode(QProcess::MergedChannels);
-  other.setWorkingDirectory(QStringLiteral("/"));
-  other.setChildProcessModifier([] {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
-  });
   other.start(QStringLiteral("/usr/bin/python3"),
               {QStringLiteral("-c"),
                QStringLiteral("import errno, socket, sys\n"
@@ -319,11 +316,8 @@ TEST(RunKeeperTest, HoldsADeadServersPortFromOtherUsersUntilItsInputAndTheClient
 // "taken", or what went wrong.
 QString otherUserBindsUdp(int port) {
   QProcess other;
+  testkit::runAsNobody(other);
   other.setProcessChannelMode(QProcess::MergedChannels);
-  other.setWorkingDirectory(QStringLiteral("/"));
-  other.setChildProcessModifier([] {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
-  });
   other.start(QStringLiteral("/usr/bin/python3"),
               {QStringLiteral("-c"),
                QStringLiteral("import errno, socket, sys\n"
