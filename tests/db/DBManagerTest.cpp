@@ -759,15 +759,19 @@ class DBManagerDamageTest : public DBManagerTest {
   static constexpr int kTasks = kDamageTasks;
   static constexpr int kFilesPerTask = kDamageFilesPerTask;
 
-  // Garbles the root page of the task table (an interior page), so that its
-  // rows are left to the salvage's page scan.
-  void garbleTaskTableRoot() {
+  // Garbles the root page of the table (an interior page), so that its rows
+  // are left to the salvage's page scan.
+  void garbleTableRoot(const char *table) {
     const QStringList root = RawDb(path()).rows(
-        "SELECT s.rootpage FROM sqlite_schema s JOIN dbstat d ON d.pageno = s.rootpage "
-        "WHERE s.name = 'tb_task_records' AND d.pagetype = 'internal'");
-    ASSERT_EQ(root.size(), 1);
+        QStringLiteral("SELECT s.rootpage FROM sqlite_schema s JOIN dbstat d ON d.pageno = s.rootpage "
+                       "WHERE s.name = '%1' AND d.pagetype = 'internal'")
+            .arg(QLatin1String(table))
+            .toUtf8()
+            .constData());
+    ASSERT_EQ(root.size(), 1) << table;
     writeAt(path(), (root.first().toLongLong() - 1) * 4096, garbageBytes(4096));
   }
+  void garbleTaskTableRoot() { garbleTableRoot("tb_task_records"); }
 
   // Unfinished tasks with their files, and finished ones, then the store is
   // closed (its journal folded into the file).
@@ -1208,42 +1212,67 @@ TEST_F(DBManagerDamageTest, WhatASalvageDidNotReachIsReadAtALaterStart) {
 // before the step that relies on it: the plan (and the fresh store it
 // names, its bytes too) before any file moves, the moves and the note
 // before the plan goes, and a later round's note before that round is done.
+// A salvage that reads everything writes no note, whose own sync would
+// cover the moves: their folder is synced all the same.
 TEST_F(DBManagerDamageTest, EveryRenameOfASalvageIsOnTheDiskBeforeItsNextStep) {
-  fill();
-  const qint64 root = fileTableRoot(path());
-  ASSERT_GT(root, 1);
-  writeAt(path(), (root - 1) * 4096, garbageBytes(4096));
-  testkit::FolderSyncLog folders;
-  testkit::PowerLossVfs disk;
-  QStringList checked, left;
-  SalvageLimits limits;
-  limits.swapStep = [&](int at) {
-    using Step = DBManager::SwapStep;
-    if (at != int(Step::Planned) && at != int(Step::Noted) && at != int(Step::RoundNoted)) return;
-    checked << QString::number(at);
-    const QStringList names = folders.unsynced(m_dir.path());
-    if (!names.isEmpty()) left << QStringLiteral("step %1: %2").arg(at).arg(names.join(u' '));
-    if (!disk.settled(m_dir.path())) left << QStringLiteral("step %1: a store's bytes not synced").arg(at);
+  using Step = DBManager::SwapStep;
+  const struct {
+    const char *name;
+    bool cutShort;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"cut short, the rest read at the next start", true, {Step::Planned, Step::Noted, Step::RoundNoted}},
+      {"read whole at once", false, {Step::Planned, Step::Noted}},
   };
-  {
-    // Cut short: a note is written, and read again at the next start.
-    SalvageLimits stepping = limits;
-    stepping.maxMillis = kTasks;
-    stepping.clock = [now = qint64(0)]() mutable { return now++; };
-    DBManager store(path(), stepping);
-    store.flush();
+  fill();
+  const QByteArray sound = readAll(path());
+  QDir folder(m_dir.path());
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden)) ASSERT_TRUE(folder.remove(name));
+    {
+      QFile f(path());
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      ASSERT_EQ(f.write(sound), sound.size());
+    }
+    const qint64 root = fileTableRoot(path());
+    ASSERT_GT(root, 1);
+    writeAt(path(), (root - 1) * 4096, garbageBytes(4096));
+    testkit::FolderSyncLog folders;
+    testkit::PowerLossVfs disk;
+    QStringList checked, left;
+    SalvageLimits limits;
+    limits.swapStep = [&](int at) {
+      if (at != int(Step::Planned) && at != int(Step::Noted) && at != int(Step::RoundNoted)) return;
+      checked << QString::number(at);
+      const QStringList names = folders.unsynced(m_dir.path());
+      if (!names.isEmpty()) left << QStringLiteral("step %1: %2").arg(at).arg(names.join(u' '));
+      if (!disk.settled(m_dir.path())) left << QStringLiteral("step %1: a store's bytes not synced").arg(at);
+    };
+    if (c.cutShort) {
+      // Cut short: a note is written, and read again at the next start.
+      SalvageLimits stepping = limits;
+      stepping.maxMillis = kTasks;
+      stepping.clock = [now = qint64(0)]() mutable { return now++; };
+      {
+        DBManager store(path(), stepping);
+        store.flush();
+      }
+      ASSERT_TRUE(QFileInfo::exists(path() + ".bad" + DBManager::kUnreadSuffix))
+          << "the salvage was cut short";
+    }
+    {
+      DBManager store(path(), limits);
+      store.flush();
+    }
+    EXPECT_FALSE(QFileInfo::exists(path() + ".bad" + DBManager::kUnreadSuffix)) << "everything was read";
+    QStringList expected;
+    for (const Step step : c.steps) expected << QString::number(int(step));
+    EXPECT_EQ(checked, expected);
+    EXPECT_TRUE(left.isEmpty()) << left.join(u'\n').toStdString();
+    EXPECT_TRUE(folders.unsynced(m_dir.path()).isEmpty())
+        << folders.unsynced(m_dir.path()).join(u' ').toStdString();
   }
-  ASSERT_TRUE(QFileInfo::exists(path() + ".bad" + DBManager::kUnreadSuffix)) << "the salvage was cut short";
-  {
-    DBManager store(path(), limits);
-    store.flush();
-  }
-  EXPECT_EQ(checked, QStringList({QString::number(int(DBManager::SwapStep::Planned)),
-                                  QString::number(int(DBManager::SwapStep::Noted)),
-                                  QString::number(int(DBManager::SwapStep::RoundNoted))}));
-  EXPECT_TRUE(left.isEmpty()) << left.join(u'\n').toStdString();
-  EXPECT_TRUE(folders.unsynced(m_dir.path()).isEmpty())
-      << folders.unsynced(m_dir.path()).join(u' ').toStdString();
 }
 
 // A later start reads what a salvage did not reach, and the power goes
@@ -1290,14 +1319,7 @@ TEST_F(DBManagerDamageTest, ALaterRoundCutByAPowerLossKeepsEveryRowOrItsNote) {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         ASSERT_EQ(f.write(sound), sound.size());
       }
-      const QStringList root = RawDb(path()).rows(
-          QStringLiteral("SELECT s.rootpage FROM sqlite_schema s JOIN dbstat d ON d.pageno = s.rootpage "
-                         "WHERE s.name = '%1' AND d.pagetype = 'internal'")
-              .arg(QLatin1String(c.damaged))
-              .toUtf8()
-              .constData());
-      ASSERT_EQ(root.size(), 1);
-      writeAt(path(), (root.first().toLongLong() - 1) * 4096, garbageBytes(4096));
+      ASSERT_NO_FATAL_FAILURE(garbleTableRoot(c.damaged));
       {
         DBManager store(path(), stepping());
         store.flush();

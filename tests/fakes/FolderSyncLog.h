@@ -9,8 +9,11 @@
 //
 // The executable that uses it takes the place of the C library's rename and
 // sync functions (FolderSyncLog.cpp): each does what the C library's does,
-// through the system call itself, and is recorded on the way. Only the
-// executables that name FolderSyncLog carry that object file.
+// through the system call itself, and is recorded on the way. That object
+// file comes from the test kit's archive into every executable that names
+// FolderSyncLog, and also into one whose libraries call those functions
+// before the archive is searched (most test executables): with no object
+// alive, the functions only make their system calls.
 //
 // Threading: recorded from any thread; read from any other.
 

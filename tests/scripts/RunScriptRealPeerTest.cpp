@@ -18,6 +18,7 @@
 // the test ends: a reaper of its own session ends every process that carries
 // the test's mark once the test lets it go or dies.
 #include "fakes/EventLoop.h"
+#include "fakes/OtherUserProcess.h"
 #include "fakes/ScriptRun.h"
 
 #include <gtest/gtest.h>
@@ -36,7 +37,6 @@
 #include <csignal>
 #include <iostream>
 
-#include <grp.h>
 #include <unistd.h>
 
 namespace {
@@ -363,11 +363,8 @@ TEST_F(RunScriptRealPeerTest, AnotherLocalUserGetsNoTokenAndNoSessionFromTheAcco
       "  -d '{\"method\":\"access\",\"params\":{\"token\":\"guess\"}}' "
       "\"http://127.0.0.1:$3/drvapi/user\")\"\n");
   QProcess other;
-  other.setWorkingDirectory(QStringLiteral("/"));
+  testkit::runAsNobody(other);
   other.setProcessChannelMode(QProcess::MergedChannels);
-  other.setChildProcessModifier([] {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
-  });
   other.start(QStringLiteral("bash"), {QStringLiteral("-c"), script, QStringLiteral("other"), api, ownCode,
                                        QString::number(devicePort)});
   ASSERT_TRUE(other.waitForFinished(120000));

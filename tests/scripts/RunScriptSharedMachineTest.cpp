@@ -598,8 +598,9 @@ TEST_F(RunScriptSharedMachineTest, AStopAndAStartByTheDevicesScriptKeepTheRunGoi
   ASSERT_NO_FATAL_FAILURE(start(
       {QStringLiteral("--gtest_filter=AccountRunClient.DISABLED_ComesBackToItsDeviceRestartedByTheScript"),
        QStringLiteral("--gtest_also_run_disabled_tests")}));
-  ASSERT_TRUE(
-      testkit::waitUntil([&] { return output().contains(QStringLiteral("restart walk: at home")); }, 240000))
+  // Signed in as every run here is (the run's own bound on a loaded machine).
+  ASSERT_TRUE(testkit::waitUntil([&] { return output().contains(QStringLiteral("restart walk: at home")); },
+                                 testkit::kRunSignInLimitMs))
       << m_output.toStdString();
   const QString clientPidFile = m_dir.path() + QStringLiteral("/run/marvek-client.run.pid");
   const QByteArray client = read(clientPidFile);
@@ -631,15 +632,23 @@ TEST_F(RunScriptSharedMachineTest, AStopAndAStartByTheDevicesScriptKeepTheRunGoi
   squat(other, port);
   ASSERT_TRUE(other.waitForStarted(10000));
   EXPECT_TRUE(demo("stop").contains(QStringLiteral("demo device: stopped")));
-  EXPECT_TRUE(testkit::waitUntil([&] { return output().contains("run.sh: the demo device (pid"); }, 30000))
+  // The run tells each of the three stops (the device's and its two
+  // programs'), in the order it sees them end.
+  EXPECT_TRUE(testkit::waitUntil(
+      [&] {
+        return output().contains("run.sh: the demo device (pid") &&
+               output().count(QStringLiteral("was stopped as asked")) >= 3;
+      },
+      30000))
       << m_output.toStdString();
   // What each stop leaves held, each port named once: the device's port for
   // its next start, the download programs' until the run ends (their next
   // start draws new ports).
-  int programsStopped = 0;
+  int deviceStopped = 0, programsStopped = 0;
   for (const QString &line : m_output.split(QLatin1Char('\n'))) {
     if (!line.contains(QStringLiteral("was stopped as asked"))) continue;
     if (line.contains(QStringLiteral("run.sh: the demo device (pid"))) {
+      ++deviceStopped;
       EXPECT_TRUE(line.contains(
           QStringLiteral("its port (TCP 127.0.0.1:%1) stays held until the run ends, for its next start")
               .arg(port)))
@@ -650,6 +659,7 @@ TEST_F(RunScriptSharedMachineTest, AStopAndAStartByTheDevicesScriptKeepTheRunGoi
           << line.toStdString();
     }
   }
+  EXPECT_EQ(deviceStopped, 1) << m_output.toStdString();
   EXPECT_EQ(programsStopped, 2) << "aria2c and qbittorrent-nox: " << m_output.toStdString();
   EXPECT_FALSE(answers(port));
   const QString started = demo("start");

@@ -13,6 +13,7 @@
 // UDP server's sockets included, and tells a stop the device's script asked
 // for from a crash.
 #include "fakes/EventLoop.h"
+#include "fakes/OtherUserProcess.h"
 #include "fakes/OtherUserSockets.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,6 @@
 #include <QTemporaryDir>
 
 #include <arpa/inet.h>
-#include <grp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -249,11 +249,8 @@ TEST(OwnProcessTest, AProgramIsKnownByTheFileItsPathLeadsTo) {
 // who wants to listen there: "bound", "taken", or what went wrong.
 QString otherUserBinds(int port) {
   QProcess other;
+  testkit::runAsNobody(other);
   other.setProcessChannelMode(QProcess::MergedChannels);
-  other.setWorkingDirectory(QStringLiteral("/"));
-  other.setChildProcessModifier([] {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
-  });
   other.start(QStringLiteral("/usr/bin/python3"),
               {QStringLiteral("-c"),
                QStringLiteral("import errno, socket, sys\n"
@@ -319,11 +316,8 @@ TEST(RunKeeperTest, HoldsADeadServersPortFromOtherUsersUntilItsInputAndTheClient
 // "taken", or what went wrong.
 QString otherUserBindsUdp(int port) {
   QProcess other;
+  testkit::runAsNobody(other);
   other.setProcessChannelMode(QProcess::MergedChannels);
-  other.setWorkingDirectory(QStringLiteral("/"));
-  other.setChildProcessModifier([] {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
-  });
   other.start(QStringLiteral("/usr/bin/python3"),
               {QStringLiteral("-c"),
                QStringLiteral("import errno, socket, sys\n"
@@ -478,7 +472,16 @@ TEST(RunKeeperTest, NamesAHeldPortOnceAndKeepsItForTheNextStart) {
   ASSERT_EQ(::geteuid(), 0u) << "another local user is made with root's rights (setuid to nobody)";
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
-  const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // The sockets of the test, closed however it ends (their port goes with them).
+  struct Socket {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ~Socket() { close(); }
+    void close() {
+      if (fd >= 0) ::close(fd);
+      fd = -1;
+    }
+  } serverSocket, nextSocket;
+  const int server = serverSocket.fd;
   ASSERT_GE(server, 0);
   const int yes = 1;
   ASSERT_EQ(::setsockopt(server, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes), 0);
@@ -519,14 +522,14 @@ TEST(RunKeeperTest, NamesAHeldPortOnceAndKeepsItForTheNextStart) {
                                 .toUtf8()))
       << said.toStdString();
   EXPECT_EQ(timesNamed(said, port), 1) << said.toStdString();
-  ::close(server);
+  serverSocket.close();
   EXPECT_EQ(otherUserBinds(port), QStringLiteral("taken")) << "no other user's while the run lives";
-  const int next = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);  // the next start's listener
+  const int next = nextSocket.fd;  // the next start's listener
   ASSERT_GE(next, 0);
   ASSERT_EQ(::setsockopt(next, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes), 0);
   EXPECT_EQ(::bind(next, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
   EXPECT_EQ(::listen(next, 4), 0);
-  ::close(next);
+  nextSocket.close();
   keeper.closeWriteChannel();
   EXPECT_TRUE(keeper.waitForFinished(30000));
   EXPECT_FALSE(said.contains("told")) << said.toStdString();

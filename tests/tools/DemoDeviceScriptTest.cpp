@@ -11,6 +11,7 @@
 #include "DemoSafeBox.h"
 #include "fakes/EventLoop.h"
 #include "fakes/FakeHttpServer.h"
+#include "fakes/OtherUserProcess.h"
 #include "fakes/ScriptRun.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +29,6 @@
 
 #include <httplib.h>
 
-#include <grp.h>
 #include <unistd.h>
 
 namespace {
@@ -137,10 +137,7 @@ TEST_F(DemoDeviceScriptTest, AStalePidFileNamingAnotherUsersProcessIsNotTakenFor
   ASSERT_EQ(::geteuid(), 0u) << "another local user is made with root's rights (setuid to nobody)";
   const QString files = m_home.path() + QStringLiteral("/files");
   QProcess other;
-  other.setChildProcessModifier([] {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
-  });
-  other.setWorkingDirectory(QStringLiteral("/"));
+  testkit::runAsNobody(other);
   // The device's words on its command line, a listener on a port of its own.
   other.start(
       QStringLiteral("bash"),
@@ -509,11 +506,8 @@ TEST_F(DemoDeviceScriptRealPeerTest, EachStartDrawsNewSecretsForTheDownloadProgr
 TEST_F(DemoDeviceScriptRealPeerTest, AnotherUserWhoTakesAProgramsPortFirstReceivesNothing) {
   ASSERT_EQ(::geteuid(), 0u) << "another local user is made with root's rights (setuid to nobody)";
   QProcess other;
-  other.setWorkingDirectory(QStringLiteral("/"));
+  testkit::runAsNobody(other);
   other.setProcessChannelMode(QProcess::MergedChannels);
-  other.setChildProcessModifier([] {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
-  });
   // Listens on a port of its own, answers every request with an empty 200,
   // and counts what it receives until its input ends.
   other.start(QStringLiteral("/usr/bin/python3"),
@@ -674,11 +668,8 @@ TEST_F(DemoDeviceScriptRealPeerTest, AnotherUsersWrongQbtLoginsLeaveTheRelayWork
   const QString qbtPort = option("qbt-port");
   ASSERT_FALSE(qbtPort.isEmpty());
   QProcess other;
-  other.setWorkingDirectory(QStringLiteral("/"));
+  testkit::runAsNobody(other);
   other.setProcessChannelMode(QProcess::MergedChannels);
-  other.setChildProcessModifier([] {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
-  });
   other.start(
       QStringLiteral("bash"),
       {QStringLiteral("-c"),

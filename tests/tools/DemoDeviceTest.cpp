@@ -5,6 +5,7 @@
 #include "DemoRoot.h"
 #include "DemoSafeBox.h"
 #include "fakes/EventLoop.h"
+#include "fakes/OtherUserProcess.h"
 
 #include <QJsonArray>
 #include <QProcess>
@@ -12,7 +13,6 @@
 #include <latch>
 #include <thread>
 
-#include <grp.h>
 #include <unistd.h>
 
 namespace {
@@ -162,11 +162,8 @@ TEST_F(DemoDeviceTest, WrongLoginsAreHeldOffPerAddressAndUser) {
 TEST_F(DemoDeviceTest, AnotherLocalUsersWrongLoginsHoldOffThatUserAlone) {
   ASSERT_EQ(::geteuid(), 0u) << "another local user is made with root's rights (setuid to nobody)";
   QProcess other;
-  other.setWorkingDirectory(QStringLiteral("/"));
+  testkit::runAsNobody(other);
   other.setProcessChannelMode(QProcess::MergedChannels);
-  other.setChildProcessModifier([] {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
-  });
   other.start(
       QStringLiteral("bash"),
       {QStringLiteral("-c"),

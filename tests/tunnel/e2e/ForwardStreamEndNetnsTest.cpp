@@ -750,11 +750,17 @@ TEST_F(ForwardOlderDeviceFullTableNetnsTest, HeldConnectionsNeverKeepANewOneOut)
     }
     return fd;
   };
-  std::vector<int> held;
+  // Closed however the test ends, so that no held connection outlives it.
+  struct Held {
+    std::vector<int> fds;
+    ~Held() {
+      for (int h : fds) close(h);
+    }
+  } held;
   for (unsigned k = 0; k < kHeld; ++k) {
     const int fd = open("GET /wait\n");
     ASSERT_GE(fd, 0);
-    held.push_back(fd);
+    held.fds.push_back(fd);
     shutdown(fd, SHUT_WR);
     if (!waitFor([&] { return source.Waiting() > k; })) {
       ADD_FAILURE() << "held connection " << k << " never reached the source\n" << EventDump();
@@ -766,8 +772,7 @@ TEST_F(ForwardOlderDeviceFullTableNetnsTest, HeldConnectionsNeverKeepANewOneOut)
   std::string got;
   const int end = readToEnd(fd, &got, kEndGuardMs);
   close(fd);
-  const int first = readToEnd(held.front(), nullptr, kEndGuardMs);
-  for (int h : held) close(h);
+  const int first = readToEnd(held.fds.front(), nullptr, kEndGuardMs);
   EXPECT_EQ(end, 0) << "the answer ended with " << (end == kNoEnd ? "no end" : "an error") << " (" << end
                     << ") after " << got.size() << " bytes\n"
                     << EventDump();

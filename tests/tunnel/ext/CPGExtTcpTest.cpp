@@ -374,12 +374,9 @@ TEST_F(ExtTcpTest, CloseModeFourResetsOnlyOnceTheLocalEndTookEveryByte) {
     ext.StepSecond();
     return ext.SockCount() == 0;
   }));
-  bool failed = false;
-  for (int i = 0; i < 100 && !failed; ++i) {
-    failed = send(fd, "x", 1, MSG_NOSIGNAL) < 0;
-    if (!failed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(failed) << "a write after the reset went";
+  // The reset reaches the socket soon, however loaded the machine: a write fails.
+  EXPECT_TRUE(ext.waitFor([&] { return send(fd, "x", 1, MSG_NOSIGNAL) < 0; }))
+      << "a write after the reset went";
   close(fd);
 }
 

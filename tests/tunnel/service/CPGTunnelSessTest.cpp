@@ -53,16 +53,24 @@ class CPGTunnelSessTest : public ::testing::Test {
     sess.MsgTcpAccept(sockName(port), "", kTunnel);
     return sess.FindByName(sockName(port));
   }
-  // The accepting side with both objects paired and both transfers running.
-  unsigned Running(unsigned port = 41000) {
-    const unsigned h = Accept(port);
+  // An accepted session's objects paired (the peer's answer, with the
+  // half-close or, from a peer that ends both directions at the first end,
+  // without) and both transfers running.
+  void Pair(unsigned h, bool halves = true) {
     const std::string tail = ":77:" + std::to_string(h);
-    sess.CallReply("FilePut=FilePut" + tail + "&FileGet=FileGet" + tail + "&Half=1", 0, h, kPeer);
+    sess.CallReply("FilePut=FilePut" + tail + "&FileGet=FileGet" + tail + (halves ? "&Half=1" : ""), 0, h,
+                   kPeer);
     const CPGTunnelSess::Sess *s = sess.Get(h);
+    ASSERT_NE(s, nullptr);
     for (unsigned object : {s->putObject, s->getObject}) {
       sess.FileSync(object, 1);
       sess.FileReply(object, 0);
     }
+  }
+  // The accepting side with both objects paired and both transfers running.
+  unsigned Running(unsigned port = 41000, bool halves = true) {
+    const unsigned h = Accept(port);
+    Pair(h, halves);
     return h;
   }
   // A requested-side session for remote number 5: its handle.
@@ -118,11 +126,11 @@ TEST_F(CPGTunnelSessTest, AcceptingSideRequestsPairsAndOpensBothTransfers) {
   const unsigned put = s.putObject, get = s.getObject;
   sess.FileClose(get, "1000");
   EXPECT_TRUE(host.node.fileCancels.empty());
-  EXPECT_EQ(host.port.closes.back(), (std::pair<std::string, unsigned>{sockName(41000), 3}));
+  EXPECT_EQ(host.port.lastClose(), (std::pair<std::string, unsigned>{sockName(41000), 3}));
   // The put ends too: the socket closes after its data, and the session
   // goes once the peer took its end of the put.
   sess.FileClose(put, "10");
-  EXPECT_EQ(host.port.closes.back(), (std::pair<std::string, unsigned>{sockName(41000), 1}));
+  EXPECT_EQ(host.port.lastClose(), (std::pair<std::string, unsigned>{sockName(41000), 1}));
   ASSERT_NE(sess.Get(h), nullptr);
   sess.FileSync(put, 0);
   EXPECT_EQ(sess.Get(h), nullptr);
@@ -261,7 +269,7 @@ TEST_F(CPGTunnelSessTest, AHeldDrainIsNotSweptAway) {
   host.now += delay;
   sess.CloseSweep();
   EXPECT_EQ(sess.Get(h), nullptr);
-  EXPECT_EQ(host.port.closes.back().second, 0u);
+  EXPECT_EQ(host.port.lastClose().second, 0u);
 }
 
 // "Half=1" in the request and in the answer says that its sender carries
@@ -368,8 +376,8 @@ TEST_F(CPGTunnelSessTest, TowardAPeerThatEndsBothAtTheFirstStopAHalfCloseWaitsFo
       }
       ASSERT_EQ(sess.Get(h), &s) << "freed while the answer still came";
       sess.FileClose(in, "1000");
-      EXPECT_EQ(host.port.closes.back(), (std::pair<std::string, unsigned>{name, 3}));
-      EXPECT_EQ(host.port.holds.back(), (std::pair<std::string, bool>{name, false}));
+      EXPECT_EQ(host.port.lastClose(), (std::pair<std::string, unsigned>{name, 3}));
+      EXPECT_EQ(host.port.lastHold(), (std::pair<std::string, bool>{name, false}));
       sess.FileClose(out, "10");
       sess.FileSync(out, 0);
       EXPECT_EQ(sess.Get(h), nullptr);
@@ -397,13 +405,7 @@ TEST_F(CPGTunnelSessTest, AHeldEndWithNothingMovingGoesAtItsBoundAndTheLocalEndI
     HeldSess held;
     if (accepting) {
       held.name = sockName(45000);
-      held.h = Accept(45000);
-      const std::string tail = ":77:" + std::to_string(held.h);
-      sess.CallReply("FilePut=FilePut" + tail + "&FileGet=FileGet" + tail, 0, held.h, kPeer);
-      for (unsigned object : {sess.Get(held.h)->putObject, sess.Get(held.h)->getObject}) {
-        sess.FileSync(object, 1);
-        sess.FileReply(object, 0);
-      }
+      held.h = Running(45000, false);
     } else {
       sess.Request("Tunnel=web&Sess=9&Host=", kCaller, 909);
       held.name = lastConnected();
@@ -423,8 +425,7 @@ TEST_F(CPGTunnelSessTest, AHeldEndWithNothingMovingGoesAtItsBoundAndTheLocalEndI
       ++host.now;
       sess.HeldSweep();
     }
-    EXPECT_EQ(host.port.holds.back(), (std::pair<std::string, bool>{held.name, true}))
-        << "let go while moving";
+    EXPECT_EQ(host.port.lastHold(), (std::pair<std::string, bool>{held.name, true})) << "let go while moving";
     // The outgoing transfer still carries what the local end sent before
     // its end.
     for (unsigned i = 0; i + 1 < host.cfg.heldEndTimeout; ++i) {
@@ -436,15 +437,15 @@ TEST_F(CPGTunnelSessTest, AHeldEndWithNothingMovingGoesAtItsBoundAndTheLocalEndI
       ++host.now;
       sess.HeldSweep();
     }
-    EXPECT_EQ(host.port.holds.back(), (std::pair<std::string, bool>{held.name, true})) << "let go early";
+    EXPECT_EQ(host.port.lastHold(), (std::pair<std::string, bool>{held.name, true})) << "let go early";
     ++host.now;
     sess.HeldSweep();
-    EXPECT_EQ(host.port.holds.back(), (std::pair<std::string, bool>{held.name, false}));
+    EXPECT_EQ(host.port.lastHold(), (std::pair<std::string, bool>{held.name, false}));
     EXPECT_TRUE(s.closing) << "the end's drain is watched";
     ASSERT_EQ(sess.Get(held.h), &s);
     sess.FileClose(held.out, "10");
     EXPECT_EQ(sess.Get(held.h), nullptr);
-    EXPECT_EQ(host.port.closes.back(), (std::pair<std::string, unsigned>{held.name, 0}))
+    EXPECT_EQ(host.port.lastClose(), (std::pair<std::string, unsigned>{held.name, 0}))
         << "the local end is reset";
   }
 }
@@ -460,23 +461,17 @@ TEST_F(CPGTunnelSessTest, AFullTableFreesTheLongestHeldSessionForANewOne) {
     handles.push_back(h);
   }
   EXPECT_EQ(Accept(46500), 0u) << "nothing held: refused";
-  EXPECT_EQ(host.port.closes.back(), (std::pair<std::string, unsigned>{sockName(46500), 0}));
+  EXPECT_EQ(host.port.lastClose(), (std::pair<std::string, unsigned>{sockName(46500), 0}));
   // The third and the fifth hold their local ends' half-closes.
   for (const unsigned k : {2u, 4u}) {
-    const unsigned h = handles[k];
-    const std::string tail = ":77:" + std::to_string(h);
-    sess.CallReply("FilePut=FilePut" + tail + "&FileGet=FileGet" + tail, 0, h, kPeer);
-    for (unsigned object : {sess.Get(h)->putObject, sess.Get(h)->getObject}) {
-      sess.FileSync(object, 1);
-      sess.FileReply(object, 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(Pair(handles[k], false));
     sess.MsgTcpDisconnect(sockName(46000 + k), CPGTunnelSess::kEndHalf);
   }
   const unsigned fresh = Accept(46501);
   EXPECT_NE(fresh, 0u);
   EXPECT_EQ(sess.Get(handles[2]), nullptr);
   EXPECT_NE(sess.Get(handles[4]), nullptr);
-  EXPECT_EQ(host.port.closes.back(), (std::pair<std::string, unsigned>{sockName(46002), 0}));
+  EXPECT_EQ(host.port.lastClose(), (std::pair<std::string, unsigned>{sockName(46002), 0}));
 }
 
 // The peer cuts the outgoing stream (its cancel, or its half gone) after
@@ -513,23 +508,18 @@ TEST_F(CPGTunnelSessTest, AnOutgoingStreamCutAfterAWholeAnswerLetsTheAnswerBeRea
       sess.FileClose(in, "1000");
     }
     EXPECT_EQ(sess.Get(h), nullptr);
-    EXPECT_EQ(host.port.closes.back(), (std::pair<std::string, unsigned>{sockName(port), 4}));
+    EXPECT_EQ(host.port.lastClose(), (std::pair<std::string, unsigned>{sockName(port), 4}));
   }
   // Toward a peer that ends both directions at the first end, its stop of
   // the outgoing stream (told as that stream's close) comes while the local
   // end still sends: the same.
-  const unsigned h = Accept(++port);
-  const std::string tail = ":77:" + std::to_string(h);
-  sess.CallReply("FilePut=FilePut" + tail + "&FileGet=FileGet" + tail, 0, h, kPeer);
+  const unsigned h = Running(++port, false);
+  ASSERT_NE(sess.Get(h), nullptr);
   const unsigned in = sess.Get(h)->getObject, out = sess.Get(h)->putObject;
-  for (unsigned object : {out, in}) {
-    sess.FileSync(object, 1);
-    sess.FileReply(object, 0);
-  }
   sess.FileClose(in, "1000");
   sess.FileClose(out, "10");
   EXPECT_EQ(sess.Get(h), nullptr);
-  EXPECT_EQ(host.port.closes.back(), (std::pair<std::string, unsigned>{sockName(port), 4}));
+  EXPECT_EQ(host.port.lastClose(), (std::pair<std::string, unsigned>{sockName(port), 4}));
 }
 
 TEST_F(CPGTunnelSessTest, RequestedSideConnectsAddsObjectsAndAnswers) {
@@ -614,7 +604,7 @@ TEST_F(CPGTunnelSessTest, SecondAcceptOfTheSameNameFreesTheFirstWithoutClosingTh
   const unsigned second = Accept();
   EXPECT_NE(first, second);
   EXPECT_EQ(sess.Get(first), nullptr);
-  EXPECT_EQ(host.port.closes.back(), (std::pair<std::string, unsigned>{sockName(41000), 2}));
+  EXPECT_EQ(host.port.lastClose(), (std::pair<std::string, unsigned>{sockName(41000), 2}));
   EXPECT_EQ(sess.FindByName(sockName(41000)), second);
   EXPECT_EQ(host.counts[kTunnel], 1);
 }
@@ -775,7 +765,7 @@ TEST_F(CPGTunnelSessTest, TheCheckLeavesADrainingSessionToTheClosingSweep) {
   sess.FileClose(put, "9");
   EXPECT_EQ(sess.Get(h), nullptr);
   ASSERT_FALSE(host.port.closes.empty());
-  EXPECT_EQ(host.port.closes.back().second, 1u);
+  EXPECT_EQ(host.port.lastClose().second, 1u);
 }
 
 // The peer's half goes (the tunnel was lost, the peer dropped the session)
@@ -807,7 +797,7 @@ TEST_F(CPGTunnelSessTest, APeerLostMidStreamResetsTheLocalEnd) {
     sess.FileSync(in, 0);
     EXPECT_EQ(sess.Get(h), nullptr);
     ASSERT_EQ(host.port.closes.size(), 1u);
-    EXPECT_EQ(host.port.closes.back(), (std::pair<std::string, unsigned>{name, 0}));
+    EXPECT_EQ(host.port.lastClose(), (std::pair<std::string, unsigned>{name, 0}));
   }
   // Both transfers ended whole before the peer's objects went: an end.
   host.port.closes.clear();
@@ -829,7 +819,7 @@ TEST_F(CPGTunnelSessTest, APeerLostMidStreamResetsTheLocalEnd) {
   sess.FileSync(put2, 0);
   EXPECT_EQ(sess.Get(h2), nullptr);
   ASSERT_FALSE(host.port.closes.empty());
-  EXPECT_EQ(host.port.closes.back(), (std::pair<std::string, unsigned>{sockName(41012), 4}));
+  EXPECT_EQ(host.port.lastClose(), (std::pair<std::string, unsigned>{sockName(41012), 4}));
 }
 
 // The peer cancels a transfer: the one bringing the session's bytes was
@@ -845,7 +835,7 @@ TEST_F(CPGTunnelSessTest, APeerCancelOfEitherStreamResetsTheLocalEnd) {
     sess.FileDrop(incoming ? get : put, true);
     EXPECT_EQ(sess.Get(h), nullptr);
     ASSERT_EQ(host.port.closes.size(), 1u);
-    EXPECT_EQ(host.port.closes.back(),
+    EXPECT_EQ(host.port.lastClose(),
               (std::pair<std::string, unsigned>{sockName(incoming ? 41020 : 41021), 0}));
   }
 }
@@ -892,7 +882,7 @@ TEST_F(CPGTunnelSessTest, OverLongOrSplittingRequestsCloseTheConnection) {
   sess.MsgTcpAccept(sockName(41002), "x&Direct=1", kTunnel);
   EXPECT_EQ(sess.FindByName(sockName(41002)), 0u);
   EXPECT_TRUE(host.node.peerCalls.empty());
-  EXPECT_EQ(host.port.closes.back().second, 0u);
+  EXPECT_EQ(host.port.lastClose().second, 0u);
   // Not started, or an unknown tunnel: closed at once.
   sess.MsgTcpAccept(sockName(41003), "", 0x99999);
   host.started = false;

@@ -34,6 +34,16 @@ class FakePort : public IPGTunnelPort {
   void SockHoldEnd(const std::string &name, bool hold) override { holds.emplace_back(name, hold); }
   std::map<std::string, uint64_t> moved;  // SockMoved's figure by name
   uint64_t SockMoved(const std::string &name) override { return moved[name]; }
+
+  // The last close and the last hold asked for; with none asked, a mark no
+  // socket has, so that a test expecting one fails instead of reading past
+  // an empty list.
+  std::pair<std::string, unsigned> lastClose() const {
+    return closes.empty() ? std::pair<std::string, unsigned>{"(none)", ~0u} : closes.back();
+  }
+  std::pair<std::string, bool> lastHold() const {
+    return holds.empty() ? std::pair<std::string, bool>{"(none)", false} : holds.back();
+  }
 };
 
 class FakeSessHost : public IPGTunnelSessHost {

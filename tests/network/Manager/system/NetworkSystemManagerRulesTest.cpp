@@ -18,6 +18,9 @@
 
 #include <QSemaphore>
 
+#include <atomic>
+#include <memory>
+
 using namespace devicetest;
 using testkit::Reply;
 
@@ -601,10 +604,11 @@ TEST_F(NetworkSystemManagerRulesTest, ThePermissionRefreshTellsWhetherTheSession
   SessionGeneration::end();  // a session of its own
   record()->setSysVerno(5020601);
   const auto refresh = [] {
-    std::atomic<int> calls{0};
+    // Shared with the completion, which may still come after a wait that gave up.
+    const auto calls = std::make_shared<std::atomic<int>>(0);
     FilePermissionRefresh::doRefreshFPermWithCompletion(
-        false, [&](qint64, qint64, qint64, std::optional<QString>) { ++calls; });
-    return testkit::waitUntil([&] { return calls > 0; }, 10000);
+        false, [calls](qint64, qint64, qint64, std::optional<QString>) { ++*calls; });
+    return testkit::waitUntil([&] { return *calls > 0; }, 10000);
   };
   const Reply read = Reply::json(
       QByteArray(R"({"result":true,"data":[{"username":"bob","perm_name":"share","perm":"rw"}]})"));

@@ -264,7 +264,17 @@ TEST_F(DownloadDurabilityDemoDeviceTest, APowerLossAtAnyStepLeavesEachDownloadWh
         disk.image(lost + QStringLiteral("/dl"));
         taken = true;
       };
-      disk.onStep = [&](const char *, const QString &) {
+      // Heard by the first round (from the queue's threads): the cuts of
+      // the later rounds are its steps.
+      std::mutex heardMutex;
+      QStringList moved;
+      bool folderSynced = false;
+      disk.onStep = [&](const char *kind, const QString &path) {
+        if (cut == 0) {
+          std::lock_guard g(heardMutex);
+          if (qstrcmp(kind, "move") == 0) moved << path.mid(dl().size() + 1);
+          if (qstrcmp(kind, "folder") == 0) folderSynced = true;
+        }
         if (++step == cut) powerGoes();
       };
       Run run = startClient();
@@ -279,7 +289,13 @@ TEST_F(DownloadDurabilityDemoDeviceTest, APowerLossAtAnyStepLeavesEachDownloadWh
       ASSERT_NO_FATAL_FAILURE(runToEnd(run, tasks));
       ASSERT_TRUE(testkit::waitUntil([&] { return run.queue->downloadArray().isEmpty(); }, kWaitMs));
       run.engine->records()->flush();
-      if (cut == 0) steps = step;
+      if (cut == 0) {
+        std::lock_guard g(heardMutex);
+        moved.sort();
+        ASSERT_EQ(moved, want) << "every file is moved into place through the layer";
+        ASSERT_TRUE(folderSynced) << "and its folder synced through it";
+        steps = step;
+      }
       // A round may batch its files otherwise and take fewer steps: its
       // power goes after the end.
       if (!taken) powerGoes();

@@ -555,9 +555,13 @@ TEST_F(NetworkDownloadTest, AFileFetchedBeforeItsRecordWasTakenBackIsNotFetchedA
   EXPECT_EQ(readBytes(dest("y.bin")), sameLength)
       << "a file of its length the record does not vouch for stays";
   EXPECT_EQ(readBytes(dest("y_0.bin")), m_content);
+  int ys = 0;
   for (const TaskElementPtr &task : tasks)
-    if (task->firstTransfer()->fileInfo->fullName == QStringLiteral("/y.bin"))
+    if (task->firstTransfer()->fileInfo->fullName == QStringLiteral("/y.bin")) {
+      ++ys;
       EXPECT_EQ(task->savePath, dest("y_0.bin"));
+    }
+  EXPECT_EQ(ys, 1) << "the task of y.bin read back";
 }
 
 // The destinations the queue holds follow its list: a task read back holds

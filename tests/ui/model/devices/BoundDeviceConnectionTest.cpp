@@ -128,7 +128,8 @@ TEST_F(BoundDeviceConnectionTest, FullRoadSavesChecksDisksAndOpensHome) {
   EXPECT_EQ(log.mid(4), (QStringList{"networkInfo " + kHome, "startServices", "refreshPermissions"}));
   // The list and its 登录设备 progress stay until the rights are in.
   EXPECT_TRUE(closing.isEmpty());
-  EXPECT_NE(toasts.calls().last(), QStringLiteral("forceHide"));
+  EXPECT_FALSE(toasts.calls().contains(QStringLiteral("forceHide")))
+      << toasts.calls().join(u'|').toStdString();
   host->pendingPermissions();
   EXPECT_EQ(log.mid(7), (QStringList{"closeAllOtherWindows", "openHomeWindow"}));
   EXPECT_EQ(closing.size(), 1);

@@ -3,6 +3,7 @@
 // replies that hand no list.
 #include "ui/model/devices/NetworkDeviceListAccount.h"
 
+#include "common/LateRenewal.h"
 #include "network/API/streamcontroller/NetworkStreamController.h"
 #include "network/server/ServerTestFixture.h"
 
@@ -75,15 +76,18 @@ TEST_F(NetworkDeviceListAccountTest, TunnelStatusSendsEveryPeer) {
 // The stored-session resume renews with this adapter: an account server that
 // carries the renewal out late (past the form's usual 30 s, within the token
 // keeper's window) still hands its new pair, the only one that works now.
-// One time-out second is five milliseconds here.
+// One time-out second is five milliseconds here, so the late cases keep a
+// hundred seconds (half a second) from the window's end either way: what a
+// loaded machine adds stays well inside that.
 TEST_F(NetworkDeviceListAccountTest, ARenewalAnsweredLateWithinTheKeepersWindowHandsTheNewTokens) {
   struct Case {
     const char *name;
     int answerAfter;  // seconds
     bool handed;
   };
-  const Case cases[] = {
-      {"after_31_s", 31, true}, {"after_270_s", 270, true}, {"after_the_window", 400, false}};
+  const Case cases[] = {{"after_31_s", 31, true},
+                        {"100_s_before_the_windows_end", LateRenewal::kAnswerWindow - 100, true},
+                        {"after_the_window", LateRenewal::kAnswerWindow + 100, false}};
   struct ScaledSeconds {
     ScaledSeconds() { NetworkStreamController::setTimeoutUnitForTesting(std::chrono::milliseconds(5)); }
     ~ScaledSeconds() { NetworkStreamController::setTimeoutUnitForTesting(std::chrono::milliseconds(1000)); }

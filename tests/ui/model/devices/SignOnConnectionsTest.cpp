@@ -61,6 +61,7 @@ class SignOnRoadFixture : public ::testing::Test {
     host().pendingPermissions();
     EXPECT_EQ(log.mid(from + 1), (QStringList{"closeAllOtherWindows", "closeSheet", "success", "enableLogin",
                                               "openHomeWindow"}));
+    ASSERT_FALSE(toasts.calls().isEmpty());
     EXPECT_EQ(toasts.calls().last(), QStringLiteral("hide"));
   }
 
@@ -320,10 +321,12 @@ TEST_F(StoredTunnelResumeTest, ARenewalAnswerIsStoredOnlyWhileTheSessionHoldsThe
   for (const bool replaced : {false, true}) {
     SCOPED_TRACE(replaced ? "replaced" : "held");
     road = std::make_unique<StoredTunnelResume>(services, sheet(), success(), nullptr);
+    account->calls.clear();  // this round's own requests, none of the one before
     road->start(stored);
     answerStatus(R"([{"sid":"peer-1","state":"offline"}])");
     loginAndMac(true);
-    ASSERT_EQ(account->calls.last(), QStringLiteral("refreshToken RT1"));
+    ASSERT_EQ(account->calls.filter(QStringLiteral("refreshToken")), QStringList{"refreshToken RT1"});
+    ASSERT_EQ(account->refreshes.size(), 1u) << "this round's renewal waits for its answer";
     if (replaced) {
       UserInfo other = *DRVGlobalInfo::getGlobalUserInfo();
       other.setRefresh_token(QStringLiteral("RT-OTHER"));

@@ -229,9 +229,6 @@ TEST_F(LocalModeSheetsTest, LoginSheetForwardsTheFormAndShowsProgress) {
   EXPECT_EQ(openLocalModeSheet(nullptr, services(), false, {}), nullptr) << "nothing without a key window";
 }
 
-// The sheet lays itself over the whole sign-in window, opaque, with the form
-// in its middle: nothing of the window behind (its QR title above all) shows
-// cut off around the sheet's edges.
 // On a device slow to tell the rights, the sheet stays up with 登录中 until
 // the home window can show: the user is never left without a window.
 TEST_F(LocalModeSheetsTest, TheSheetStaysSigningInWhileTheRightsAreAsked) {
@@ -258,6 +255,9 @@ TEST_F(LocalModeSheetsTest, TheSheetStaysSigningInWhileTheRightsAreAsked) {
   EXPECT_TRUE(testkit::waitUntil([&] { return sheet.isNull() || !sheet->isVisible(); }));
 }
 
+// The sheet lays itself over the whole sign-in window, opaque, with the form
+// in its middle: nothing of the window behind (its QR title above all) shows
+// cut off around the sheet's edges.
 TEST_F(LocalModeSheetsTest, LoginSheetCoversTheWholeWindowBehindIt) {
   window->resize(480, 560);
   QPointer<LocalModeLoginSheet> sheet = openLocalModeSheet(window, services(), false, {});

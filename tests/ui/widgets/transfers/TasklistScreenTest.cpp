@@ -388,6 +388,7 @@ TEST_F(TasklistScreenTest, AFinishedRowKeepsItsStatusAndItsButtonWhileAnotherRow
   lists.storeBusy = false;
   clock.advance(TasklistViewModel::kRefreshMs);
   expectCellsInView(screen.get());
+  ASSERT_NE(screen->optionCell(4), nullptr);
   EXPECT_EQ(screen->optionCell(4)->style(), OptBtnStyle::open);
   testkit::saveScreenshot(screen.get(), "TasklistScreen-finishedBesideAFailedRow");
 }
