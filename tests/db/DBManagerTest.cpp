@@ -772,6 +772,14 @@ class DBManagerDamageTest : public DBManagerTest {
     writeAt(path(), (root.first().toLongLong() - 1) * 4096, garbageBytes(4096));
   }
   void garbleTaskTableRoot() { garbleTableRoot("tb_task_records"); }
+  // The store's folder emptied, then the store alone written back as `bytes`.
+  void onlyTheStore(const QByteArray &bytes) {
+    QDir folder(m_dir.path());
+    for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden)) ASSERT_TRUE(folder.remove(name));
+    QFile f(path());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+  }
 
   // Unfinished tasks with their files, and finished ones, then the store is
   // closed (its journal folded into the file).
@@ -1226,15 +1234,9 @@ TEST_F(DBManagerDamageTest, EveryRenameOfASalvageIsOnTheDiskBeforeItsNextStep) {
   };
   fill();
   const QByteArray sound = readAll(path());
-  QDir folder(m_dir.path());
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden)) ASSERT_TRUE(folder.remove(name));
-    {
-      QFile f(path());
-      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-      ASSERT_EQ(f.write(sound), sound.size());
-    }
+    ASSERT_NO_FATAL_FAILURE(onlyTheStore(sound));
     const qint64 root = fileTableRoot(path());
     ASSERT_GT(root, 1);
     writeAt(path(), (root - 1) * 4096, garbageBytes(4096));
@@ -1312,13 +1314,7 @@ TEST_F(DBManagerDamageTest, ALaterRoundCutByAPowerLossKeepsEveryRowOrItsNote) {
          {testkit::PowerLoss::DropUnsynced, testkit::PowerLoss::GarbleUnsynced}) {
       SCOPED_TRACE(testing::Message()
                    << c.name << ", log garbled: " << (loss == testkit::PowerLoss::GarbleUnsynced));
-      for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden))
-        ASSERT_TRUE(folder.remove(name));
-      {
-        QFile f(path());
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        ASSERT_EQ(f.write(sound), sound.size());
-      }
+      ASSERT_NO_FATAL_FAILURE(onlyTheStore(sound));
       ASSERT_NO_FATAL_FAILURE(garbleTableRoot(c.damaged));
       {
         DBManager store(path(), stepping());
@@ -1382,15 +1378,9 @@ TEST_F(DBManagerDamageTest, ADamageIsToldOnlyOnceWhatItTellsIsOnTheDisk) {
   };
   fill();
   const QByteArray sound = readAll(path());
-  QDir folder(m_dir.path());
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden)) ASSERT_TRUE(folder.remove(name));
-    {
-      QFile f(path());
-      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-      ASSERT_EQ(f.write(sound), sound.size());
-    }
+    ASSERT_NO_FATAL_FAILURE(onlyTheStore(sound));
     // The task table's rows are left to the page scan, which the time cuts
     // short: file rows wait for their task rows.
     ASSERT_NO_FATAL_FAILURE(garbleTaskTableRoot());
@@ -1480,18 +1470,12 @@ TEST_F(DBManagerDamageTest, AStartAfterAnEndAtAnyStepOfTheSwapKeepsEveryRecord) 
   ASSERT_GT(root, 1);
   writeAt(path(), (root - 1) * 4096, garbageBytes(4096));
   const QByteArray damaged = readAll(path());
-  QDir folder(m_dir.path());
   for (const DBManager::SwapStep step :
        {DBManager::SwapStep::Built, DBManager::SwapStep::Planned, DBManager::SwapStep::MovedStore,
         DBManager::SwapStep::MovedWal, DBManager::SwapStep::MovedShm, DBManager::SwapStep::FreshInPlace,
         DBManager::SwapStep::Noted}) {
     SCOPED_TRACE(int(step));
-    for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden)) ASSERT_TRUE(folder.remove(name));
-    {
-      QFile f(path());
-      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-      ASSERT_EQ(f.write(damaged), damaged.size());
-    }
+    ASSERT_NO_FATAL_FAILURE(onlyTheStore(damaged));
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {

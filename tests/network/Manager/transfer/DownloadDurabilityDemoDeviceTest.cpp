@@ -211,6 +211,25 @@ class DownloadDurabilityDemoDeviceTest : public ::testing::Test {
     for (const demo::DemoRequest &r : m_demo.device().requests()) n += r.path == kDownloadPath;
     return n;
   }
+  // Queues y.bin (5000 bytes), whose fetch the device stalls after 1000.
+  void queueStalledDownload(Run &run, QList<TaskElementPtr> &tasks) {
+    demo::DemoFault stall;
+    stall.stallAfterBytes = 1000;
+    m_demo.device().setFault(kDownloadPath, stall);
+    ASSERT_TRUE(run.queue->setDownloadFiles({deviceFile("a", "y.bin", 5000)}));
+    tasks = run.queue->downloadArray();
+    ASSERT_EQ(tasks.size(), 1);
+  }
+  // Starts it; while it stalls the user puts a file of their own at its
+  // name; then the device goes on.
+  void startWhileTheUserPutsAFileAtItsName(Run &run) {
+    run.queue->startDownload();
+    run.runner->step();
+    ASSERT_TRUE(testkit::waitUntil([&] { return m_demo.device().stalledCount() == 1; }, kWaitMs));
+    ASSERT_TRUE(writeBytes(local(QStringLiteral("y.bin")), "the user's own"));
+    m_demo.device().clearFaults();
+    m_demo.device().releaseStalled();
+  }
   void resetDisk() {
     QDir(dl()).removeRecursively();
     ASSERT_TRUE(QDir().mkpath(dl()));
@@ -346,17 +365,9 @@ TEST_F(DownloadDurabilityDemoDeviceTest, AKillRightAfterAFileWasMovedAsideDoesNo
         EXPECT_TRUE(QFile::copy(local(name), killed + QStringLiteral("/dl/") + name));
     };
     Run run = startClient();
-    demo::DemoFault stall;
-    stall.stallAfterBytes = 1000;
-    m_demo.device().setFault(kDownloadPath, stall);
-    ASSERT_TRUE(run.queue->setDownloadFiles({deviceFile("a", "y.bin", 5000)}));
-    const QList<TaskElementPtr> tasks = run.queue->downloadArray();
-    run.queue->startDownload();
-    run.runner->step();
-    ASSERT_TRUE(testkit::waitUntil([&] { return m_demo.device().stalledCount() == 1; }, kWaitMs));
-    ASSERT_TRUE(writeBytes(local(QStringLiteral("y.bin")), "the user's own"));
-    m_demo.device().clearFaults();
-    m_demo.device().releaseStalled();
+    QList<TaskElementPtr> tasks;
+    ASSERT_NO_FATAL_FAILURE(queueStalledDownload(run, tasks));
+    ASSERT_NO_FATAL_FAILURE(startWhileTheUserPutsAFileAtItsName(run));
     ASSERT_NO_FATAL_FAILURE(runToEnd(run, tasks));
     ASSERT_TRUE(taken);
     ASSERT_NO_FATAL_FAILURE(endRun(run));
@@ -383,23 +394,14 @@ TEST_F(DownloadDurabilityDemoDeviceTest, ADownloadRemovedWhileItsFileIsPutInPlac
   ASSERT_NO_FATAL_FAILURE(resetDisk());
   PowerLossDownloadDisk disk(dl());
   Run run = startClient();
-  demo::DemoFault stall;
-  stall.stallAfterBytes = 1000;
-  m_demo.device().setFault(kDownloadPath, stall);
-  ASSERT_TRUE(run.queue->setDownloadFiles({deviceFile("a", "y.bin", 5000)}));
-  const QList<TaskElementPtr> tasks = run.queue->downloadArray();
-  ASSERT_EQ(tasks.size(), 1);
+  QList<TaskElementPtr> tasks;
+  ASSERT_NO_FATAL_FAILURE(queueStalledDownload(run, tasks));
   std::atomic<bool> removed{false};
   disk.beforeMove = [&](const QString &, const QString &to) {
     if (to != local(QStringLiteral("y_0.bin")) || removed.exchange(true)) return;
     run.queue->removeDownloadFile(tasks.first());
   };
-  run.queue->startDownload();
-  run.runner->step();
-  ASSERT_TRUE(testkit::waitUntil([&] { return m_demo.device().stalledCount() == 1; }, kWaitMs));
-  ASSERT_TRUE(writeBytes(local(QStringLiteral("y.bin")), "the user's own"));
-  m_demo.device().clearFaults();
-  m_demo.device().releaseStalled();
+  ASSERT_NO_FATAL_FAILURE(startWhileTheUserPutsAFileAtItsName(run));
   ASSERT_TRUE(testkit::waitUntil([&] { return removed.load(); }, kWaitMs));
   ASSERT_NO_FATAL_FAILURE(endRun(run));
   EXPECT_EQ(filesInDl(), QStringList{QStringLiteral("y.bin")});

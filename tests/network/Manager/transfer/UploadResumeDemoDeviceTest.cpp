@@ -462,7 +462,7 @@ TEST_F(UploadResumeDemoDeviceTest, TwoFoldersOfOneNameIntoOneFolderEachSendTheir
       const QString dir = m_dir.filePath(QString::fromLatin1(from) + QStringLiteral("/pics"));
       QDir().mkpath(dir);
       QList<std::pair<QString, qint64>> files;
-      for (const QString name : {QStringLiteral("p0.bin"), QStringLiteral("p1.bin")}) {
+      for (const QString &name : {QStringLiteral("p0.bin"), QStringLiteral("p1.bin")}) {
         const QByteArray content = patternBytes(2000 + 10 * n, 70 + n);
         ++n;
         ASSERT_TRUE(writeBytes(dir + u'/' + name, content));
@@ -486,7 +486,7 @@ TEST_F(UploadResumeDemoDeviceTest, TwoFoldersOfOneNameIntoOneFolderEachSendTheir
   QStringList stored = QDir(folder).entryList({QStringLiteral("p*")}, QDir::Files);
   stored.sort();
   EXPECT_EQ(stored, (QStringList{"p0(1).bin", "p0.bin", "p1(1).bin", "p1.bin"})) << "each file once";
-  for (const QString name : {QStringLiteral("p0"), QStringLiteral("p1")}) {
+  for (const QString &name : {QStringLiteral("p0"), QStringLiteral("p1")}) {
     QList<QByteArray> got{readBytes(folder + name + QStringLiteral(".bin")),
                           readBytes(folder + name + QStringLiteral("(1).bin"))};
     QList<QByteArray> want = sent.value(name + QStringLiteral(".bin"));
