@@ -179,6 +179,20 @@ bool sameOrigin(const QUrl &origin, const QUrl &target) {
          target.port(defaultPort) == origin.port(defaultPort);
 }
 
+std::optional<TransportError> redirectRefusal(const QUrl &origin, const QUrl &target, int &followed,
+                                              int status) {
+  const bool away = !sameOrigin(origin, target);
+  if (!away && followed < NetworkStreamController::kMaxRedirects) {
+    ++followed;
+    return std::nullopt;
+  }
+  TransportError e = TransportError::make(
+      TransportError::kBadServerResponse,
+      away ? QStringLiteral("redirect to another origin refused") : QStringLiteral("too many redirects"));
+  e.httpStatus = status;
+  return e;
+}
+
 bool isFailedAnswer(int status) {
   return status > 0 && (status < 200 || status > 299);
 }
@@ -549,15 +563,14 @@ void NetworkStreamController::watchExchange(const std::shared_ptr<Exchange> &ex)
     }
   });
   QObject::connect(reply, &QNetworkReply::redirected, ex->guard, [self, ex](const QUrl &target) {
-    if (sameOrigin(ex->target, target)) {
+    const int status = ex->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    std::optional<TransportError> refused = redirectRefusal(ex->target, target, ex->redirects, status);
+    if (!refused) {
       emit ex->reply->redirectAllowed();
       return;
     }
-    ex->redirectStatus = ex->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    TransportError e = TransportError::make(TransportError::kBadServerResponse,
-                                            QStringLiteral("redirect to another origin refused"));
-    e.httpStatus = ex->redirectStatus;
-    self->abortExchange(ex, e, false);
+    ex->redirectStatus = status;
+    self->abortExchange(ex, std::move(*refused), false);
   });
   auto activity = [ex](qint64 done, qint64 total) {
     if (ex->timer) ex->timer->start();

@@ -71,6 +71,10 @@ class NetworkStreamController : public std::enable_shared_from_this<NetworkStrea
   // State of the upload task, in the platform's numbering.
   enum class TaskState { Running = 0, Suspended = 1, Canceling = 2, Completed = 3, None = 4 };
 
+  // The same-origin redirects a request follows; the next one ends it. The
+  // network layer below fails a second redirect in a row now and then, and
+  // keeps for good memory of every chain of three or more.
+  static constexpr int kMaxRedirects = 1;
   // The idle time-outs of the exchanges, in seconds.
   static constexpr int kJsonTimeout = 40;
   static constexpr int kMoveTimeout = 300;

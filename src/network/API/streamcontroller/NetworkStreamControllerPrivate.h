@@ -30,6 +30,13 @@ QUrl parseUrl(const QString &text);
 // Whether target keeps the origin (scheme, host, port) of origin.
 bool sameOrigin(const QUrl &origin, const QUrl &target);
 
+// What a redirect of a request to `origin` gets, `followed` counting those
+// it followed already: nothing when it is followed (and counted), else the
+// error the request ends with: a redirect to another origin, or one past
+// NetworkStreamController::kMaxRedirects. `status` is the redirect's own.
+std::optional<TransportError> redirectRefusal(const QUrl &origin, const QUrl &target, int &followed,
+                                              int status);
+
 // Whether the status (0 before the answer came) is an answer outside 2xx.
 bool isFailedAnswer(int status);
 
@@ -121,6 +128,7 @@ struct NetworkStreamController::Exchange {
   QObject *guard = nullptr;  // context of every connection; deleting it detaches them
   QTimer *timer = nullptr;
   int redirectStatus = 0;
+  int redirects = 0;                 // followed so far
   qint64 maxBytes = kMaxReplyBytes;  // the request's own cap (see replyCap)
   RefusalScan refusal;               // a reply read past the small cap (see readExchange)
   QByteArray body;                   // what arrived so far, never beyond replyCap
@@ -142,6 +150,7 @@ struct NetworkStreamController::Download {
   QPointer<QNetworkReply> reply;
   QObject *guard = nullptr;
   QTimer *timer = nullptr;
+  int redirects = 0;  // followed so far
 
   enum class Mode { Undecided, Write, Reject, Satisfied };
   Mode mode = Mode::Undecided;

@@ -149,14 +149,12 @@ void NetworkStreamController::watchDownload(const std::shared_ptr<Download> &d) 
       d->progress(static_cast<float>(static_cast<double>(done) / static_cast<double>(total)));
   });
   QObject::connect(reply, &QNetworkReply::redirected, d->guard, [self, d, origin](const QUrl &target) {
-    if (sameOrigin(origin, target)) {
-      emit d->reply->redirectAllowed();
+    const int status = d->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (std::optional<TransportError> refused = redirectRefusal(origin, target, d->redirects, status)) {
+      self->abortDownload(d, *refused);
       return;
     }
-    TransportError e = TransportError::make(TransportError::kBadServerResponse,
-                                            QStringLiteral("redirect to another origin refused"));
-    e.httpStatus = d->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    self->abortDownload(d, e);
+    emit d->reply->redirectAllowed();
   });
   QObject::connect(d->timer, &QTimer::timeout, d->guard, [self, d] {
     self->abortDownload(

@@ -340,6 +340,55 @@ TEST_F(NetworkStreamControllerTest, RedirectsStayWithinTheOrigin) {
   EXPECT_EQ(m_server.requestsTo(QStringLiteral("/b")).size(), 1);  // the password never went elsewhere
 }
 
+// One redirect is followed, the next one ends the request with its status
+// (the network layer below fails the second of two now and then, and keeps
+// for good memory of every longer chain), whether it is a call or a
+// download, and however the server goes on.
+TEST_F(NetworkStreamControllerTest, ARequestFollowsOneRedirectAndNoMore) {
+  const auto to = [&](const char *path) {
+    return Reply::empty(307).withHeader("Location", m_server.url(QLatin1String(path)).toEncoded());
+  };
+  m_server.route("POST", QStringLiteral("/b"), Reply::json(R"({"result":true,"at":"b"})"));
+  m_server.route("POST", QStringLiteral("/r1"), to("/b"));
+  m_server.route("POST", QStringLiteral("/r2"), to("/r1"));
+  m_server.route("POST", QStringLiteral("/loop"), to("/loop"));
+  m_server.route("GET", QStringLiteral("/file"), to("/file"));
+  const auto call = [&](const char *path, Done &done) {
+    Ctrl::initHTTPSession()->startJSONRequestWithMethod(
+        QStringLiteral("post"), m_server.url(QLatin1String(path)).toString(), QJsonObject(), done.callback());
+    finish(done);
+  };
+
+  Done once;
+  ASSERT_NO_FATAL_FAILURE(call("/r1", once));
+  ASSERT_FALSE(once.arg<1>().has_value()) << once.arg<1>()->description.toStdString();
+  EXPECT_EQ(once.arg<0>()->toObject().value(QStringLiteral("at")).toString(), QStringLiteral("b"));
+
+  Done twice;
+  ASSERT_NO_FATAL_FAILURE(call("/r2", twice));
+  ASSERT_TRUE(twice.arg<1>().has_value());
+  EXPECT_EQ(twice.arg<1>()->code, TransportError::kBadServerResponse);
+  EXPECT_EQ(twice.arg<1>()->httpStatus, 307);
+  EXPECT_EQ(m_server.requestsTo(QStringLiteral("/b")).size(), 1);
+
+  Done loop;
+  ASSERT_NO_FATAL_FAILURE(call("/loop", loop));
+  ASSERT_TRUE(loop.arg<1>().has_value());
+  EXPECT_EQ(loop.arg<1>()->code, TransportError::kBadServerResponse);
+  EXPECT_EQ(loop.arg<1>()->httpStatus, 307);
+  EXPECT_EQ(m_server.requestsTo(QStringLiteral("/loop")).size(), 1 + Ctrl::kMaxRedirects);
+
+  testkit::Completion<std::optional<QByteArray>, std::optional<TransportError>> download;
+  Ctrl::initURLForSmallDownloadSession()->startSmallDownloadData(
+      m_server.url(QStringLiteral("/file?path=a")).toString(), nullptr, download.callback());
+  ASSERT_TRUE(download.wait(kWaitMs));
+  EXPECT_FALSE(download.arg<0>().has_value());
+  ASSERT_TRUE(download.arg<1>().has_value());
+  EXPECT_EQ(download.arg<1>()->code, TransportError::kBadServerResponse);
+  EXPECT_EQ(download.arg<1>()->httpStatus, 307);
+  EXPECT_EQ(m_server.requestsTo(QStringLiteral("/file")).size(), 1 + Ctrl::kMaxRedirects);
+}
+
 // ---- Threads and sessions ------------------------------------------------------
 
 TEST_F(NetworkStreamControllerTest, WorkerThreadStartCompletesOnMainThread) {
