@@ -118,6 +118,13 @@ TableSalvage copyRows(SqliteDatabase &from, SqliteDatabase &to, const SalvageTab
   };
   for (;;) {
     if (budget.exhausted()) {
+      // Nothing read and no highest id known: where the stepping stopped
+      // says nothing of the table's extent (a slow machine stops it sooner),
+      // as when it gives up.
+      if (!anyRead && top < 0) {
+        out.nothingReads = true;
+        break;
+      }
       if (runStart < 0 && top > after) runStart = after + 1;
       if (runStart >= 0) endRun(std::max(after, top));
       break;

@@ -1045,6 +1045,32 @@ INSTANTIATE_TEST_SUITE_P(Hostile, DBManagerHostileFileTest,
                                                            damaged::Payload::ColumnsEndingInBlob}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A file whose header does not read: every seek by id fails and no highest
+// id is known. When the seeks' share of the time runs out before they give
+// up (sooner on a slow or loaded machine), the tables' extent is still left
+// to the page scan: every row comes back, and no id the file never held is
+// named unreadable or left for a later start.
+TEST_F(DBManagerDamageTest, SeeksCutShortOnAFileThatDoesNotOpenNameNoIdItNeverHeld) {
+  fill();
+  writeAt(path(), 0, garbageBytes(100));
+  SalvageLimits limits;
+  limits.maxMillis = 30000;
+  // Two milliseconds a look: each table's seeks have 5,000 looks, fewer
+  // than the ids they step through before they give up.
+  limits.clock = [now = qint64(0)]() mutable { return now += 2; };
+  testkit::LogCapture log;
+  {
+    DBManager store(path(), limits);
+    const Readable got = answered(store, m_alice);
+    EXPECT_EQ(got.tasks.size(), 2 * kTasks);
+    EXPECT_EQ(got.files.size(), maxId());
+  }
+  const QStringList lines = log.lines().filter(QStringLiteral("transfer store damaged"));
+  ASSERT_EQ(lines.size(), 1) << log.all().toStdString();
+  EXPECT_TRUE(lines[0].contains(QLatin1String("unreadable: nothing"))) << lines[0].toStdString();
+  EXPECT_FALSE(QFile::exists(path() + ".bad" + DBManager::kUnreadSuffix)) << "nothing left for a later start";
+}
+
 // A salvage past its limits stops with what it has kept: the damaged file is
 // set aside as it was, the user is told that records were not read, and the
 // store opens and keeps what is written next. The file table's root is
