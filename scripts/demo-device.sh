@@ -467,7 +467,7 @@ start_offline() {
 # Whether the process still runs: a zombie waiting for its parent to reap it
 # holds no port and no file any more.
 alive() {
-  local key state
+  local key="" state=""
   while read -r key state _; do
     [ "$key" != State: ] || break
   done 2>/dev/null <"/proc/$1/status" || return 1
