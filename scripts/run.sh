@@ -526,24 +526,7 @@ keyring_home=${XDG_DATA_HOME:-$HOME/.local/share}/marvek-client-run
 if [ ! -s "$keyring_home/password" ]; then
   (umask 077 && head -c 24 /dev/urandom | base64 | tr -d '/+=' >"$keyring_home/password")
 fi
-# The daemon goes with the client: it would end with the session bus, but
-# now and then outlives it, so once the client ended the keyring daemons of
-# this runtime folder (this user's run's alone: a user has one run at a
-# time) are ended before the bus goes. A signal the script's group gets
-# waits for the client, then the same.
-unlock='home=$1
-shift
-env -u GNOME_KEYRING_CONTROL XDG_DATA_HOME="$home" XDG_RUNTIME_DIR="$home/run" gnome-keyring-daemon --unlock --components=secrets <"$home/password" >/dev/null
-trap : INT TERM
-"$@"
-status=$?
-for environ in /proc/[0-9]*/environ; do
-  p=${environ#/proc/}
-  p=${p%/environ}
-  [ "$(cat "/proc/$p/comm" 2>/dev/null)" = gnome-keyring-d ] || continue
-  if grep -qzxF "XDG_RUNTIME_DIR=$home/run" "$environ" 2>/dev/null; then kill "$p" 2>/dev/null; fi
-done
-exit "$status"'
+unlock='env -u GNOME_KEYRING_CONTROL XDG_DATA_HOME="$1" XDG_RUNTIME_DIR="$1/run" gnome-keyring-daemon --unlock --components=secrets <"$1/password" >/dev/null; shift; exec "$@"'
 launch=(dbus-run-session -- bash -c "$unlock" unlock "$keyring_home" "${launch[@]}")
 if [ "$headless" -eq 1 ]; then
   echo "run.sh: no display, starting the client on a virtual X server (xvfb-run)" >&2
