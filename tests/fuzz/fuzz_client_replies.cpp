@@ -39,6 +39,7 @@
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -55,6 +56,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -68,6 +70,7 @@
 #include <mutex>
 #include <random>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -133,6 +136,8 @@ struct Conn {
   int fd = -1;
   SSL *ssl = nullptr;
   int read(char *buf, int n) const {
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
     return ssl ? SSL_read(ssl, buf, n) : int(::recv(fd, buf, size_t(n), 0));
   }
   bool write(const QByteArray &data) const {
@@ -202,6 +207,8 @@ class AnswerHost {
     Conn c;
     c.fd = fd;
     const timeval tv{kSocketSeconds, 0};
+    const int one = 1;
+    ::setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     ::setsockopt(c.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ::setsockopt(c.fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     if (tls) {
@@ -298,7 +305,8 @@ struct World {
   testkit::TestCertificateAuthority *authority = nullptr;
   AnswerHost *host = nullptr;
   QString deviceUrl;
-  QString folder;  // downloads and uploads go here
+  QString folder;           // downloads and uploads go here
+  bool folderUsed = false;  // a file of the folder was named since it was emptied
   std::shared_ptr<curlsupport::CurlLanePool> lanes;
 };
 World g_world;
@@ -322,16 +330,21 @@ void signIn(bool localMode = false) {
   DRVGlobalInfo::setGlobalUserInfo(user);
 }
 
-// Runs the event loop until done() or the patience runs out.
+// Runs the event loop until done() or the patience runs out. The condition
+// is asked each time the loop has handled what was queued and is about to
+// sleep, so an input ends as soon as its completion ran; a slow tick asks
+// too, for a condition another thread sets without waking the loop.
 bool waitFor(const std::function<bool()> &done, std::chrono::milliseconds bound = kPatience) {
   if (done()) return true;
   QDeadlineTimer deadline(bound);
   QEventLoop loop;
-  QTimer tick;
-  QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+  const auto ask = [&] {
     if (done() || deadline.hasExpired()) loop.quit();
-  });
-  tick.start(1);
+  };
+  QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &loop, ask);
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, &loop, ask);
+  tick.start(5);
   loop.exec();
   return done();
 }
@@ -498,6 +511,7 @@ OfflineDownloadApi::Completion<R> offlineCompletion(const Seen &seen) {
 }
 
 QString folderFile(const char *name) {
+  g_world.folderUsed = true;
   return g_world.folder + QLatin1Char('/') + QLatin1String(name);
 }
 
@@ -1022,8 +1036,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                               : data[0] % (servers + devices);
   signIn();
   // What an earlier download left is not this input's.
-  QDir(g_world.folder).removeRecursively();
-  QDir().mkpath(g_world.folder);
+  if (std::exchange(g_world.folderUsed, false)) {
+    QDir(g_world.folder).removeRecursively();
+    QDir().mkpath(g_world.folder);
+  }
 
   if (pick == servers + devices) {
     const QJsonDocument doc = QJsonDocument::fromJson(input);
