@@ -14,16 +14,24 @@
 //             the values of the fields the request reader keeps ([Host]
 //             [Content-Type][Origin][Access-Control-Request-Headers]
 //             [Content-Length][Transfer-Encoding], and the proxy's
-//             [Proxy-Connection]), then [header][value] pairs.
+//             [Proxy-Connection]), then [chunk-size line], then
+//             [header][value] pairs.
 // An answer:  a = the status line (a % 8); b as for a request; bytes = the
 //             values of the fields the answer reader keeps ([Content-Type]
-//             [Content-Length][Transfer-Encoding][Connection]), then pairs.
+//             [Content-Length][Transfer-Encoding][Connection]), then
+//             [chunk-size line], then pairs.
 // A field's value byte with bit 7 set leaves the field out; otherwise it
 // picks the length class (low 4 bits) and the kind of text (bits 4-6:
 // letters, digits, a number at the edges of 32 bits, framing words, a
 // padded media type, control characters, percent escapes, an absolute
-// address). A header byte of a pair picks the name (a readers' name, in
-// several cases, or a made name of a length class).
+// address). A chunked body whose head has no Transfer-Encoding field gets
+// "Transfer-Encoding: chunked". The chunk-size line's byte: bit 7 (or no
+// byte) the plain hex size; otherwise bits 4-6 its form and the low 4 bits
+// its length class from kSizeLengths (zero-padded hex, all-f digits past 64
+// bits, an extension, blanks before the line end, another line end or none,
+// a sign or prefix, the body in several chunks, a trailer). A header byte of
+// a pair picks the name (a readers' name, in several cases, or a made name
+// of a length class).
 //
 // So every byte of a built head's record is one field's name or length: a
 // mutation of any of them moves a field from one limit to the next.
@@ -131,30 +139,123 @@ inline std::string headerName(uint8_t spec) {
   return fill('X', kLengths[spec & 15]);
 }
 
-// The fields of the names given, a value byte each from bytes [from,
-// size) (bit 7 leaves one out), then the header lines of the pairs after
-// them.
-inline void headers(std::string &out, const uint8_t *p, std::size_t size, std::size_t from,
-                    std::initializer_list<std::string_view> fields) {
-  std::size_t i = from;
-  for (const std::string_view name : fields) {
-    if (i >= size) return;
-    const uint8_t spec = p[i++];
-    if (!(spec & 0x80)) out.append(name).append(": ").append(value(spec)).append("\r\n");
+// The lengths of a chunk-size line's parts: around the reader's 15 hex
+// digits, the 16 of a 64-bit size and one past them, and its 255-byte line.
+inline constexpr std::size_t kSizeLengths[16] = {0,  1,  2,  8,  14,  15,  16,  17,
+                                                 18, 31, 32, 64, 254, 255, 256, 1024};
+
+// Sizes a strict reader refuses or must read to their last digit.
+inline constexpr std::string_view kOddSizes[16] = {"0x1a",
+                                                   "+1a",
+                                                   "-1",
+                                                   " 1a",
+                                                   "1a ",
+                                                   "1 a",
+                                                   "g",
+                                                   "",
+                                                   "-0",
+                                                   "0x",
+                                                   "1A",
+                                                   "00",
+                                                   "10000000000000000",
+                                                   "ffffffffffffffff",
+                                                   "7fffffffffffffff",
+                                                   "1a;"};
+
+// Ends of a line, the usual one last: none, bare, doubled or out of order.
+inline constexpr std::string_view kLineEnds[8] = {"\n",   "\r",       "",      "\r\r\n",
+                                                  "\n\r", "\r\n\r\n", " \r\n", "\r\n"};
+
+inline std::string hex(std::size_t n) {
+  char size[24];
+  std::snprintf(size, sizeof size, "%zx", n);
+  return size;
+}
+
+// The body in chunked form, its chunk-size line as the spec byte asks (bit
+// 7: the plain hex size); one chunk, then the last chunk.
+inline std::string chunked(const std::string &body, uint8_t spec) {
+  std::string size = hex(body.size());
+  std::string lineEnd = "\r\n", dataEnd = "\r\n", last = "0\r\n\r\n";
+  if (spec & 0x80) return size + lineEnd + body + dataEnd + last;
+  const std::size_t n = kSizeLengths[spec & 15];
+  switch ((spec >> 4) & 7) {
+    case 0:  // zero-padded to n digits
+      if (size.size() < n) size.insert(0, n - size.size(), '0');
+      break;
+    case 1:  // n digits of f: past 64 bits from 17 on
+      size = fill((spec & 1) ? 'F' : 'f', n);
+      break;
+    case 2:  // an extension of n bytes
+      size += (";e=" + fill('x', n)).substr(0, n);
+      break;
+    case 3:  // blanks before the line end
+      for (std::size_t i = 0; i < n; ++i) size += (i % 2) ? '\t' : ' ';
+      break;
+    case 4:  // another end of the size line (bit 3: of the chunk's data); the
+             // usual one, but no last chunk
+      if (spec & 8) {
+        dataEnd = kLineEnds[spec & 7];
+      } else {
+        lineEnd = kLineEnds[spec & 7];
+      }
+      if ((spec & 7) == 7) last.clear();
+      break;
+    case 5:
+      size = kOddSizes[spec & 15];
+      break;
+    case 6: {  // chunks of n bytes (at least one), then the last
+      const std::size_t step = n ? n : 1;
+      std::string out;
+      for (std::size_t at = 0; at < body.size() && out.size() < kMaxMessage; at += step) {
+        const std::string part = body.substr(at, step);
+        out += hex(part.size()) + "\r\n" + part + "\r\n";
+      }
+      return out + last;
+    }
+    default:  // a trailer line of n bytes after the last chunk
+      last = "0\r\nX-Trailer: " + fill('t', n) + "\r\n\r\n";
+      break;
   }
-  for (; i + 1 < size && out.size() < kMaxMessage; i += 2)
+  return size + lineEnd + body + dataEnd + last;
+}
+
+// The fields of the names given, a value byte each from bytes [from,
+// size) (bit 7 leaves one out), then the chunk-size line's byte, then the
+// header lines of the pairs after them. A head whose body is chunked
+// (chunkedMessage) gets "Transfer-Encoding: chunked" when it would say
+// nothing of it.
+inline void headers(std::string &out, const uint8_t *p, std::size_t size, std::size_t from,
+                    std::initializer_list<std::string_view> fields, bool chunkedMessage) {
+  std::size_t i = from;
+  bool encoding = false;
+  for (const std::string_view name : fields) {
+    if (i >= size) break;
+    const uint8_t spec = p[i++];
+    if (spec & 0x80) continue;
+    out.append(name).append(": ").append(value(spec)).append("\r\n");
+    encoding = encoding || name == "Transfer-Encoding";
+  }
+  if (chunkedMessage && !encoding) out.append("Transfer-Encoding: chunked\r\n");
+  for (i = from + fields.size() + 1; i + 1 < size && out.size() < kMaxMessage; i += 2)
     out.append(headerName(p[i])).append(": ").append(value(p[i + 1])).append("\r\n");
 }
 
+// The chunk-size line's byte of a record whose fields start at from (bit 7
+// when the record ends before it).
+inline uint8_t sizeLine(const uint8_t *p, std::size_t size, std::size_t from, std::size_t fields) {
+  return from + fields < size ? p[from + fields] : 0x80;
+}
+
 // The end of the head and the body, as b asks; limit is the head limit the
-// padding aims at.
-inline void finish(std::string &out, uint8_t b, std::size_t limit) {
+// padding aims at, line the chunk-size line's byte.
+inline void finish(std::string &out, uint8_t b, std::size_t limit, uint8_t line) {
   if (b & 8) {
     // The head made exactly limit - 1, limit or limit + 1 bytes long.
     const std::size_t want = limit - 1 + (b >> 4) % 3;
-    const std::size_t line = std::string_view("X-Pad: \r\n\r\n").size();
-    if (out.size() + line < want) {
-      const std::size_t n = want - out.size() - line;
+    const std::size_t pad = std::string_view("X-Pad: \r\n\r\n").size();
+    if (out.size() + pad < want) {
+      const std::size_t n = want - out.size() - pad;
       out.append("X-Pad: ").append(fill('p', n)).append("\r\n");
     }
   }
@@ -162,13 +263,12 @@ inline void finish(std::string &out, uint8_t b, std::size_t limit) {
   out.append("\r\n");
   if (!(b & 2)) return;
   const std::string body = fill('b', kLengths[b >> 4]);
-  if (b & 4) {
-    char size[16];
-    std::snprintf(size, sizeof size, "%zx", body.size());
-    out.append(size).append("\r\n").append(body).append("\r\n0\r\n\r\n");
-  } else {
-    out.append(body);
-  }
+  out.append((b & 4) ? chunked(body, line) : body);
+}
+
+// Whether b asks for a chunked body.
+inline bool chunkedBody(uint8_t b) {
+  return (b & 7) == 6;
 }
 
 inline std::string target(uint8_t shape, uint8_t length) {
@@ -206,16 +306,18 @@ inline std::string request(uint8_t a, uint8_t b, const uint8_t *p, std::size_t s
   out.append(kVersions[(a / 8) % 4]).append("\r\n");
   headers(out, p, size, 2,
           {"Host", "Content-Type", "Origin", "Access-Control-Request-Headers", "Content-Length",
-           "Transfer-Encoding", "Proxy-Connection"});
-  finish(out, b, limit);
+           "Transfer-Encoding", "Proxy-Connection"},
+          chunkedBody(b));
+  finish(out, b, limit, sizeLine(p, size, 2, 7));
   return out;
 }
 
 inline std::string answer(uint8_t a, uint8_t b, const uint8_t *p, std::size_t size, std::size_t limit) {
   std::string out(kStatus[a % 8]);
   out.append("\r\n");
-  headers(out, p, size, 0, {"Content-Type", "Content-Length", "Transfer-Encoding", "Connection"});
-  finish(out, b, limit);
+  headers(out, p, size, 0, {"Content-Type", "Content-Length", "Transfer-Encoding", "Connection"},
+          chunkedBody(b));
+  finish(out, b, limit, sizeLine(p, size, 0, 4));
   return out;
 }
 

@@ -39,11 +39,13 @@
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -55,6 +57,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -66,8 +69,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -133,6 +141,8 @@ struct Conn {
   int fd = -1;
   SSL *ssl = nullptr;
   int read(char *buf, int n) const {
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
     return ssl ? SSL_read(ssl, buf, n) : int(::recv(fd, buf, size_t(n), 0));
   }
   bool write(const QByteArray &data) const {
@@ -202,6 +212,8 @@ class AnswerHost {
     Conn c;
     c.fd = fd;
     const timeval tv{kSocketSeconds, 0};
+    const int one = 1;
+    ::setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     ::setsockopt(c.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ::setsockopt(c.fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     if (tls) {
@@ -298,7 +310,8 @@ struct World {
   testkit::TestCertificateAuthority *authority = nullptr;
   AnswerHost *host = nullptr;
   QString deviceUrl;
-  QString folder;  // downloads and uploads go here
+  QString folder;           // downloads and uploads go here
+  bool folderUsed = false;  // a file of the folder was named since it was emptied
   std::shared_ptr<curlsupport::CurlLanePool> lanes;
 };
 World g_world;
@@ -322,16 +335,21 @@ void signIn(bool localMode = false) {
   DRVGlobalInfo::setGlobalUserInfo(user);
 }
 
-// Runs the event loop until done() or the patience runs out.
+// Runs the event loop until done() or the patience runs out. The condition
+// is asked each time the loop has handled what was queued and is about to
+// sleep, so an input ends as soon as its completion ran; a slow tick asks
+// too, for a condition another thread sets without waking the loop.
 bool waitFor(const std::function<bool()> &done, std::chrono::milliseconds bound = kPatience) {
   if (done()) return true;
   QDeadlineTimer deadline(bound);
   QEventLoop loop;
-  QTimer tick;
-  QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+  const auto ask = [&] {
     if (done() || deadline.hasExpired()) loop.quit();
-  });
-  tick.start(1);
+  };
+  QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &loop, ask);
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, &loop, ask);
+  tick.start(5);
   loop.exec();
   return done();
 }
@@ -498,6 +516,7 @@ OfflineDownloadApi::Completion<R> offlineCompletion(const Seen &seen) {
 }
 
 QString folderFile(const char *name) {
+  g_world.folderUsed = true;
   return g_world.folder + QLatin1Char('/') + QLatin1String(name);
 }
 
@@ -795,12 +814,131 @@ void runScan(const QByteArray &body) {
 
 }  // namespace
 
+// ---- The schedule ----------------------------------------------------------
+
+namespace {
+
+// The reader an input's first byte picks: a request (its place in the
+// server table, then the device table), the token keeper or the LAN scan.
+size_t readerOf(uint8_t first) {
+  const size_t servers = serverCalls().size();
+  const size_t devices = deviceCalls().size();
+  return first >= kKeeperFirst ? servers + devices
+         : first >= kScanFirst ? servers + devices + 1
+                               : first % (servers + devices);
+}
+
+size_t readerCount() {
+  return serverCalls().size() + deviceCalls().size() + 2;
+}
+
+// Gives each reader its share of the inputs whatever the corpus holds: the
+// mutator picks the reader first (the keeper and the scan a tenth each, the
+// requests the rest, each as often as the others), then one of the units of
+// that reader, from the seeds and what libFuzzer handed it since. Without
+// it a request's few useful seeds are a few units among a corpus of
+// hundreds, grown mostly by the readers with the most branches.
+class Schedule {
+ public:
+  static Schedule &instance() {
+    static Schedule schedule;
+    return schedule;
+  }
+
+  // Reads every file of the corpus folders named on the command line (the
+  // arguments that are not flags).
+  void loadSeeds(int argc, char **argv) {
+    m_loading = true;
+    for (int i = 1; i < argc; ++i) {
+      if (argv[i][0] == '-') continue;
+      const QDir folder(QString::fromLocal8Bit(argv[i]));
+      if (!folder.exists()) continue;
+      for (const QFileInfo &info : folder.entryInfoList(QDir::Files)) {
+        if (info.size() > kMaxUnit) continue;
+        QFile f(info.filePath());
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        const QByteArray bytes = f.readAll();
+        keep(reinterpret_cast<const uint8_t *>(bytes.constData()), size_t(bytes.size()));
+      }
+    }
+    m_loading = false;
+  }
+
+  size_t pickReader(std::minstd_rand &rng) const {
+    const size_t requests = readerCount() - 2;
+    switch (rng() % 10) {
+      case 0:
+        return requests;  // the keeper
+      case 1:
+        return requests + 1;  // the scan
+      default:
+        return rng() % requests;
+    }
+  }
+
+  // One unit of the reader's that fits in maxSize, or none: half the time
+  // one of its seeds (the replies that reach its decoder's fields; what the
+  // run added is mostly the scanners' refusals of broken bodies).
+  const std::string *unitFor(size_t reader, size_t maxSize, std::minstd_rand &rng) const {
+    const std::vector<std::string> &pool = m_pools.at(reader);
+    const size_t seeds = m_seeds.at(reader);
+    const size_t from = seeds > 0 && rng() % 2 ? seeds : pool.size();
+    if (from == 0) return nullptr;
+    const size_t at = rng() % from;
+    for (size_t i = 0; i < from; ++i) {
+      const std::string &unit = pool[(at + i) % from];
+      if (unit.size() <= maxSize) return &unit;
+    }
+    return nullptr;
+  }
+
+  // Keeps a unit in its reader's pool, once. A full pool replaces one of
+  // the units the run added, never a seed; the seeds of a reader fill at
+  // most half its pool.
+  void keep(const uint8_t *data, size_t size) {
+    if (size < 2 || size > size_t(kMaxUnit)) return;
+    const std::string unit(reinterpret_cast<const char *>(data), size);
+    if (!m_known.insert(std::hash<std::string>{}(unit)).second) return;
+    const size_t reader = readerOf(data[0]);
+    std::vector<std::string> &pool = m_pools.at(reader);
+    size_t &seeds = m_seeds.at(reader);
+    if (m_loading && seeds == kPoolSize / 2) return;
+    if (pool.size() < kPoolSize) {
+      pool.push_back(unit);
+      if (m_loading) seeds = pool.size();
+    } else {
+      pool[seeds + m_turn++ % (kPoolSize - seeds)] = unit;
+    }
+  }
+
+  void made(const uint8_t *data, size_t size) { m_last = hashOf(data, size); }
+  bool isLastMade(const uint8_t *data, size_t size) const { return m_last && *m_last == hashOf(data, size); }
+
+ private:
+  Schedule() : m_pools(readerCount()), m_seeds(readerCount()) {}
+  static size_t hashOf(const uint8_t *data, size_t size) {
+    return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char *>(data), size));
+  }
+
+  static constexpr qint64 kMaxUnit = 1 << 20;
+  static constexpr size_t kPoolSize = 256;
+  std::vector<std::vector<std::string>> m_pools;
+  std::vector<size_t> m_seeds;  // the first units of each pool, read from the seed folders
+  bool m_loading = false;
+  std::unordered_set<size_t> m_known;
+  std::optional<size_t> m_last;
+  size_t m_turn = 0;
+};
+
+}  // namespace
+
 // ---- Structured mutations ---------------------------------------------------
 
-// Half of the mutations read the body as JSON (each "|||"-separated part for
-// the scan) and set one value, at any depth, to a limit a decoder must stand:
-// texts of the lengths around the usual buffer sizes, numbers at and past the
-// integer ranges, another type. The other half are libFuzzer's own.
+// Three mutations in four read the body as JSON (each "|||"-separated part
+// for the scan) and set one value, at any depth, to a limit a decoder must
+// stand: texts of the lengths around the usual buffer sizes or just past
+// their own, numbers at and past the integer ranges, another type. The rest
+// are libFuzzer's own.
 const int kTextLengths[] = {0, 1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 200, 201, 255, 256, 1024, 4096};
 const double kNumbers[] = {0,
                            -1,
@@ -827,7 +965,10 @@ const char *const kKeys[] = {
 // prefix a decoder looks for stays at its head), letters, or CJK characters
 // (three UTF-8 bytes each, so a buffer counted in bytes overflows sooner).
 QString edgeText(std::minstd_rand &rng, const QString &own) {
-  const int length = kTextLengths[rng() % std::size(kTextLengths)];
+  // One time in four the text grows from its own length: one character
+  // longer, or twice as long (a buffer sized by what a reply used to carry).
+  const int length = rng() % 4 == 0 ? int(own.size()) + 1 + int(rng() % 2) * int(own.size())
+                                    : kTextLengths[rng() % std::size(kTextLengths)];
   switch (rng() % 3) {
     case 0:
       if (!own.isEmpty()) return own.repeated(length / own.size() + 1).left(length);
@@ -938,6 +1079,7 @@ void leakCheckAtExitOnly(int *argc, char ***argv) {
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
   leakCheckAtExitOnly(argc, argv);
+  Schedule::instance().loadSeeds(*argc, *argv);
   LogHelpers::setSwitch([] { return false; });
   // A private home, settings file and keychain for the whole process.
   char folder[] = "/tmp/fuzz-client-XXXXXX";
@@ -981,9 +1123,15 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
 
 extern "C" size_t LLVMFuzzerMutate(uint8_t *data, size_t size, size_t maxSize);
 
-extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *data, size_t size, size_t maxSize, unsigned int seed) {
-  std::minstd_rand rng(seed);
-  if (size < 3 || rng() % 2) return LLVMFuzzerMutate(data, size, maxSize);
+// The structured mutation of a reply (see above), or libFuzzer's own: the
+// input's first byte (its reader) stays as it was.
+size_t mutateReply(uint8_t *data, size_t size, size_t maxSize, std::minstd_rand &rng) {
+  const uint8_t first = size > 0 ? data[0] : 0;
+  const auto own = [&](size_t out) {
+    if (size > 0 && out > 0 && readerOf(data[0]) != readerOf(first)) data[0] = first;
+    return out;
+  };
+  if (size < 3 || rng() % 4 == 0) return own(LLVMFuzzerMutate(data, size, maxSize));
   const QByteArray body(reinterpret_cast<const char *>(data) + 2, qsizetype(size - 2));
   QList<QByteArray> parts;
   for (qsizetype at = 0;;) {
@@ -994,21 +1142,41 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *data, size_t size, size_t max
   }
   const qsizetype pick = qsizetype(rng() % parts.size());
   const QJsonDocument doc = QJsonDocument::fromJson(parts.at(pick));
-  if (doc.isNull()) return LLVMFuzzerMutate(data, size, maxSize);
+  if (doc.isNull()) return own(LLVMFuzzerMutate(data, size, maxSize));
   const QJsonValue whole = doc.isArray() ? QJsonValue(doc.array()) : QJsonValue(doc.object());
-  // Half of these walk down from the top (objects, lists and new members
-  // too); half pick one of the leaves, each as likely as the others, so that
-  // a field deep in a reply is as likely as one at its top.
+  // A third of these walk down from the top (objects, lists and new members
+  // too); the rest pick one of the leaves, each as likely as the others, so
+  // that a field deep in a reply is as likely as one at its top.
   const int leaves = leafCount(whole);
   int leaf = leaves > 0 ? int(rng() % unsigned(leaves)) : -1;
   const QJsonValue mutated =
-      leaf < 0 || rng() % 2 ? mutateValue(whole, rng, 0) : mutateLeaf(whole, leaf, rng);
+      leaf < 0 || rng() % 3 == 0 ? mutateValue(whole, rng, 0) : mutateLeaf(whole, leaf, rng);
   parts[pick] = mutated.isArray() ? QJsonDocument(mutated.toArray()).toJson(QJsonDocument::Compact)
                                   : QJsonDocument(mutated.toObject()).toJson(QJsonDocument::Compact);
   const QByteArray out = parts.join("|||");
-  if (size_t(out.size()) + 2 > maxSize) return LLVMFuzzerMutate(data, size, maxSize);
+  if (size_t(out.size()) + 2 > maxSize) return own(LLVMFuzzerMutate(data, size, maxSize));
   memcpy(data + 2, out.constData(), size_t(out.size()));
   return size_t(out.size()) + 2;
+}
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *data, size_t size, size_t maxSize, unsigned int seed) {
+  std::minstd_rand rng(seed);
+  Schedule &schedule = Schedule::instance();
+  // libFuzzer hands a unit of its corpus, then (up to its mutation depth)
+  // what the last call made of it: only a fresh unit goes to the reader the
+  // schedule picks.
+  if (!schedule.isLastMade(data, size)) {
+    schedule.keep(data, size);
+    if (const std::string *unit = schedule.unitFor(schedule.pickReader(rng), maxSize, rng)) {
+      if (size == 0 || readerOf(data[0]) != readerOf(uint8_t((*unit)[0]))) {
+        memcpy(data, unit->data(), unit->size());
+        size = unit->size();
+      }
+    }
+  }
+  size = mutateReply(data, size, maxSize, rng);
+  schedule.made(data, size);
+  return size;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -1017,13 +1185,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const uint8_t shape = data[1];
   const size_t servers = serverCalls().size();
   const size_t devices = deviceCalls().size();
-  const size_t pick = data[0] >= kKeeperFirst ? servers + devices
-                      : data[0] >= kScanFirst ? servers + devices + 1
-                                              : data[0] % (servers + devices);
+  const size_t pick = readerOf(data[0]);
   signIn();
   // What an earlier download left is not this input's.
-  QDir(g_world.folder).removeRecursively();
-  QDir().mkpath(g_world.folder);
+  if (std::exchange(g_world.folderUsed, false)) {
+    QDir(g_world.folder).removeRecursively();
+    QDir().mkpath(g_world.folder);
+  }
 
   if (pick == servers + devices) {
     const QJsonDocument doc = QJsonDocument::fromJson(input);

@@ -2,8 +2,9 @@
 // entry becomes a page row and a safe-box record row, or is skipped; every
 // text they show is finite and every frame stays within its bounds. The same
 // entries go to the offline downloads' lists, as qBittorrent rows of either
-// segment and as a torrent's file rows: numbers beyond 64 bits are refused,
-// never cast.
+// segment, as aria2 status rows of each of its lists and as a torrent's file
+// rows: numbers beyond 64 bits are refused, never cast, and a row's title
+// is one line.
 #include "common/LogHelpers.h"
 #include "ui/model/offline/OffineTaskDetailListViewModel.h"
 #include "ui/model/offline/OfflineTaskRules.h"
@@ -26,6 +27,16 @@ void checkPercent(const QString &text) {
   check(!text.contains(QStringLiteral("nan")) && !text.contains(QStringLiteral("inf")));
 }
 
+// What a row shows: its bar, its state and title, the question its delete
+// asks.
+void checkRow(const Aria2DownloadItem &row, OfflineTaskRules::Segment segment) {
+  const OfflineTaskRules::RowLook look = OfflineTaskRules::rowLook(row, segment);
+  check(look.progress >= 0 && look.progress <= 1);
+  checkPercent(look.description);
+  check(!look.title.contains(QLatin1Char('\n')) && !look.title.contains(QLatin1Char('\r')));
+  check(!OfflineTaskRules::deleteQuestion(row, OfflineTaskRules::deleteCommand(row, segment)).isEmpty());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -42,9 +53,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (const auto segment : {OfflineTaskRules::Segment::Running, OfflineTaskRules::Segment::Finished}) {
       if (const auto offline = OfflineTaskRules::qbtRow(entry, segment)) {
         check(entry.isObject());
-        const OfflineTaskRules::RowLook look = OfflineTaskRules::rowLook(*offline, segment);
-        check(look.progress >= 0 && look.progress <= 1);
-        checkPercent(look.description);
+        checkRow(*offline, segment);
+      }
+    }
+    if (entry.isObject()) {
+      using Item = Aria2DownloadItem;
+      for (const qint64 list : {Item::kActive, Item::kWaiting, Item::kStopped}) {
+        const Item row = Item::fromAria2Status(entry.toObject(), list);
+        check(!row.title.isEmpty());
+        checkRow(row, list == Item::kStopped ? OfflineTaskRules::Segment::Finished
+                                             : OfflineTaskRules::Segment::Running);
       }
     }
     BTDetailListModel::fromJson(entry.toObject());
