@@ -227,6 +227,64 @@ TEST_F(DemoDeviceScriptTest, StartsWhileAnotherUserHoldsEveryPortItDraws) {
       << "the port is kept: " << out.toStdString();
 }
 
+// Another user (nobody) holds 10,000 listening sockets on 127.0.0.1, which
+// needs no privilege, as a busy desktop holds thousands: each poll of the
+// start reads the kernel's table of them, and the device and its programs
+// still start and answer. In a network namespace of the test's own. How long
+// the start took is the test's "start_seconds" property, a figure beside the
+// benchmark's (bench/bench_demo_start.sh), never a bound.
+TEST_F(DemoDeviceScriptTest, StartsBesideTenThousandListenersOfAnotherUser) {
+  ASSERT_EQ(::geteuid(), 0u) << "a network namespace and another local user need root";
+  const QString script = QStringLiteral(
+      "set -eu\n"
+      "ip link set lo up\n"
+      "ulimit -Sn \"$(ulimit -Hn)\" || true\n"
+      "setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 -c '\n"
+      "import socket, time\n"
+      "held = []\n"
+      "for _ in range(10000):\n"
+      "    s = socket.socket()\n"
+      "    s.bind((\"127.0.0.1\", 0))\n"
+      "    s.listen(1)\n"
+      "    held.append(s)\n"
+      "print(\"held\", len(held), flush=True)\n"
+      "time.sleep(900)\n"
+      "' &\n"
+      "other=$!\n"
+      "trap 'kill $other' EXIT\n"
+      "for _ in $(seq 600); do\n"
+      "  [ \"$(awk '$4 == \"0A\"' /proc/net/tcp | wc -l)\" -ge 10000 ] && break\n"
+      "  sleep 0.1\n"
+      "done\n"
+      "started=$EPOCHREALTIME\n"
+      "bash \"$1/scripts/demo-device.sh\"\n"
+      "echo \"start seconds $(awk -v a=\"$started\" -v b=\"$EPOCHREALTIME\" 'BEGIN { printf \"%.2f\", b - a "
+      "}')\"\n"
+      "port=$(cat \"$DEMO_DEVICE_HOME/port\")\n"
+      "echo \"answered $(curl -s -o /dev/null -w '%{http_code}' -d '{\"method\":\"getversion\"}' "
+      "\"http://127.0.0.1:$port/drvapi/sys\")\"\n"
+      "for option in aria2-port qbt-port; do\n"
+      "  tr '\\0' '\\n' <\"/proc/$(cat \"$DEMO_DEVICE_HOME/pid\")/cmdline\" | grep -q \"^$option=\" && "
+      "echo \"$option\"\n"
+      "done\n"
+      "bash \"$1/scripts/demo-device.sh\" stop\n");
+  QProcess netns;
+  netns.setProcessEnvironment(scriptEnvironment());
+  netns.setProcessChannelMode(QProcess::MergedChannels);
+  m_scripts.start(netns, QStringLiteral("unshare"),
+                  {QStringLiteral("-n"), QStringLiteral("--"), QStringLiteral("bash"), QStringLiteral("-c"),
+                   script, QStringLiteral("netns"), QStringLiteral(DRV_SOURCE_DIR)});
+  ASSERT_TRUE(m_scripts.finish(netns, testkit::kDemoStartLimitMs + testkit::kDemoStopLimitMs + 120000));
+  const QString out = QString::fromUtf8(netns.readAll());
+  EXPECT_EQ(netns.exitCode(), 0) << out.toStdString();
+  EXPECT_TRUE(out.contains(QStringLiteral("held 10000"))) << out.toStdString();
+  EXPECT_TRUE(out.contains(QStringLiteral("answered 200"))) << out.toStdString();
+  EXPECT_TRUE(out.contains(QStringLiteral("aria2-port")) && out.contains(QStringLiteral("qbt-port")))
+      << "the download programs started too: " << out.toStdString();
+  const auto took = QRegularExpression(QStringLiteral("start seconds ([0-9.]+)")).match(out);
+  if (took.hasMatch()) RecordProperty("start_seconds", took.captured(1).toStdString());
+}
+
 // ---- The download programs beside the device ---------------------------------------
 
 class DemoDeviceScriptRealPeerTest : public DemoDeviceScriptTest {
