@@ -46,11 +46,14 @@
 # raid_mode=raid5 bay5=hot" for a P7 whose fifth bay is a hot spare).
 #
 # How long it takes: a start gives up after 240 s of waiting (ending what it
-# started and failing), a stop ends within about 35 s (each download program
-# is given 10 s to save its tasks, the device 10 s before it is killed, and a
-# killed one is waited for), and both start few programs on the way: a busy
-# machine makes each of them slow. Waits on programs being slow are bounded
-# by the start's time and never by a number of polls alone.
+# started and failing), a stop ends within about 50 s (each download program
+# and the device are given 10 s to end after a TERM, the download programs to
+# save their tasks, then killed, and a killed one is waited for 5 s at most;
+# the stop says which it had to kill), and both start few programs on the
+# way: a busy machine makes each of them slow. Waits on programs being slow
+# are bounded by the start's time and never by a number of polls alone. A
+# start ended half-way (Ctrl-C, a closed terminal, a kill of the script) ends
+# what it started before the script goes.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -147,25 +150,25 @@ offline=$home/temp/offline
 # A torrent that is not served anywhere: its tracker is a closed local port.
 sample_tracker=http://127.0.0.1:9/announce
 
+# The program file of a download program (aria2 or qbt).
+offline_program() {
+  if [ "$1" = aria2 ]; then echo aria2c; else echo qbittorrent-nox; fi
+}
 # The pid of a running download program (aria2 or qbt) this script started:
 # its command line names this device's folder.
 offline_pid() {
-  local program=aria2c
-  [ "$1" = aria2 ] || program=qbittorrent-nox
-  pid_of "$offline/$1.pid" "$program" "$offline/"
+  pid_of "$offline/$1.pid" "$(offline_program "$1")" "$offline/"
 }
 
+# Both save their tasks on the way out, which on a loaded machine may take
+# longer than their time: they are ended all the same, before their files go
+# (another start must not find a program still holding its port unnamed).
 stop_offline() {
   local name pid
   for name in aria2 qbt; do
     if pid=$(offline_pid "$name"); then
       keeper_tell "stopping $pid" || true
-      # Both save their tasks on the way out.
-      kill -TERM "$pid" 2>/dev/null || true
-      for ((i = 0; i < 100; i++)); do
-        kill -0 "$pid" 2>/dev/null || break
-        nap 0.1
-      done
+      end_program "$(offline_program "$name")" "$pid"
     fi
     rm -f "$offline/$name.pid" "$offline/$name.port"
   done
@@ -222,6 +225,7 @@ run_offline() {
   [[ "$port" =~ ^[0-9]+$ ]] || return 1
   nohup "$@" >"$offline/$name/log" 2>&1 {nap_fd}>&- &
   pid=$!
+  started_pids+=("$pid $1")
   echo "$pid" >"$offline/$name.pid"
   # One reading of the kernel's table a poll until the port is listed: then
   # the listener is the program's own, or another's who took the port first.
@@ -239,12 +243,7 @@ run_offline() {
     return 0
   fi
   echo "demo device: $1 did not start on port $port, or another program listens there (see $offline/$name/)" >&2
-  kill -TERM "$pid" 2>/dev/null || true
-  for ((i = 0; i < 100; i++)); do
-    alive "$pid" || break
-    nap 0.1
-  done
-  kill -KILL "$pid" 2>/dev/null || true
+  end_program "$1" "$pid"
   rm -f "$offline/$name.pid" "$offline/$name.port"
   return 1
 }
@@ -474,6 +473,27 @@ alive() {
   [ "$key" = State: ] && [ -n "$state" ] && [ "$state" != Z ] && [ "$state" != X ]
 }
 
+# end_program WHAT PID: ends a program the script started, and waits until it
+# is gone: a TERM, up to 10 s for it to end, then a KILL (which a program that
+# ignores the TERM, or is stopped or stuck, cannot hold off) and up to 5 s for
+# that. Says so when it had to kill, and when even that did not end it.
+end_program() {
+  local i
+  kill -TERM "$2" 2>/dev/null || return 0
+  for ((i = 0; i < 100; i++)); do
+    alive "$2" || return 0
+    nap 0.1
+  done
+  kill -KILL "$2" 2>/dev/null || return 0
+  echo "demo device: $1 (pid $2) did not end within 10 s of a TERM; killed" >&2
+  for ((i = 0; i < 50; i++)); do
+    alive "$2" || return 0
+    nap 0.1
+  done
+  echo "demo device: $1 (pid $2) still runs 5 s after the kill" >&2
+  return 1
+}
+
 stop() {
   stop_offline
   local pid
@@ -483,15 +503,8 @@ stop() {
     return 0
   fi
   keeper_tell "stopping $pid" || true
-  kill -TERM "$pid" 2>/dev/null || true
-  # Stopped means the port is free again: wait for the process to end, and
-  # end it for good when a stop on a busy machine takes too long.
-  local polls=0
-  while alive "$pid"; do
-    polls=$((polls + 1))
-    [ "$polls" -ne 100 ] || kill -KILL "$pid" 2>/dev/null || true
-    nap 0.1
-  done
+  # Stopped means the port is free again: the process has ended.
+  end_program demo-device "$pid" || true
   rm -f "$pidfile"
   echo "demo device: stopped"
 }
@@ -601,6 +614,7 @@ launch() {
   nohup "$bin" --root "$home/files" --temp "$home/temp" --password-file "$home/password" \
     --port "$port" "${options[@]}" >>"$home/log" 2>&1 {nap_fd}>&- &
   pid=$!
+  started_pids+=("$pid demo-device")
   echo "$pid" >"$pidfile"
   # The device either prints its password once it listens or ends (a taken
   # port ends it at once): wait for whichever comes, while the start has time.
@@ -729,13 +743,51 @@ start() {
   printf '  %s\n' "${address_lines[@]}"
 }
 
+# What this start launched ("PID PROGRAM"): the download programs and the
+# device, each recorded before its pid file is written.
+started_pids=()
+# A start ended by a signal (Ctrl-C, a closed terminal, a kill of the script)
+# ends what it launched that still runs, as a failed start does, before the
+# script goes (then of the signal itself): nothing of it is left running
+# unnamed, such as a device whose port the start had not written yet, which a
+# stop could not find. A program it found running it leaves alone. Told to
+# the run's keeper first, as a stop is.
+start_interrupted() {  # signal
+  local entry pid name
+  trap '' INT TERM HUP
+  for entry in "${started_pids[@]+"${started_pids[@]}"}"; do
+    pid=${entry%% *}
+    own_pid "$pid" && alive "$pid" || continue
+    keeper_tell "stopping $pid" || true
+    end_program "${entry#* }" "$pid" || true
+    if names_pid "$pidfile" "$pid"; then rm -f "$pidfile"; fi
+    for name in aria2 qbt; do
+      if names_pid "$offline/$name.pid" "$pid"; then rm -f "$offline/$name.pid" "$offline/$name.port"; fi
+    done
+  done
+  trap - "$1"
+  kill -s "$1" "$$"
+}
+# names_pid FILE PID: whether the pid file names PID.
+names_pid() {
+  local named=""
+  read -r named 2>/dev/null <"$1" || [ -n "$named" ] || return 1
+  [ "$named" = "$2" ]
+}
+
 # Sourced (by a test of its parts), it defines the functions and stops here.
 [ "${BASH_SOURCE[0]}" = "$0" ] || return 0
 case "${1:-start}" in
-  start) start || {
-    stop_offline
-    exit 1
-  } ;;
+  start)
+    for signal in INT TERM HUP; do
+      # shellcheck disable=SC2064 # the signal's name, fixed now
+      trap "start_interrupted $signal" "$signal"
+    done
+    start || {
+      stop_offline
+      exit 1
+    }
+    ;;
   stop) stop ;;
   *)
     echo "usage: scripts/demo-device.sh [start|stop]" >&2

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -54,6 +55,7 @@ class DemoDeviceScriptTest : public ::testing::Test {
     env.insert(QStringLiteral("DEMO_DEVICE_BIN"), QStringLiteral(DEMO_DEVICE_PROGRAM));
     env.insert(QStringLiteral("DEMO_DEVICE_SAMPLES"), samples());
     env.remove(QStringLiteral("DEMO_DEVICE_PORT"));
+    env.insert(m_environment);
     return env;
   }
   // The sample files, made by the first start of this test program and
@@ -103,7 +105,8 @@ class DemoDeviceScriptTest : public ::testing::Test {
   }
 
   QTemporaryDir m_home;
-  testkit::ScriptRuns m_scripts;  // ends before the home goes
+  QProcessEnvironment m_environment;  // a test's own settings, over the ones above
+  testkit::ScriptRuns m_scripts;      // ends before the home goes
 };
 
 TEST_F(DemoDeviceScriptTest, KeepsItsPortAcrossStartsAndMovesOnlyWhenItIsTaken) {
@@ -497,41 +500,91 @@ TEST_F(DemoDeviceScriptRealPeerTest, RunsTheDownloadProgramsWithSampleTasksAndSt
       << QStringList(got.keys()).join(',').toStdString();
 }
 
-// A start ended half-way, once aria2c runs and before the device does (a
-// test's limit passed, or the user's Ctrl-C): the end of the script takes
-// what it started with it, and a stop afterwards finds nothing. What runs
-// is found by the home's folder on the command line, as the device, aria2c
-// and qbittorrent-nox each carry it.
+// A start ended half-way by a TERM to the script alone (a kill of it, or a
+// test's limit; a Ctrl-C or a closed terminal signal it the same), once
+// aria2c and qbittorrent-nox run and while it waits for a device that never
+// comes up (a stand-in that never listens): the script's own end takes what
+// it started with it, before any helper of the test cleans: nothing the
+// script started is left, no pid file names it, and a stop finds nothing.
+// The start is caught in its wait for the device, when the device's pid file
+// is written: the download programs' pid files are no such point, as one
+// names a program that may still fail to bind the port drawn for it (another
+// program took it first) and end, before the start tries another.
 TEST_F(DemoDeviceScriptRealPeerTest, AStartEndedHalfWayLeavesNothingRunning) {
+  QTemporaryDir standInDir;
+  ASSERT_TRUE(standInDir.isValid());
+  const QString standIn = standInDir.path() + QStringLiteral("/never-listens");
+  {
+    QFile program(standIn);
+    ASSERT_TRUE(program.open(QIODevice::WriteOnly));
+    program.write("#!/bin/sh\nexec sleep 600\n");
+    program.close();
+    ASSERT_TRUE(program.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+  }
+  m_environment.insert(QStringLiteral("DEMO_DEVICE_BIN"), standIn);
   QProcess script;
   script.setProcessEnvironment(scriptEnvironment());
   m_scripts.start(script, QStringLiteral("bash"), {QStringLiteral(DRV_SOURCE_DIR "/scripts/demo-device.sh")});
-  const auto ofTheHome = [&] {
-    std::vector<std::pair<pid_t, QByteArray>> found;
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-      bool ok = false;
-      const pid_t pid = static_cast<pid_t>(entry.toInt(&ok));
-      QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-      if (!ok || !cmdline.open(QIODevice::ReadOnly)) continue;
-      const QByteArray args = cmdline.readAll().replace('\0', ' ');
-      if (args.contains(m_home.path().toUtf8()) && !args.startsWith("bash ")) found.emplace_back(pid, args);
-    }
-    return found;
-  };
-  ASSERT_TRUE(testkit::waitUntil([&] { return runs(pidOf("aria2")); }, testkit::kDemoStartLimitMs))
-      << script.readAllStandardError().toStdString();
-  EXPECT_FALSE(ofTheHome().empty());
-  EXPECT_TRUE(m_scripts.endAll());
-  EXPECT_TRUE(script.state() == QProcess::NotRunning || script.waitForFinished(10000));
-  std::vector<std::pair<pid_t, QByteArray>> left;
-  EXPECT_TRUE(testkit::waitUntil(
+  const QString pidFile = m_home.path() + QStringLiteral("/pid");
+  qint64 device = 0;
+  ASSERT_TRUE(testkit::waitUntil(
       [&] {
-        left = ofTheHome();
-        return left.empty();
+        QFile file(pidFile);
+        device = file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
+        return (device > 0 && QFileInfo::exists(QStringLiteral("/proc/%1").arg(device))) ||
+               script.state() == QProcess::NotRunning;
       },
-      30000))
-      << "left running: " << describe(left);
+      testkit::kDemoStartLimitMs));
+  ASSERT_EQ(script.state(), QProcess::Running) << script.readAllStandardError().toStdString();
+  const qint64 aria2 = pidOf("aria2"), qbt = pidOf("qbt");
+  EXPECT_TRUE(runs(aria2)) << "aria2c runs";
+  EXPECT_TRUE(runs(qbt)) << "qbittorrent-nox runs";
+
+  ASSERT_EQ(::kill(static_cast<pid_t>(script.processId()), SIGTERM), 0);
+  ASSERT_TRUE(script.waitForFinished(testkit::kDemoStopLimitMs))
+      << "the script's end outlived a stop's limit";
+  EXPECT_EQ(script.exitStatus(), QProcess::CrashExit) << "it ends of the TERM";
+  const auto left = m_scripts.left();
+  EXPECT_TRUE(left.empty()) << "left running by the script's end: " << describe(left);
+  for (const char *file : {"/pid", "/temp/offline/aria2.pid", "/temp/offline/qbt.pid"})
+    EXPECT_FALSE(QFileInfo::exists(m_home.path() + QLatin1String(file))) << file;
   EXPECT_EQ(run({QStringLiteral("stop")}).trimmed(), QStringLiteral("demo device: not running"));
+}
+
+// The download programs do not act on the stop's TERM (both stopped, as a
+// program saving many tasks on a loaded machine holds it off past its 10 s):
+// the stop ends them all the same, says which it killed, and their ports are
+// free again once it is done.
+TEST_F(DemoDeviceScriptRealPeerTest, AStopEndsDownloadProgramsThatHoldOffItsTerm) {
+  ASSERT_GT(portOf(run()), 0);
+  const qint64 aria2 = pidOf("aria2"), qbt = pidOf("qbt");
+  ASSERT_TRUE(runs(aria2));
+  ASSERT_TRUE(runs(qbt));
+  const int aria2Port = option("aria2-port").toInt(), qbtPort = option("qbt-port").toInt();
+  ASSERT_GT(aria2Port, 0);
+  ASSERT_GT(qbtPort, 0);
+  ASSERT_EQ(::kill(static_cast<pid_t>(aria2), SIGSTOP), 0);
+  ASSERT_EQ(::kill(static_cast<pid_t>(qbt), SIGSTOP), 0);
+
+  QProcess stop;
+  stop.setProcessEnvironment(scriptEnvironment());
+  m_scripts.start(stop, QStringLiteral("bash"),
+                  {QStringLiteral(DRV_SOURCE_DIR "/scripts/demo-device.sh"), QStringLiteral("stop")});
+  ASSERT_TRUE(m_scripts.finish(stop, testkit::kDemoStopLimitMs));
+  const QString said = QString::fromUtf8(stop.readAllStandardError());
+  EXPECT_EQ(stop.exitCode(), 0) << said.toStdString();
+  EXPECT_TRUE(stop.readAllStandardOutput().contains("demo device: stopped"));
+  for (const auto &[program, pid] : {std::pair{"aria2c", aria2}, std::pair{"qbittorrent-nox", qbt}}) {
+    EXPECT_TRUE(said.contains(QStringLiteral("%1 (pid %2) did not end within 10 s of a TERM; killed")
+                                  .arg(QLatin1String(program))
+                                  .arg(pid)))
+        << said.toStdString();
+    EXPECT_FALSE(runs(pid)) << program;
+  }
+  for (const int port : {aria2Port, qbtPort}) {
+    QTcpServer again;
+    EXPECT_TRUE(again.listen(QHostAddress::LocalHost, static_cast<quint16>(port))) << "port " << port;
+  }
 }
 
 // Each start draws the programs' secrets afresh, so whatever a listener once
