@@ -38,7 +38,9 @@
 # the kept port (scripts/own.sh): a stale one never names another user's
 # program, whatever its command line says.
 # The sample files are made once, in $DEMO_DEVICE_SAMPLES (default
-# ~/.cache/marvek-demo-device/samples, the user's own), and copied into each new home.
+# ~/.cache/marvek-demo-device/samples), and copied into each new home; a cache
+# that is not the user's alone (another owner, a link, or a folder writable by
+# the group or others) is not used, and the samples are made for that start.
 # DEMO_DEVICE_PORT picks the port (default: the stored one, else a free one).
 # DEMO_DEVICE_BIN names a demo-device program to run instead of building one.
 # DEMO_DEVICE_OPTIONS passes switches of the device's operation families,
@@ -544,16 +546,35 @@ tell_keeper_started() {
 # the player, the picture viewer and the document window, added where
 # "videos" is missing; made with ffmpeg and iconv when they are there).
 # Made beside and renamed into place, so a start beside another never takes
-# a half-made one; a folder that is not the user's own is not used.
+# a half-made one. The cache is used only while it is the user's alone (see
+# cache_is_private); otherwise the samples are made for this start only, in
+# the device's home, and the cache is left as it is.
 samples=${DEMO_DEVICE_SAMPLES:-${XDG_CACHE_HOME:-$HOME/.cache}/marvek-demo-device/samples}
-sample_files() {
-  if [ -d "$samples/media" ] && [ -O "$samples" ]; then return 0; fi
-  local made=$samples.new.$$
-  mkdir -p "${samples%/*}"
-  rm -rf "$made"
-  mkdir -p "$made/first/docs/notes" "$made/first/photos" "$made/first/music" "$made/first/public" \
-    "$made/media/videos" "$made/media/music" "$made/media/photos" "$made/media/docs"
-  local first=$made/first media=$made/media
+case $samples in
+  */*) samples_parent=${samples%/*} ;;
+  *) samples_parent=. ;;
+esac
+samples_parent=${samples_parent:-/}
+# shared_entry FIND_ARGUMENTS...: the first entry find visits that another
+# user may have put there or may change: not the user's, a link, or
+# writable by the group or others. Fails when find cannot look everywhere.
+shared_entry() {
+  find "$@" \( ! -user "$EUID" -o -type l -o -perm /022 \) -print -quit 2>/dev/null
+}
+# Whether the folder holding the cache, and the cache with everything in it,
+# are the user's alone: another user who may write there could swap a sample
+# folder for a link to one of its own, whose files the device would serve.
+cache_is_private() {
+  local found
+  found=$(shared_entry "$samples_parent" -maxdepth 0) && [ -z "$found" ] || return 1
+  [ -e "$samples" ] || [ -L "$samples" ] || return 0
+  found=$(shared_entry "$samples") && [ -z "$found" ]
+}
+# make_sample_files FOLDER: makes the samples in FOLDER (which must not exist).
+make_sample_files() {
+  local first=$1/first media=$1/media
+  mkdir -p "$first/docs/notes" "$first/photos" "$first/music" "$first/public" \
+    "$media/videos" "$media/music" "$media/photos" "$media/docs"
   printf 'Welcome to the demo device.\n\nThis folder stands in for the disks of a storage device.\n' \
     >"$first/docs/readme.txt"
   printf -- '- try an upload\n- try a download\n- rename this file\n' >"$first/docs/notes/todo.txt"
@@ -572,22 +593,48 @@ sample_files() {
   printf '设备上的中文文本（GB18030 编码）。\n第二行：记事与说明。\n' | iconv -f UTF-8 -t GB18030 \
     >"$media/docs/中文说明.txt" 2>/dev/null || true
   printf '2024-01-01 10:00:00 service started\n2024-01-01 10:00:05 <ready>\n' >"$media/docs/server.log"
-  # Another start may have put its own in place meanwhile: either is whole.
-  if ! mv -T "$made" "$samples" 2>/dev/null; then rm -rf "$made"; fi
-  [ -d "$samples/media" ] && [ -O "$samples" ]
+}
+# Sets sample_source to a folder of whole samples: the cache, made there when
+# missing, or, when the cache is not the user's alone, samples made for this
+# start in the device's home (sample_made names them, to be removed).
+sample_source="" sample_made=""
+sample_files() {
+  local made why="is not this user's alone (another owner, a link, or writable by the group or others)"
+  sample_source="" sample_made=""
+  if cache_is_private; then
+    if [ ! -d "$samples/media" ]; then
+      made=$samples.new.$$
+      rm -rf "$made"
+      make_sample_files "$made"
+      # Another start may have put its own in place meanwhile: either is whole.
+      if ! mv -T "$made" "$samples" 2>/dev/null; then rm -rf "$made"; fi
+      [ -d "$samples/media" ] || why="could not be made"
+    fi
+    if [ -d "$samples/media" ] && cache_is_private; then
+      sample_source=$samples
+      return 0
+    fi
+  fi
+  echo "demo device: the sample cache $samples $why; the samples are made for this start only" >&2
+  sample_made=$home/temp/samples.$$
+  rm -rf "$sample_made"
+  make_sample_files "$sample_made"
+  sample_source=$sample_made
 }
 
 # The sample folder of a first run, and the media where "videos" is missing.
 make_samples() {
   local files=$home/files
   [ ! -d "$files" ] || [ ! -d "$files/videos" ] || return 0
+  mkdir -p "$samples_parent" 2>/dev/null || true
   sample_files || return 0
   if [ ! -d "$files" ]; then
-    cp -R "$samples/first" "$files"
-    cp -R "$samples/media/." "$files/"
+    cp -R "$sample_source/first" "$files"
+    cp -R "$sample_source/media/." "$files/"
   else
-    cp -R "$samples/media/." "$files/"
+    cp -R "$sample_source/media/." "$files/"
   fi
+  if [ -n "$sample_made" ]; then rm -rf "$sample_made"; fi
 }
 
 # A random port from 20000 up to the first of the system's ephemeral ports.

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -30,6 +31,7 @@
 
 #include <httplib.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -286,6 +288,77 @@ TEST_F(DemoDeviceScriptTest, StartsBesideTenThousandListenersOfAnotherUser) {
       << "the download programs started too: " << out.toStdString();
   const auto took = QRegularExpression(QStringLiteral("start seconds ([0-9.]+)")).match(out);
   if (took.hasMatch()) RecordProperty("start_seconds", took.captured(1).toStdString());
+}
+
+// The sample cache is used only while it is the user's alone. A private
+// cache is used as it stands (a file the user put there shows in a new
+// home). Once the cache folder is made writable to others, another user
+// (nobody) swaps its media folder for a link to a folder of its own: a new
+// home then gets samples made for its start alone, nothing of the other
+// user's, and the cache is left as it is.
+TEST_F(DemoDeviceScriptTest, UsesTheSampleCacheOnlyWhileItIsTheUsersAlone) {
+  ASSERT_EQ(::geteuid(), 0u) << "another local user is made with root's rights (setuid to nobody)";
+  QTemporaryDir cacheDir;
+  ASSERT_TRUE(cacheDir.isValid());
+  const QString cache = cacheDir.path() + QStringLiteral("/samples");
+  m_environment.insert(QStringLiteral("DEMO_DEVICE_SAMPLES"), cache);
+  const auto startIn = [&](const QString &home) {
+    m_environment.insert(QStringLiteral("DEMO_DEVICE_HOME"), home);
+    QProcess script;
+    script.setProcessEnvironment(scriptEnvironment());
+    m_scripts.start(script, QStringLiteral("bash"),
+                    {QStringLiteral(DRV_SOURCE_DIR "/scripts/demo-device.sh")});
+    const bool ended = m_scripts.finish(script, testkit::kDemoStartLimitMs);
+    const QString said = QString::fromUtf8(script.readAllStandardError());
+    EXPECT_TRUE(ended && script.exitCode() == 0) << said.toStdString();
+    run({QStringLiteral("stop")});
+    return said;
+  };
+  const auto files = [](const QString &home) {
+    QStringList found;
+    QDirIterator it(home + QStringLiteral("/files"), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) found << it.next().section(QLatin1Char('/'), -1);
+    return found;
+  };
+
+  // The first start makes the cache; the user puts a file of its own there.
+  startIn(m_home.path() + QStringLiteral("/first"));
+  ASSERT_TRUE(QFileInfo::exists(cache + QStringLiteral("/media/docs")));
+  {
+    QFile own(cache + QStringLiteral("/media/docs/from-the-cache.txt"));
+    ASSERT_TRUE(own.open(QIODevice::WriteOnly));
+    own.write("the user's own\n");
+  }
+  const QString used = startIn(m_home.path() + QStringLiteral("/second"));
+  EXPECT_TRUE(files(m_home.path() + QStringLiteral("/second")).contains(QStringLiteral("from-the-cache.txt")))
+      << "a private cache is used: " << used.toStdString();
+
+  // Others may pass through the folder holding the cache (as through a home
+  // that others may read), and now write into the cache.
+  ASSERT_EQ(::chmod(QFile::encodeName(cacheDir.path()).constData(), 0755), 0);
+  ASSERT_EQ(::chmod(QFile::encodeName(cache).constData(), 0777), 0);
+  QProcess other;
+  testkit::runAsNobody(other);
+  other.setProcessChannelMode(QProcess::MergedChannels);
+  other.start(QStringLiteral("bash"),
+              {QStringLiteral("-c"),
+               QStringLiteral("set -e; mkdir \"$0/nobodys\"; echo planted >\"$0/nobodys/planted.txt\"; "
+                              "mv \"$0/media\" \"$0/media.before\"; ln -s nobodys \"$0/media\""),
+               cache});
+  ASSERT_TRUE(other.waitForFinished(30000));
+  ASSERT_EQ(other.exitCode(), 0) << other.readAll().toStdString();
+  const QString third = m_home.path() + QStringLiteral("/third");
+  const QString refused = startIn(third);
+  const QStringList got = files(third);
+  EXPECT_FALSE(got.contains(QStringLiteral("planted.txt"))) << got.join(u' ').toStdString();
+  EXPECT_FALSE(got.contains(QStringLiteral("from-the-cache.txt"))) << got.join(u' ').toStdString();
+  EXPECT_TRUE(got.contains(QStringLiteral("readme.txt")) && got.contains(QStringLiteral("server.log")))
+      << "the samples were made for the start: " << got.join(u' ').toStdString();
+  EXPECT_TRUE(refused.contains(QStringLiteral("is not this user's alone"))) << refused.toStdString();
+  EXPECT_TRUE(QFileInfo(cache + QStringLiteral("/media")).isSymLink()) << "the cache is left as it is";
+  EXPECT_TRUE(QDir(third + QStringLiteral("/temp")).entryList({QStringLiteral("samples.*")}).isEmpty())
+      << "the samples made for the start are gone once copied";
 }
 
 // ---- The download programs beside the device ---------------------------------------
