@@ -39,8 +39,9 @@
 # program, whatever its command line says.
 # The sample files are made once, in $DEMO_DEVICE_SAMPLES (default
 # ~/.cache/marvek-demo-device/samples), and copied into each new home; a cache
-# that is not the user's alone (another owner, a link, or a folder writable by
-# the group or others) is not used, and the samples are made for that start.
+# that is not the user's alone (another owner, a link, or an entry the group
+# or others may write, its own folder's included) is not used, and the
+# samples are made for that start.
 # DEMO_DEVICE_PORT picks the port (default: the stored one, else a free one).
 # DEMO_DEVICE_BIN names a demo-device program to run instead of building one.
 # DEMO_DEVICE_OPTIONS passes switches of the device's operation families,
@@ -170,7 +171,7 @@ stop_offline() {
   for name in aria2 qbt; do
     if pid=$(offline_pid "$name"); then
       keeper_tell "stopping $pid" || true
-      end_program "$(offline_program "$name")" "$pid"
+      end_program "$(offline_program "$name")" "$pid" || true
     fi
     rm -f "$offline/$name.pid" "$offline/$name.port"
   done
@@ -245,7 +246,7 @@ run_offline() {
     return 0
   fi
   echo "demo device: $1 did not start on port $port, or another program listens there (see $offline/$name/)" >&2
-  end_program "$1" "$pid"
+  end_program "$1" "$pid" || true
   rm -f "$offline/$name.pid" "$offline/$name.port"
   return 1
 }
@@ -478,7 +479,8 @@ alive() {
 # end_program WHAT PID: ends a program the script started, and waits until it
 # is gone: a TERM, up to 10 s for it to end, then a KILL (which a program that
 # ignores the TERM, or is stopped or stuck, cannot hold off) and up to 5 s for
-# that. Says so when it had to kill, and when even that did not end it.
+# that. Says so when it had to kill, and when even that did not end it (then
+# it fails, and the caller goes on: a stop still removes the program's files).
 end_program() {
   local i
   kill -TERM "$2" 2>/dev/null || return 0

@@ -8,7 +8,8 @@
 // when its reader stops early, as the real one did under load. The run's
 // last lines name a process it started that still runs, and no other.
 // scripts/own.sh knows a process by the program file it runs and reads the
-// kernel's addresses in the kernel's byte order, and the run's
+// kernel's addresses in the kernel's byte order, the demo device's stop goes
+// to its end past a program that outlives its kill, and the run's
 // keeper (scripts/run-keeper.py) keeps a dead server's port from other users
 // until the run and its client ended, a download program's listener and a
 // UDP server's sockets included, and tells a stop the device's script asked
@@ -310,6 +311,39 @@ TEST(OwnListenerTest, ReadsTheKernelsAddressesInItsByteOrder) {
   EXPECT_EQ(r.exitCode, 0) << r.output.toStdString();
   EXPECT_EQ(r.output.toStdString(), expected.toStdString())
       << "in the order: " << cases[0].what << ", " << cases[1].what << ", " << cases[2].what;
+}
+
+// scripts/demo-device.sh's stop of the download programs, with its parts
+// stood in for: both programs outlive even their KILL (stuck in the kernel,
+// say). The stop says so for each and goes on to the end, their pid and port
+// files removed; the script, which stops at any failing command, does not
+// end half-way.
+TEST(DemoDeviceStopTest, AProgramThatOutlivesItsKillDoesNotEndTheStopHalfWay) {
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("DEMO_DEVICE_HOME"), home.path());
+  const Outcome r =
+      runProcess(QStringLiteral("bash"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral(". scripts/demo-device.sh\n"
+                                 "alive() { return 0; }\n"
+                                 "kill() { return 0; }\n"
+                                 "nap() { :; }\n"
+                                 "keeper_tell() { return 0; }\n"
+                                 "offline_pid() { echo 4242; }\n"
+                                 "mkdir -p \"$offline\"\n"
+                                 "touch \"$offline/aria2.pid\" \"$offline/aria2.port\" \"$offline/qbt.pid\" "
+                                 "\"$offline/qbt.port\"\n"
+                                 "stop_offline\n"
+                                 "echo \"went on: $(ls -A \"$offline\")\"\n")},
+                 env, kSource);
+  EXPECT_EQ(r.exitCode, 0) << r.output.toStdString();
+  EXPECT_TRUE(r.output.contains(QStringLiteral("went on: \n"))) << "no file left: " << r.output.toStdString();
+  for (const char *program : {"aria2c", "qbittorrent-nox"})
+    EXPECT_TRUE(r.output.contains(QStringLiteral("demo device: %1 (pid 4242) still runs 5 s after the kill")
+                                      .arg(QLatin1String(program))))
+        << r.output.toStdString();
 }
 
 // Whether another user (nobody) can bind 127.0.0.1:port now, as one would
