@@ -9,7 +9,7 @@
 # whose reads go straight through; a shell loop reading /proc seeks back after
 # every line, and each seek makes the kernel walk its table again), and starts
 # one program at most for it (awk, a readlink of the program, a find over the
-# process's descriptors, a grep over the processes' environments).
+# process's descriptors).
 
 # own_process PID PROGRAM: whether PID is a running process of this user
 # (real and effective uid) running PROGRAM (/proc/PID/exe, which the process
