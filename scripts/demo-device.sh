@@ -38,7 +38,10 @@
 # the kept port (scripts/own.sh): a stale one never names another user's
 # program, whatever its command line says.
 # The sample files are made once, in $DEMO_DEVICE_SAMPLES (default
-# ~/.cache/marvek-demo-device/samples, the user's own), and copied into each new home.
+# ~/.cache/marvek-demo-device/samples), and copied into each new home; a cache
+# that is not the user's alone (another owner, a link, or an entry the group
+# or others may write, its own folder's included) is not used, and the
+# samples are made for that start.
 # DEMO_DEVICE_PORT picks the port (default: the stored one, else a free one).
 # DEMO_DEVICE_BIN names a demo-device program to run instead of building one.
 # DEMO_DEVICE_OPTIONS passes switches of the device's operation families,
@@ -46,11 +49,14 @@
 # raid_mode=raid5 bay5=hot" for a P7 whose fifth bay is a hot spare).
 #
 # How long it takes: a start gives up after 240 s of waiting (ending what it
-# started and failing), a stop ends within about 35 s (each download program
-# is given 10 s to save its tasks, the device 10 s before it is killed, and a
-# killed one is waited for), and both start few programs on the way: a busy
-# machine makes each of them slow. Waits on programs being slow are bounded
-# by the start's time and never by a number of polls alone.
+# started and failing), a stop ends within about 50 s (each download program
+# and the device are given 10 s to end after a TERM, the download programs to
+# save their tasks, then killed, and a killed one is waited for 5 s at most;
+# the stop says which it had to kill), and both start few programs on the
+# way: a busy machine makes each of them slow. Waits on programs being slow
+# are bounded by the start's time and never by a number of polls alone. A
+# start ended half-way (Ctrl-C, a closed terminal, a kill of the script) ends
+# what it started before the script goes.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -147,25 +153,25 @@ offline=$home/temp/offline
 # A torrent that is not served anywhere: its tracker is a closed local port.
 sample_tracker=http://127.0.0.1:9/announce
 
+# The program file of a download program (aria2 or qbt).
+offline_program() {
+  if [ "$1" = aria2 ]; then echo aria2c; else echo qbittorrent-nox; fi
+}
 # The pid of a running download program (aria2 or qbt) this script started:
 # its command line names this device's folder.
 offline_pid() {
-  local program=aria2c
-  [ "$1" = aria2 ] || program=qbittorrent-nox
-  pid_of "$offline/$1.pid" "$program" "$offline/"
+  pid_of "$offline/$1.pid" "$(offline_program "$1")" "$offline/"
 }
 
+# Both save their tasks on the way out, which on a loaded machine may take
+# longer than their time: they are ended all the same, before their files go
+# (another start must not find a program still holding its port unnamed).
 stop_offline() {
   local name pid
   for name in aria2 qbt; do
     if pid=$(offline_pid "$name"); then
       keeper_tell "stopping $pid" || true
-      # Both save their tasks on the way out.
-      kill -TERM "$pid" 2>/dev/null || true
-      for ((i = 0; i < 100; i++)); do
-        kill -0 "$pid" 2>/dev/null || break
-        nap 0.1
-      done
+      end_program "$(offline_program "$name")" "$pid" || true
     fi
     rm -f "$offline/$name.pid" "$offline/$name.port"
   done
@@ -222,6 +228,7 @@ run_offline() {
   [[ "$port" =~ ^[0-9]+$ ]] || return 1
   nohup "$@" >"$offline/$name/log" 2>&1 {nap_fd}>&- &
   pid=$!
+  started_pids+=("$pid $1")
   echo "$pid" >"$offline/$name.pid"
   # One reading of the kernel's table a poll until the port is listed: then
   # the listener is the program's own, or another's who took the port first.
@@ -239,12 +246,7 @@ run_offline() {
     return 0
   fi
   echo "demo device: $1 did not start on port $port, or another program listens there (see $offline/$name/)" >&2
-  kill -TERM "$pid" 2>/dev/null || true
-  for ((i = 0; i < 100; i++)); do
-    alive "$pid" || break
-    nap 0.1
-  done
-  kill -KILL "$pid" 2>/dev/null || true
+  end_program "$1" "$pid" || true
   rm -f "$offline/$name.pid" "$offline/$name.port"
   return 1
 }
@@ -474,6 +476,28 @@ alive() {
   [ "$key" = State: ] && [ -n "$state" ] && [ "$state" != Z ] && [ "$state" != X ]
 }
 
+# end_program WHAT PID: ends a program the script started, and waits until it
+# is gone: a TERM, up to 10 s for it to end, then a KILL (which a program that
+# ignores the TERM, or is stopped or stuck, cannot hold off) and up to 5 s for
+# that. Says so when it had to kill, and when even that did not end it (then
+# it fails, and the caller goes on: a stop still removes the program's files).
+end_program() {
+  local i
+  kill -TERM "$2" 2>/dev/null || return 0
+  for ((i = 0; i < 100; i++)); do
+    alive "$2" || return 0
+    nap 0.1
+  done
+  kill -KILL "$2" 2>/dev/null || return 0
+  echo "demo device: $1 (pid $2) did not end within 10 s of a TERM; killed" >&2
+  for ((i = 0; i < 50; i++)); do
+    alive "$2" || return 0
+    nap 0.1
+  done
+  echo "demo device: $1 (pid $2) still runs 5 s after the kill" >&2
+  return 1
+}
+
 stop() {
   stop_offline
   local pid
@@ -483,15 +507,8 @@ stop() {
     return 0
   fi
   keeper_tell "stopping $pid" || true
-  kill -TERM "$pid" 2>/dev/null || true
-  # Stopped means the port is free again: wait for the process to end, and
-  # end it for good when a stop on a busy machine takes too long.
-  local polls=0
-  while alive "$pid"; do
-    polls=$((polls + 1))
-    [ "$polls" -ne 100 ] || kill -KILL "$pid" 2>/dev/null || true
-    nap 0.1
-  done
+  # Stopped means the port is free again: the process has ended.
+  end_program demo-device "$pid" || true
   rm -f "$pidfile"
   echo "demo device: stopped"
 }
@@ -531,16 +548,35 @@ tell_keeper_started() {
 # the player, the picture viewer and the document window, added where
 # "videos" is missing; made with ffmpeg and iconv when they are there).
 # Made beside and renamed into place, so a start beside another never takes
-# a half-made one; a folder that is not the user's own is not used.
+# a half-made one. The cache is used only while it is the user's alone (see
+# cache_is_private); otherwise the samples are made for this start only, in
+# the device's home, and the cache is left as it is.
 samples=${DEMO_DEVICE_SAMPLES:-${XDG_CACHE_HOME:-$HOME/.cache}/marvek-demo-device/samples}
-sample_files() {
-  if [ -d "$samples/media" ] && [ -O "$samples" ]; then return 0; fi
-  local made=$samples.new.$$
-  mkdir -p "${samples%/*}"
-  rm -rf "$made"
-  mkdir -p "$made/first/docs/notes" "$made/first/photos" "$made/first/music" "$made/first/public" \
-    "$made/media/videos" "$made/media/music" "$made/media/photos" "$made/media/docs"
-  local first=$made/first media=$made/media
+case $samples in
+  */*) samples_parent=${samples%/*} ;;
+  *) samples_parent=. ;;
+esac
+samples_parent=${samples_parent:-/}
+# shared_entry FIND_ARGUMENTS...: the first entry find visits that another
+# user may have put there or may change: not the user's, a link, or
+# writable by the group or others. Fails when find cannot look everywhere.
+shared_entry() {
+  find "$@" \( ! -user "$EUID" -o -type l -o -perm /022 \) -print -quit 2>/dev/null
+}
+# Whether the folder holding the cache, and the cache with everything in it,
+# are the user's alone: another user who may write there could swap a sample
+# folder for a link to one of its own, whose files the device would serve.
+cache_is_private() {
+  local found
+  found=$(shared_entry "$samples_parent" -maxdepth 0) && [ -z "$found" ] || return 1
+  [ -e "$samples" ] || [ -L "$samples" ] || return 0
+  found=$(shared_entry "$samples") && [ -z "$found" ]
+}
+# make_sample_files FOLDER: makes the samples in FOLDER (which must not exist).
+make_sample_files() {
+  local first=$1/first media=$1/media
+  mkdir -p "$first/docs/notes" "$first/photos" "$first/music" "$first/public" \
+    "$media/videos" "$media/music" "$media/photos" "$media/docs"
   printf 'Welcome to the demo device.\n\nThis folder stands in for the disks of a storage device.\n' \
     >"$first/docs/readme.txt"
   printf -- '- try an upload\n- try a download\n- rename this file\n' >"$first/docs/notes/todo.txt"
@@ -559,22 +595,48 @@ sample_files() {
   printf '设备上的中文文本（GB18030 编码）。\n第二行：记事与说明。\n' | iconv -f UTF-8 -t GB18030 \
     >"$media/docs/中文说明.txt" 2>/dev/null || true
   printf '2024-01-01 10:00:00 service started\n2024-01-01 10:00:05 <ready>\n' >"$media/docs/server.log"
-  # Another start may have put its own in place meanwhile: either is whole.
-  if ! mv -T "$made" "$samples" 2>/dev/null; then rm -rf "$made"; fi
-  [ -d "$samples/media" ] && [ -O "$samples" ]
+}
+# Sets sample_source to a folder of whole samples: the cache, made there when
+# missing, or, when the cache is not the user's alone, samples made for this
+# start in the device's home (sample_made names them, to be removed).
+sample_source="" sample_made=""
+sample_files() {
+  local made why="is not this user's alone (another owner, a link, or writable by the group or others)"
+  sample_source="" sample_made=""
+  if cache_is_private; then
+    if [ ! -d "$samples/media" ]; then
+      made=$samples.new.$$
+      rm -rf "$made"
+      make_sample_files "$made"
+      # Another start may have put its own in place meanwhile: either is whole.
+      if ! mv -T "$made" "$samples" 2>/dev/null; then rm -rf "$made"; fi
+      [ -d "$samples/media" ] || why="could not be made"
+    fi
+    if [ -d "$samples/media" ] && cache_is_private; then
+      sample_source=$samples
+      return 0
+    fi
+  fi
+  echo "demo device: the sample cache $samples $why; the samples are made for this start only" >&2
+  sample_made=$home/temp/samples.$$
+  rm -rf "$sample_made"
+  make_sample_files "$sample_made"
+  sample_source=$sample_made
 }
 
 # The sample folder of a first run, and the media where "videos" is missing.
 make_samples() {
   local files=$home/files
   [ ! -d "$files" ] || [ ! -d "$files/videos" ] || return 0
+  mkdir -p "$samples_parent" 2>/dev/null || true
   sample_files || return 0
   if [ ! -d "$files" ]; then
-    cp -R "$samples/first" "$files"
-    cp -R "$samples/media/." "$files/"
+    cp -R "$sample_source/first" "$files"
+    cp -R "$sample_source/media/." "$files/"
   else
-    cp -R "$samples/media/." "$files/"
+    cp -R "$sample_source/media/." "$files/"
   fi
+  if [ -n "$sample_made" ]; then rm -rf "$sample_made"; fi
 }
 
 # A random port from 20000 up to the first of the system's ephemeral ports.
@@ -601,6 +663,7 @@ launch() {
   nohup "$bin" --root "$home/files" --temp "$home/temp" --password-file "$home/password" \
     --port "$port" "${options[@]}" >>"$home/log" 2>&1 {nap_fd}>&- &
   pid=$!
+  started_pids+=("$pid demo-device")
   echo "$pid" >"$pidfile"
   # The device either prints its password once it listens or ends (a taken
   # port ends it at once): wait for whichever comes, while the start has time.
@@ -729,13 +792,51 @@ start() {
   printf '  %s\n' "${address_lines[@]}"
 }
 
+# What this start launched ("PID PROGRAM"): the download programs and the
+# device, each recorded before its pid file is written.
+started_pids=()
+# A start ended by a signal (Ctrl-C, a closed terminal, a kill of the script)
+# ends what it launched that still runs, as a failed start does, before the
+# script goes (then of the signal itself): nothing of it is left running
+# unnamed, such as a device whose port the start had not written yet, which a
+# stop could not find. A program it found running it leaves alone. Told to
+# the run's keeper first, as a stop is.
+start_interrupted() {  # signal
+  local entry pid name
+  trap '' INT TERM HUP
+  for entry in "${started_pids[@]+"${started_pids[@]}"}"; do
+    pid=${entry%% *}
+    own_pid "$pid" && alive "$pid" || continue
+    keeper_tell "stopping $pid" || true
+    end_program "${entry#* }" "$pid" || true
+    if names_pid "$pidfile" "$pid"; then rm -f "$pidfile"; fi
+    for name in aria2 qbt; do
+      if names_pid "$offline/$name.pid" "$pid"; then rm -f "$offline/$name.pid" "$offline/$name.port"; fi
+    done
+  done
+  trap - "$1"
+  kill -s "$1" "$$"
+}
+# names_pid FILE PID: whether the pid file names PID.
+names_pid() {
+  local named=""
+  read -r named 2>/dev/null <"$1" || [ -n "$named" ] || return 1
+  [ "$named" = "$2" ]
+}
+
 # Sourced (by a test of its parts), it defines the functions and stops here.
 [ "${BASH_SOURCE[0]}" = "$0" ] || return 0
 case "${1:-start}" in
-  start) start || {
-    stop_offline
-    exit 1
-  } ;;
+  start)
+    for signal in INT TERM HUP; do
+      # shellcheck disable=SC2064 # the signal's name, fixed now
+      trap "start_interrupted $signal" "$signal"
+    done
+    start || {
+      stop_offline
+      exit 1
+    }
+    ;;
   stop) stop ;;
   *)
     echo "usage: scripts/demo-device.sh [start|stop]" >&2

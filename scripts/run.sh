@@ -20,8 +20,14 @@
 # guard process it starts first holds the read end of a pipe only the script
 # writes to, and when the pipe closes without the script's word that it
 # stopped everything itself, the guard stops the client (whose virtual X
-# server, session bus and keyring daemon go with it), the servers and the
-# demo device.
+# server and session bus go with it), the servers and the demo device. The
+# keyring daemon, and whatever else names its runtime folder, is ended once
+# the client is gone, however the run ends: it would end with the session
+# bus, but one that had not reached the bus when the bus went (a run that
+# ends soon after its start) would run on. The session bus's own messages
+# (dbus-daemon's "Failed to set fd limit" as root where the limit may not be
+# raised, for one) go to its log beside the keyring, not into the run's
+# output.
 #
 # A server of the run (the demo device, its aria2c and qbittorrent-nox, the
 # account server, the rendezvous server, the device's tunnel service) that
@@ -123,6 +129,11 @@ fi
 # The wrapper records the client's pid here, so a TERM reaches the client
 # itself and not xvfb-run or its X server.
 pidfile="$XDG_RUNTIME_DIR/marvek-client.run.pid"
+# The run's keyring (its files and password) and the keyring daemon's runtime
+# folder, one of this run's own inside the run's (whose processes alone
+# name it, so ending them ends nothing of another run's).
+keyring_home=${XDG_DATA_HOME:-$HOME/.local/share}/marvek-client-run
+keyring_runtime=$XDG_RUNTIME_DIR/marvek-client-keyring
 headless=0
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then headless=1; fi
 
@@ -149,13 +160,18 @@ demo_home=${DEMO_DEVICE_HOME:-${XDG_DATA_HOME:-$HOME/.local/share}/marvek-demo-d
 account_home=${ACCOUNT_SERVER_HOME:-${XDG_DATA_HOME:-$HOME/.local/share}/marvek-account-server}
 
 # Ends the processes the lines name ("PID PROGRAM", each a process of this
-# user's running that program, as pids are reused): a TERM, and a KILL for
-# what still runs after about five seconds.
+# user's running that program, as pids are reused; "PID" alone, any process
+# of this user's): a TERM, and a KILL for what still runs after about five
+# seconds.
 end_processes() {
   local entry pid program left=()
   for entry in "$@"; do
-    pid=${entry%% *} program=${entry#* }
-    own_process "$pid" "$program" || continue
+    pid=${entry%% *} program=${entry#"$pid"}
+    if [ -n "$program" ]; then
+      own_process "$pid" "${program# }" || continue
+    else
+      own_pid "$pid" || continue
+    fi
     kill -TERM "$pid" 2>/dev/null && left+=("$pid")
   done
   for _ in $(seq 50); do
@@ -168,6 +184,20 @@ end_processes() {
     sleep 0.1
   done
   for pid in "${left[@]+"${left[@]}"}"; do kill -KILL "$pid" 2>/dev/null || true; done
+}
+# Ends the processes of this user whose environment names the keyring's
+# runtime folder: the keyring daemon and whatever it started. One grep reads
+# every process's environment (a program started per process would take
+# minutes on a busy machine with thousands of them).
+end_keyring() {
+  local found file pid marked=()
+  found=$(printf '%s\0' /proc/[0-9]*/environ |
+    xargs -0 grep -lzxsF -- "XDG_RUNTIME_DIR=$keyring_runtime" 2>/dev/null) || true
+  for file in $found; do
+    pid=${file#/proc/} pid=${pid%/environ}
+    marked+=("$pid")
+  done
+  end_processes "${marked[@]+"${marked[@]}"}"
 }
 # The guard: reads what the script started ("pid PID PROGRAM", "demo" once
 # the demo device was started, "done" once the script stopped everything
@@ -187,10 +217,11 @@ guard() {
     esac
   done
   [ "$done" -eq 0 ] || exit 0
-  # The client with the servers: its virtual X server, session bus and
-  # keyring daemon end with it.
+  # The client with the servers: its virtual X server and session bus end
+  # with it, the keyring daemon after it.
   if client_pid=$(running_client); then started+=("$client_pid $client"); fi
   end_processes "${started[@]+"${started[@]}"}"
+  end_keyring
   if [ "$demo_started" -eq 1 ]; then bash "$demo" stop >/dev/null 2>&1; fi
   rm -f "$pidfile"
   exit 0
@@ -462,6 +493,9 @@ run_ended=0
 end_run() {
   [ "$run_ended" -eq 0 ] || return 0
   run_ended=1
+  # The keyring daemon goes after the client (one still running keeps its own
+  # until it ends with its bus).
+  if [ -z "$launched" ] || ! kill -0 "$launched" 2>/dev/null; then end_keyring; fi
   keep quiet 2>/dev/null || true
   stop_account
   stop_tunnel
@@ -520,14 +554,19 @@ launch=(bash -c 'echo $$ >"$0"; exec "$@"' "$pidfile" "$client" "$@")
 # the user can read, and unlocked on a private session bus for the run: with
 # or without a display, the run never asks for a keyring password and never
 # writes into the desktop's keyring. The keyring daemon gets a runtime folder
-# of its own too, so it never finds and unlocks a desktop's running daemon.
-keyring_home=${XDG_DATA_HOME:-$HOME/.local/share}/marvek-client-run
-(umask 077 && mkdir -p "$keyring_home/run")
+# of its own too (keyring_runtime), so it never finds and unlocks a desktop's
+# running daemon.
+(umask 077 && mkdir -p "$keyring_home" "$keyring_runtime")
 if [ ! -s "$keyring_home/password" ]; then
   (umask 077 && head -c 24 /dev/urandom | base64 | tr -d '/+=' >"$keyring_home/password")
 fi
-unlock='env -u GNOME_KEYRING_CONTROL XDG_DATA_HOME="$1" XDG_RUNTIME_DIR="$1/run" gnome-keyring-daemon --unlock --components=secrets <"$1/password" >/dev/null; shift; exec "$@"'
-launch=(dbus-run-session -- bash -c "$unlock" unlock "$keyring_home" "${launch[@]}")
+# The session bus writes to its log (the keyring's folder is the user's
+# alone); the keyring daemon and the client get the run's standard error back
+# (descriptor 4 carries it past dbus-run-session).
+(umask 077 && : >"$keyring_home/bus.log")
+unlock='exec 2>&4 4>&-; env -u GNOME_KEYRING_CONTROL XDG_DATA_HOME="$1" XDG_RUNTIME_DIR="$2" gnome-keyring-daemon --unlock --components=secrets <"$1/password" >/dev/null; shift 2; exec "$@"'
+launch=(bash -c 'exec 4>&2 2>>"$0"; exec "$@"' "$keyring_home/bus.log"
+  dbus-run-session -- bash -c "$unlock" unlock "$keyring_home" "$keyring_runtime" "${launch[@]}")
 if [ "$headless" -eq 1 ]; then
   echo "run.sh: no display, starting the client on a virtual X server (xvfb-run)" >&2
   launch=(xvfb-run -a -s "-screen 0 1280x800x24" "${launch[@]}")

@@ -15,6 +15,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 #include <QUuid>
 
 #include <csignal>
@@ -75,11 +76,18 @@ class ScriptRuns {
   }
   // What the test's scripts left running: pid, command line.
   std::vector<std::pair<pid_t, QByteArray>> left() const { return processesMarked(entry()); }
-  // Kills all the test's scripts left running and waits (30 s at most)
-  // until none is; whether none is.
+  // Kills all the test's scripts left running, again at each look (a
+  // process forked between a listing and its kill is in the next), until
+  // none is left or 30 s passed; whether none is.
   bool endAll() {
-    for (const auto &[pid, cmdline] : left()) ::kill(pid, SIGKILL);
-    return waitUntil([&] { return left().empty(); }, 30000);
+    return waitUntil(
+        [&] {
+          const auto found = left();
+          for (const auto &[pid, cmdline] : found) ::kill(pid, SIGKILL);
+          if (!found.empty()) QThread::msleep(20);  // the killed ones end; no busy listing
+          return found.empty();
+        },
+        30000);
   }
 
  private:

@@ -36,6 +36,9 @@
 #include <algorithm>
 #include <csignal>
 #include <iostream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <unistd.h>
 
@@ -171,6 +174,39 @@ class RunScriptRealPeerTest : public ::testing::Test {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed() : QByteArray();
   }
+  // The processes whose environment names a folder of the test's (the run's
+  // home, its runtime folder and the keyring's inside it, the device's and
+  // the account server's homes): pid, command line. Only what the test
+  // started carries one (the reaper does not).
+  std::vector<std::pair<pid_t, QByteArray>> namingTheRunsFolders() const {
+    std::vector<std::pair<pid_t, QByteArray>> found;
+    const QByteArray folder = m_dir.path().toUtf8();
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+      bool ok = false;
+      const pid_t pid = static_cast<pid_t>(entry.toInt(&ok));
+      if (!ok || pid == ::getpid()) continue;
+      QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+      if (!environ.open(QIODevice::ReadOnly) || !environ.readAll().contains(folder)) continue;
+      QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+      found.emplace_back(
+          pid, cmdline.open(QIODevice::ReadOnly) ? cmdline.readAll().replace('\0', ' ') : QByteArray());
+    }
+    return found;
+  }
+  // Whether, within a few seconds of the run's end (the X server and the bus
+  // end as their starters left them), nothing names the run's folders.
+  bool nothingNamesTheRunsFolders(std::string &left) const {
+    std::vector<std::pair<pid_t, QByteArray>> found;
+    const bool none = testkit::waitUntil(
+        [&] {
+          found = namingTheRunsFolders();
+          return found.empty();
+        },
+        10000);
+    left.clear();
+    for (const auto &[pid, cmdline] : found) left += std::to_string(pid) + " " + cmdline.toStdString() + "\n";
+    return none;
+  }
 
   QTemporaryDir m_dir;
   QProcessEnvironment m_env;
@@ -232,6 +268,9 @@ TEST_F(RunScriptRealPeerTest, ASecondStartHandsOverAndCtrlCEndsTheFirstCleanly) 
   EXPECT_FALSE(QFile::exists(pidFile()));
   EXPECT_FALSE(answers(port));
   EXPECT_TRUE(output(m_first).contains("account server: stopped"));
+  std::string left;
+  EXPECT_TRUE(nothingNamesTheRunsFolders(left)) << "left running:\n" << left;
+  EXPECT_FALSE(m_output.contains("Failed to set fd limit")) << "the session bus's own messages go to its log";
   // The client's settings no longer point at the server that stopped: a later
   // run without it asks the address the user had (here none).
   const QDir config(m_dir.path() + QStringLiteral("/home/.config"));
@@ -239,6 +278,45 @@ TEST_F(RunScriptRealPeerTest, ASecondStartHandsOverAndCtrlCEndsTheFirstCleanly) 
   ASSERT_FALSE(confs.isEmpty());
   for (const QString &conf : confs)
     EXPECT_FALSE(read(config.filePath(conf)).contains("CENTER_IP")) << conf.toStdString();
+}
+
+// The run ends by itself, its client having quit at once (a client that
+// ends before the keyring daemon it was started beside reached the session
+// bus): once the run is over nothing names a folder of the run, the keyring
+// daemon included, which ends with the bus only once it reached it. As the
+// real daemon misses the bus now and then only, a stand-in (first on the
+// run's PATH) stands for one that missed it: it goes into the background, as
+// the daemon does, and never ends by itself.
+TEST_F(RunScriptRealPeerTest, ARunThatEndsNormallyLeavesNoProcessNamingItsFolders) {
+  const QString standIn = m_dir.path() + QStringLiteral("/stand-in");
+  ASSERT_TRUE(QDir().mkpath(standIn));
+  {
+    QFile daemon(standIn + QStringLiteral("/gnome-keyring-daemon"));
+    ASSERT_TRUE(daemon.open(QIODevice::WriteOnly));
+    daemon.write(
+        "#!/bin/sh\n"
+        "cat >/dev/null\n"
+        "setsid sleep 3600 </dev/null >/dev/null 2>&1 &\n");
+    daemon.close();
+    ASSERT_TRUE(daemon.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+  }
+  const QString path = m_env.value(QStringLiteral("PATH"));
+  m_env.insert(QStringLiteral("MARVEK_CLIENT"), QStringLiteral("/usr/bin/true"));
+  for (const bool missedTheBus : {false, true}) {
+    SCOPED_TRACE(missedTheBus ? "a keyring daemon that missed the bus" : "the keyring daemon");
+    m_env.insert(QStringLiteral("PATH"), missedTheBus ? standIn + QLatin1Char(':') + path : path);
+    QProcess run;
+    ASSERT_NO_FATAL_FAILURE(start(run));
+    const bool ended = run.waitForFinished(testkit::kRunSignInLimitMs + testkit::kDemoStopLimitMs);
+    const QString said = QString::fromUtf8(run.readAll());
+    ASSERT_TRUE(ended) << said.toStdString();
+    EXPECT_EQ(run.exitCode(), 0) << said.toStdString();
+    EXPECT_TRUE(said.contains("demo device: stopped")) << said.toStdString();
+    std::string left;
+    EXPECT_TRUE(nothingNamesTheRunsFolders(left)) << "left running:\n" << left;
+    // What the run leaves goes now (the next run's look is its own).
+    for (const auto &[pid, cmdline] : namingTheRunsFolders()) ::kill(pid, SIGKILL);
+  }
 }
 
 // With a display the client still runs on the run's own session bus with the

@@ -29,7 +29,11 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <csignal>
+#include <iostream>
+#include <utility>
+#include <vector>
 
 #include <grp.h>
 #include <sys/stat.h>
@@ -77,8 +81,21 @@ class RunScriptSharedMachineTest : public ::testing::Test {
       ::kill(static_cast<pid_t>(m_run.processId()), SIGINT);
       m_run.waitForFinished(30000);
     }
-    // Whatever a failed test left of the run.
-    for (const auto &[pid, cmdline] : runProcesses()) ::kill(pid, SIGKILL);
+    // Whatever a failed test left of the run, killed again at each look (a
+    // process forked between a listing and its kill is in the next) and named.
+    std::vector<std::pair<pid_t, QByteArray>> ended;
+    const bool none = testkit::waitUntil(
+        [&] {
+          const auto found = runProcesses();
+          for (const auto &process : found) {
+            ::kill(process.first, SIGKILL);
+            if (std::find(ended.begin(), ended.end(), process) == ended.end()) ended.push_back(process);
+          }
+          return found.empty();
+        },
+        30000);
+    if (!ended.empty()) std::cerr << "ended what the run left:\n" << describe(ended).toStdString();
+    EXPECT_TRUE(none) << "still running:\n" << describe(runProcesses()).toStdString();
   }
 
   QString demoHome() const { return m_dir.path() + QStringLiteral("/demo"); }

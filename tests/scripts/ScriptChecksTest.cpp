@@ -7,7 +7,9 @@
 // among the stage results. The stand-in cmake's target list dies of SIGPIPE
 // when its reader stops early, as the real one did under load. The run's
 // last lines name a process it started that still runs, and no other.
-// scripts/own.sh knows a process by the program file it runs, and the run's
+// scripts/own.sh knows a process by the program file it runs and reads the
+// kernel's addresses in the kernel's byte order, the demo device's stop goes
+// to its end past a program that outlives its kill, and the run's
 // keeper (scripts/run-keeper.py) keeps a dead server's port from other users
 // until the run and its client ended, a download program's listener and a
 // UDP server's sockets included, and tells a stop the device's script asked
@@ -30,6 +32,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -243,6 +246,104 @@ TEST(OwnProcessTest, AProgramIsKnownByTheFileItsPathLeadsTo) {
   replaced.waitForFinished(10000);
   EXPECT_EQ(r.exitCode, 0) << r.output.toStdString();
   EXPECT_EQ(r.output.toStdString(), expected.toStdString());
+}
+
+// A listener of this process on address:any port, with IP_FREEBIND (an
+// address no interface has, as any user may bind): its descriptor and port,
+// or -1.
+std::pair<int, int> listenOn(const char *address) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return {-1, 0};
+  const int yes = 1;
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  socklen_t size = sizeof at;
+  if (::setsockopt(fd, IPPROTO_IP, IP_FREEBIND, &yes, sizeof yes) != 0 ||
+      ::inet_pton(AF_INET, address, &at.sin_addr) != 1 ||
+      ::bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0 || ::listen(fd, 4) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr *>(&at), &size) != 0) {
+    ::close(fd);
+    return {-1, 0};
+  }
+  return {fd, ntohs(at.sin_port)};
+}
+
+// scripts/own.sh reads the kernel's table of TCP sockets as the kernel
+// writes it, each address in the machine's byte order: a listener of this
+// process on 127.0.0.1 is counted and known as the process's own; another
+// user's there (nobody's) is counted and is not; one on 1.0.0.127, which the
+// kernel writes as 127.0.0.1 would read in the other byte order, is no
+// listener on 127.0.0.1.
+TEST(OwnListenerTest, ReadsTheKernelsAddressesInItsByteOrder) {
+  ASSERT_EQ(::geteuid(), 0u) << "another local user is made with root's rights (setuid to nobody)";
+  const auto own = listenOn("127.0.0.1");
+  const auto swapped = listenOn("1.0.0.127");
+  ASSERT_GE(own.first, 0);
+  ASSERT_GE(swapped.first, 0);
+  testkit::OtherUserSockets nobody;
+  ASSERT_TRUE(nobody.ok());
+  const auto others = nobody.listen();
+  ASSERT_GE(others.id, 0);
+  const struct {
+    const char *what;
+    int port;
+    const char *said;  // listeners found, own ones, whether this process's
+  } cases[] = {
+      {"this process's on 127.0.0.1", own.second, "1 1 own"},
+      {"nobody's on 127.0.0.1", others.port, "1 0 not"},
+      {"this process's on 1.0.0.127", swapped.second, "0 0 not"},
+  };
+  QString script = QStringLiteral(". scripts/own.sh\n");
+  QString expected;
+  for (const auto &c : cases) {
+    script += QStringLiteral(
+                  "tcp_listeners %1 || echo failed\n"
+                  "if own_listener %1 %2; then o=own; else o=not; fi\n"
+                  "echo \"%1 $listeners_found ${#own_inodes[@]} $o\"\n")
+                  .arg(c.port)
+                  .arg(::getpid());
+    expected += QStringLiteral("%1 %2\n").arg(c.port).arg(QLatin1String(c.said));
+  }
+  const Outcome r = runProcess(QStringLiteral("bash"), {QStringLiteral("-c"), script},
+                               QProcessEnvironment::systemEnvironment(), kSource);
+  ::close(own.first);
+  ::close(swapped.first);
+  EXPECT_EQ(r.exitCode, 0) << r.output.toStdString();
+  EXPECT_EQ(r.output.toStdString(), expected.toStdString())
+      << "in the order: " << cases[0].what << ", " << cases[1].what << ", " << cases[2].what;
+}
+
+// scripts/demo-device.sh's stop of the download programs, with its parts
+// stood in for: both programs outlive even their KILL (stuck in the kernel,
+// say). The stop says so for each and goes on to the end, their pid and port
+// files removed; the script, which stops at any failing command, does not
+// end half-way.
+TEST(DemoDeviceStopTest, AProgramThatOutlivesItsKillDoesNotEndTheStopHalfWay) {
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("DEMO_DEVICE_HOME"), home.path());
+  const Outcome r =
+      runProcess(QStringLiteral("bash"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral(". scripts/demo-device.sh\n"
+                                 "alive() { return 0; }\n"
+                                 "kill() { return 0; }\n"
+                                 "nap() { :; }\n"
+                                 "keeper_tell() { return 0; }\n"
+                                 "offline_pid() { echo 4242; }\n"
+                                 "mkdir -p \"$offline\"\n"
+                                 "touch \"$offline/aria2.pid\" \"$offline/aria2.port\" \"$offline/qbt.pid\" "
+                                 "\"$offline/qbt.port\"\n"
+                                 "stop_offline\n"
+                                 "echo \"went on: $(ls -A \"$offline\")\"\n")},
+                 env, kSource);
+  EXPECT_EQ(r.exitCode, 0) << r.output.toStdString();
+  EXPECT_TRUE(r.output.contains(QStringLiteral("went on: \n"))) << "no file left: " << r.output.toStdString();
+  for (const char *program : {"aria2c", "qbittorrent-nox"})
+    EXPECT_TRUE(r.output.contains(QStringLiteral("demo device: %1 (pid 4242) still runs 5 s after the kill")
+                                      .arg(QLatin1String(program))))
+        << r.output.toStdString();
 }
 
 // Whether another user (nobody) can bind 127.0.0.1:port now, as one would

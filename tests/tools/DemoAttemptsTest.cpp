@@ -1,8 +1,9 @@
 // The demo device's count of failed attempts: an account's count follows the
 // account whatever loopback address guesses, names that are no account are
 // counted by address, a caller whose local user is known is counted as that
-// user alone, and no crowd of made-up entries makes the guard forget a delay
-// it holds.
+// user alone, no crowd of made-up entries makes the guard forget an
+// account's delay, and no crowd of any kind, each count holding a delay,
+// keeps a known user's right login out.
 #include "DemoGuards.h"
 
 #include <gtest/gtest.h>
@@ -82,7 +83,7 @@ TEST_F(DemoAttemptsTest, ALocalUsersGuessesHoldOffThatUserAlone) {
         << c.what;
 }
 
-TEST_F(DemoAttemptsTest, ACrowdOfMadeUpEntriesNeverEvictsAHeldDelay) {
+TEST_F(DemoAttemptsTest, ACrowdOfMadeUpEntriesNeverEvictsAnAccountsDelay) {
   const QString admin = QStringLiteral("admin");
   for (int i = 0; i < DemoAttempts::kFree + 10; ++i) guess(QStringLiteral("127.0.0.1"), admin);
   ASSERT_FALSE(guess(QStringLiteral("127.0.0.1"), admin, Outcome::Right));
@@ -95,8 +96,63 @@ TEST_F(DemoAttemptsTest, ACrowdOfMadeUpEntriesNeverEvictsAHeldDelay) {
     for (int k = 0; k < DemoAttempts::kFree; ++k) guess(loopback(i), QString());
   EXPECT_FALSE(guess(QStringLiteral("127.0.0.1"), admin, Outcome::Right))
       << "still, with a table full of delays";
-  EXPECT_FALSE(guess(loopback(crowd + DemoAttempts::kMaxEntries), QString()))
-      << "a new entry finds no room among delays and waits like a held one";
+  // The addresses' share is full of delays: a new address's failure makes it
+  // forget its quietest count, the crowd's first address of the last round.
+  EXPECT_TRUE(guess(loopback(crowd + DemoAttempts::kMaxEntries), QString()));
+  EXPECT_TRUE(guess(loopback(crowd), QString(), Outcome::Neither)) << "its delay went with its count";
+  EXPECT_FALSE(guess(loopback(crowd + 1), QString(), Outcome::Neither)) << "the next one's holds";
+}
+
+// Another local user fills a share of counts, each holding a delay, on the
+// clock held still: as callers the kernel cannot name (it closes its end of
+// each connection at once) from 4,096 loopback addresses, or, could it take
+// that many, as 4,096 local users. A known user's right login (root's, the
+// run's client) gets in at once; the crowd of addresses leaves the known
+// users' counts alone (the guesser on the account stays held off).
+TEST_F(DemoAttemptsTest, NoCrowdOfDelaysKeepsAKnownUsersRightLoginOut) {
+  const QString admin = QStringLiteral("admin");
+  const QString local = QStringLiteral("127.0.0.1");
+  const struct {
+    const char *what;
+    bool addresses;  // else local users
+  } crowds[] = {{"addresses of callers the kernel does not name", true}, {"local users", false}};
+  for (const auto &crowd : crowds) {
+    SCOPED_TRACE(crowd.what);
+    DemoAttempts attempts{[this] { return m_now; }};
+    // Whether the attempt was taken and checked.
+    const auto asUser = [&](std::optional<uint> user, const QString &source, const QString &account,
+                            Outcome outcome) {
+      bool checked = false;
+      const bool taken = attempts.attempt(
+          QStringLiteral("login"), source, account,
+          [&] {
+            checked = true;
+            return outcome;
+          },
+          user);
+      return taken && checked;
+    };
+    for (int k = 0; k < DemoAttempts::kFree; ++k) asUser(65534u, local, admin, Outcome::Wrong);
+    ASSERT_FALSE(asUser(65534u, local, admin, Outcome::Right)) << "the guesser is held off";
+    for (size_t i = 0; i < DemoAttempts::kMaxEntries; ++i) {
+      for (int k = 0; k < DemoAttempts::kFree; ++k) {
+        if (crowd.addresses)
+          asUser(std::nullopt, loopback(i), QString(), Outcome::Wrong);
+        else
+          asUser(static_cast<uint>(100000 + i), local, admin, Outcome::Wrong);
+      }
+    }
+    if (crowd.addresses) {
+      ASSERT_FALSE(asUser(std::nullopt, loopback(0), QString(), Outcome::Neither))
+          << "the crowd holds delays";
+      EXPECT_FALSE(asUser(65534u, local, admin, Outcome::Right)) << "the guesser is still held off";
+    } else {
+      ASSERT_FALSE(asUser(100000u + DemoAttempts::kMaxEntries - 1, local, admin, Outcome::Neither))
+          << "the crowd holds delays";
+    }
+    EXPECT_TRUE(asUser(0u, local, admin, Outcome::Right)) << "root signs in at once";
+    EXPECT_TRUE(asUser(0u, local, QString(), Outcome::Wrong)) << "and a wrong name of root's is counted";
+  }
 }
 
 }  // namespace

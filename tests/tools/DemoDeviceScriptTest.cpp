@@ -16,7 +16,9 @@
 
 #include <gtest/gtest.h>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -29,6 +31,7 @@
 
 #include <httplib.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -54,6 +57,7 @@ class DemoDeviceScriptTest : public ::testing::Test {
     env.insert(QStringLiteral("DEMO_DEVICE_BIN"), QStringLiteral(DEMO_DEVICE_PROGRAM));
     env.insert(QStringLiteral("DEMO_DEVICE_SAMPLES"), samples());
     env.remove(QStringLiteral("DEMO_DEVICE_PORT"));
+    env.insert(m_environment);
     return env;
   }
   // The sample files, made by the first start of this test program and
@@ -103,7 +107,8 @@ class DemoDeviceScriptTest : public ::testing::Test {
   }
 
   QTemporaryDir m_home;
-  testkit::ScriptRuns m_scripts;  // ends before the home goes
+  QProcessEnvironment m_environment;  // a test's own settings, over the ones above
+  testkit::ScriptRuns m_scripts;      // ends before the home goes
 };
 
 TEST_F(DemoDeviceScriptTest, KeepsItsPortAcrossStartsAndMovesOnlyWhenItIsTaken) {
@@ -225,6 +230,135 @@ TEST_F(DemoDeviceScriptTest, StartsWhileAnotherUserHoldsEveryPortItDraws) {
   EXPECT_TRUE(out.contains(QStringLiteral("answered 200"))) << out.toStdString();
   EXPECT_TRUE(out.contains(QStringLiteral("again on %1").arg(port)))
       << "the port is kept: " << out.toStdString();
+}
+
+// Another user (nobody) holds 10,000 listening sockets on 127.0.0.1, which
+// needs no privilege, as a busy desktop holds thousands: each poll of the
+// start reads the kernel's table of them, and the device and its programs
+// still start and answer. In a network namespace of the test's own. How long
+// the start took is the test's "start_seconds" property, a figure beside the
+// benchmark's (bench/bench_demo_start.sh), never a bound.
+TEST_F(DemoDeviceScriptTest, StartsBesideTenThousandListenersOfAnotherUser) {
+  ASSERT_EQ(::geteuid(), 0u) << "a network namespace and another local user need root";
+  const QString script = QStringLiteral(
+      "set -eu\n"
+      "ip link set lo up\n"
+      "ulimit -Sn \"$(ulimit -Hn)\" || true\n"
+      "setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 -c '\n"
+      "import socket, time\n"
+      "held = []\n"
+      "for _ in range(10000):\n"
+      "    s = socket.socket()\n"
+      "    s.bind((\"127.0.0.1\", 0))\n"
+      "    s.listen(1)\n"
+      "    held.append(s)\n"
+      "print(\"held\", len(held), flush=True)\n"
+      "time.sleep(900)\n"
+      "' &\n"
+      "other=$!\n"
+      "trap 'kill $other' EXIT\n"
+      "for _ in $(seq 600); do\n"
+      "  [ \"$(awk '$4 == \"0A\"' /proc/net/tcp | wc -l)\" -ge 10000 ] && break\n"
+      "  sleep 0.1\n"
+      "done\n"
+      "started=$EPOCHREALTIME\n"
+      "bash \"$1/scripts/demo-device.sh\"\n"
+      "echo \"start seconds $(awk -v a=\"$started\" -v b=\"$EPOCHREALTIME\" 'BEGIN { printf \"%.2f\", b - a "
+      "}')\"\n"
+      "port=$(cat \"$DEMO_DEVICE_HOME/port\")\n"
+      "echo \"answered $(curl -s -o /dev/null -w '%{http_code}' -d '{\"method\":\"getversion\"}' "
+      "\"http://127.0.0.1:$port/drvapi/sys\")\"\n"
+      "for option in aria2-port qbt-port; do\n"
+      "  tr '\\0' '\\n' <\"/proc/$(cat \"$DEMO_DEVICE_HOME/pid\")/cmdline\" | grep -q \"^$option=\" && "
+      "echo \"$option\"\n"
+      "done\n"
+      "bash \"$1/scripts/demo-device.sh\" stop\n");
+  QProcess netns;
+  netns.setProcessEnvironment(scriptEnvironment());
+  netns.setProcessChannelMode(QProcess::MergedChannels);
+  m_scripts.start(netns, QStringLiteral("unshare"),
+                  {QStringLiteral("-n"), QStringLiteral("--"), QStringLiteral("bash"), QStringLiteral("-c"),
+                   script, QStringLiteral("netns"), QStringLiteral(DRV_SOURCE_DIR)});
+  ASSERT_TRUE(m_scripts.finish(netns, testkit::kDemoStartLimitMs + testkit::kDemoStopLimitMs + 120000));
+  const QString out = QString::fromUtf8(netns.readAll());
+  EXPECT_EQ(netns.exitCode(), 0) << out.toStdString();
+  EXPECT_TRUE(out.contains(QStringLiteral("held 10000"))) << out.toStdString();
+  EXPECT_TRUE(out.contains(QStringLiteral("answered 200"))) << out.toStdString();
+  EXPECT_TRUE(out.contains(QStringLiteral("aria2-port")) && out.contains(QStringLiteral("qbt-port")))
+      << "the download programs started too: " << out.toStdString();
+  const auto took = QRegularExpression(QStringLiteral("start seconds ([0-9.]+)")).match(out);
+  if (took.hasMatch()) RecordProperty("start_seconds", took.captured(1).toStdString());
+}
+
+// The sample cache is used only while it is the user's alone. A private
+// cache is used as it stands (a file the user put there shows in a new
+// home). Once the cache folder is made writable to others, another user
+// (nobody) swaps its media folder for a link to a folder of its own: a new
+// home then gets samples made for its start alone, nothing of the other
+// user's, and the cache is left as it is.
+TEST_F(DemoDeviceScriptTest, UsesTheSampleCacheOnlyWhileItIsTheUsersAlone) {
+  ASSERT_EQ(::geteuid(), 0u) << "another local user is made with root's rights (setuid to nobody)";
+  QTemporaryDir cacheDir;
+  ASSERT_TRUE(cacheDir.isValid());
+  const QString cache = cacheDir.path() + QStringLiteral("/samples");
+  m_environment.insert(QStringLiteral("DEMO_DEVICE_SAMPLES"), cache);
+  const auto startIn = [&](const QString &home) {
+    m_environment.insert(QStringLiteral("DEMO_DEVICE_HOME"), home);
+    QProcess script;
+    script.setProcessEnvironment(scriptEnvironment());
+    m_scripts.start(script, QStringLiteral("bash"),
+                    {QStringLiteral(DRV_SOURCE_DIR "/scripts/demo-device.sh")});
+    const bool ended = m_scripts.finish(script, testkit::kDemoStartLimitMs);
+    const QString said = QString::fromUtf8(script.readAllStandardError());
+    EXPECT_TRUE(ended && script.exitCode() == 0) << said.toStdString();
+    run({QStringLiteral("stop")});
+    return said;
+  };
+  const auto files = [](const QString &home) {
+    QStringList found;
+    QDirIterator it(home + QStringLiteral("/files"), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) found << it.next().section(QLatin1Char('/'), -1);
+    return found;
+  };
+
+  // The first start makes the cache; the user puts a file of its own there.
+  startIn(m_home.path() + QStringLiteral("/first"));
+  ASSERT_TRUE(QFileInfo::exists(cache + QStringLiteral("/media/docs")));
+  {
+    QFile own(cache + QStringLiteral("/media/docs/from-the-cache.txt"));
+    ASSERT_TRUE(own.open(QIODevice::WriteOnly));
+    own.write("the user's own\n");
+  }
+  const QString used = startIn(m_home.path() + QStringLiteral("/second"));
+  EXPECT_TRUE(files(m_home.path() + QStringLiteral("/second")).contains(QStringLiteral("from-the-cache.txt")))
+      << "a private cache is used: " << used.toStdString();
+
+  // Others may pass through the folder holding the cache (as through a home
+  // that others may read), and now write into the cache.
+  ASSERT_EQ(::chmod(QFile::encodeName(cacheDir.path()).constData(), 0755), 0);
+  ASSERT_EQ(::chmod(QFile::encodeName(cache).constData(), 0777), 0);
+  QProcess other;
+  testkit::runAsNobody(other);
+  other.setProcessChannelMode(QProcess::MergedChannels);
+  other.start(QStringLiteral("bash"),
+              {QStringLiteral("-c"),
+               QStringLiteral("set -e; mkdir \"$0/nobodys\"; echo planted >\"$0/nobodys/planted.txt\"; "
+                              "mv \"$0/media\" \"$0/media.before\"; ln -s nobodys \"$0/media\""),
+               cache});
+  ASSERT_TRUE(other.waitForFinished(30000));
+  ASSERT_EQ(other.exitCode(), 0) << other.readAll().toStdString();
+  const QString third = m_home.path() + QStringLiteral("/third");
+  const QString refused = startIn(third);
+  const QStringList got = files(third);
+  EXPECT_FALSE(got.contains(QStringLiteral("planted.txt"))) << got.join(u' ').toStdString();
+  EXPECT_FALSE(got.contains(QStringLiteral("from-the-cache.txt"))) << got.join(u' ').toStdString();
+  EXPECT_TRUE(got.contains(QStringLiteral("readme.txt")) && got.contains(QStringLiteral("server.log")))
+      << "the samples were made for the start: " << got.join(u' ').toStdString();
+  EXPECT_TRUE(refused.contains(QStringLiteral("is not this user's alone"))) << refused.toStdString();
+  EXPECT_TRUE(QFileInfo(cache + QStringLiteral("/media")).isSymLink()) << "the cache is left as it is";
+  EXPECT_TRUE(QDir(third + QStringLiteral("/temp")).entryList({QStringLiteral("samples.*")}).isEmpty())
+      << "the samples made for the start are gone once copied";
 }
 
 // ---- The download programs beside the device ---------------------------------------
@@ -439,41 +573,91 @@ TEST_F(DemoDeviceScriptRealPeerTest, RunsTheDownloadProgramsWithSampleTasksAndSt
       << QStringList(got.keys()).join(',').toStdString();
 }
 
-// A start ended half-way, once aria2c runs and before the device does (a
-// test's limit passed, or the user's Ctrl-C): the end of the script takes
-// what it started with it, and a stop afterwards finds nothing. What runs
-// is found by the home's folder on the command line, as the device, aria2c
-// and qbittorrent-nox each carry it.
+// A start ended half-way by a TERM to the script alone (a kill of it, or a
+// test's limit; a Ctrl-C or a closed terminal signal it the same), once
+// aria2c and qbittorrent-nox run and while it waits for a device that never
+// comes up (a stand-in that never listens): the script's own end takes what
+// it started with it, before any helper of the test cleans: nothing the
+// script started is left, no pid file names it, and a stop finds nothing.
+// The start is caught in its wait for the device, when the device's pid file
+// is written: the download programs' pid files are no such point, as one
+// names a program that may still fail to bind the port drawn for it (another
+// program took it first) and end, before the start tries another.
 TEST_F(DemoDeviceScriptRealPeerTest, AStartEndedHalfWayLeavesNothingRunning) {
+  QTemporaryDir standInDir;
+  ASSERT_TRUE(standInDir.isValid());
+  const QString standIn = standInDir.path() + QStringLiteral("/never-listens");
+  {
+    QFile program(standIn);
+    ASSERT_TRUE(program.open(QIODevice::WriteOnly));
+    program.write("#!/bin/sh\nexec sleep 600\n");
+    program.close();
+    ASSERT_TRUE(program.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+  }
+  m_environment.insert(QStringLiteral("DEMO_DEVICE_BIN"), standIn);
   QProcess script;
   script.setProcessEnvironment(scriptEnvironment());
   m_scripts.start(script, QStringLiteral("bash"), {QStringLiteral(DRV_SOURCE_DIR "/scripts/demo-device.sh")});
-  const auto ofTheHome = [&] {
-    std::vector<std::pair<pid_t, QByteArray>> found;
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-      bool ok = false;
-      const pid_t pid = static_cast<pid_t>(entry.toInt(&ok));
-      QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-      if (!ok || !cmdline.open(QIODevice::ReadOnly)) continue;
-      const QByteArray args = cmdline.readAll().replace('\0', ' ');
-      if (args.contains(m_home.path().toUtf8()) && !args.startsWith("bash ")) found.emplace_back(pid, args);
-    }
-    return found;
-  };
-  ASSERT_TRUE(testkit::waitUntil([&] { return runs(pidOf("aria2")); }, testkit::kDemoStartLimitMs))
-      << script.readAllStandardError().toStdString();
-  EXPECT_FALSE(ofTheHome().empty());
-  EXPECT_TRUE(m_scripts.endAll());
-  EXPECT_TRUE(script.state() == QProcess::NotRunning || script.waitForFinished(10000));
-  std::vector<std::pair<pid_t, QByteArray>> left;
-  EXPECT_TRUE(testkit::waitUntil(
+  const QString pidFile = m_home.path() + QStringLiteral("/pid");
+  qint64 device = 0;
+  ASSERT_TRUE(testkit::waitUntil(
       [&] {
-        left = ofTheHome();
-        return left.empty();
+        QFile file(pidFile);
+        device = file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
+        return (device > 0 && QFileInfo::exists(QStringLiteral("/proc/%1").arg(device))) ||
+               script.state() == QProcess::NotRunning;
       },
-      30000))
-      << "left running: " << describe(left);
+      testkit::kDemoStartLimitMs));
+  ASSERT_EQ(script.state(), QProcess::Running) << script.readAllStandardError().toStdString();
+  const qint64 aria2 = pidOf("aria2"), qbt = pidOf("qbt");
+  EXPECT_TRUE(runs(aria2)) << "aria2c runs";
+  EXPECT_TRUE(runs(qbt)) << "qbittorrent-nox runs";
+
+  ASSERT_EQ(::kill(static_cast<pid_t>(script.processId()), SIGTERM), 0);
+  ASSERT_TRUE(script.waitForFinished(testkit::kDemoStopLimitMs))
+      << "the script's end outlived a stop's limit";
+  EXPECT_EQ(script.exitStatus(), QProcess::CrashExit) << "it ends of the TERM";
+  const auto left = m_scripts.left();
+  EXPECT_TRUE(left.empty()) << "left running by the script's end: " << describe(left);
+  for (const char *file : {"/pid", "/temp/offline/aria2.pid", "/temp/offline/qbt.pid"})
+    EXPECT_FALSE(QFileInfo::exists(m_home.path() + QLatin1String(file))) << file;
   EXPECT_EQ(run({QStringLiteral("stop")}).trimmed(), QStringLiteral("demo device: not running"));
+}
+
+// The download programs do not act on the stop's TERM (both stopped, as a
+// program saving many tasks on a loaded machine holds it off past its 10 s):
+// the stop ends them all the same, says which it killed, and their ports are
+// free again once it is done.
+TEST_F(DemoDeviceScriptRealPeerTest, AStopEndsDownloadProgramsThatHoldOffItsTerm) {
+  ASSERT_GT(portOf(run()), 0);
+  const qint64 aria2 = pidOf("aria2"), qbt = pidOf("qbt");
+  ASSERT_TRUE(runs(aria2));
+  ASSERT_TRUE(runs(qbt));
+  const int aria2Port = option("aria2-port").toInt(), qbtPort = option("qbt-port").toInt();
+  ASSERT_GT(aria2Port, 0);
+  ASSERT_GT(qbtPort, 0);
+  ASSERT_EQ(::kill(static_cast<pid_t>(aria2), SIGSTOP), 0);
+  ASSERT_EQ(::kill(static_cast<pid_t>(qbt), SIGSTOP), 0);
+
+  QProcess stop;
+  stop.setProcessEnvironment(scriptEnvironment());
+  m_scripts.start(stop, QStringLiteral("bash"),
+                  {QStringLiteral(DRV_SOURCE_DIR "/scripts/demo-device.sh"), QStringLiteral("stop")});
+  ASSERT_TRUE(m_scripts.finish(stop, testkit::kDemoStopLimitMs));
+  const QString said = QString::fromUtf8(stop.readAllStandardError());
+  EXPECT_EQ(stop.exitCode(), 0) << said.toStdString();
+  EXPECT_TRUE(stop.readAllStandardOutput().contains("demo device: stopped"));
+  for (const auto &[program, pid] : {std::pair{"aria2c", aria2}, std::pair{"qbittorrent-nox", qbt}}) {
+    EXPECT_TRUE(said.contains(QStringLiteral("%1 (pid %2) did not end within 10 s of a TERM; killed")
+                                  .arg(QLatin1String(program))
+                                  .arg(pid)))
+        << said.toStdString();
+    EXPECT_FALSE(runs(pid)) << program;
+  }
+  for (const int port : {aria2Port, qbtPort}) {
+    QTcpServer again;
+    EXPECT_TRUE(again.listen(QHostAddress::LocalHost, static_cast<quint16>(port))) << "port " << port;
+  }
 }
 
 // Each start draws the programs' secrets afresh, so whatever a listener once

@@ -142,16 +142,16 @@ bool DemoAttempts::attempt(const QString &kind, const QString &source, const QSt
   const Key key = localUser           ? Key{kind, QStringLiteral("user %1").arg(*localUser), account}
                   : account.isEmpty() ? Key{kind, source, QString()}
                                       : Key{kind, QString(), account};
+  Share &share = localUser ? m_users : account.isEmpty() ? m_addresses : m_accounts;
   const qint64 t = now();
-  const auto it = m_entries.find(key);
-  if (it != m_entries.end() && t < it->second.until) return false;
-  if (it == m_entries.end() && m_entries.size() >= kMaxEntries && !makeRoom(t)) return false;
+  const auto it = share.find(key);
+  if (it != share.end() && t < it->second.until) return false;
   switch (check()) {
     case Outcome::Right:
-      m_entries.erase(key);
+      share.erase(key);
       break;
     case Outcome::Wrong:
-      countFailure(key, t);
+      countFailure(share, &share != &m_accounts, key, t);
       break;
     case Outcome::Neither:
       break;
@@ -159,26 +159,22 @@ bool DemoAttempts::attempt(const QString &kind, const QString &source, const QSt
   return true;
 }
 
-void DemoAttempts::countFailure(const Key &key, qint64 t) {
-  Entry &entry = m_entries[key];
+void DemoAttempts::countFailure(Share &share, bool bounded, const Key &key, qint64 t) {
+  if (bounded && share.size() >= kMaxEntries && share.find(key) == share.end()) {
+    const auto quietest = std::min_element(share.begin(), share.end(), [](const auto &a, const auto &b) {
+      return a.second.latest < b.second.latest;
+    });
+    share.erase(quietest);
+  }
+  Entry &entry = share[key];
   if (entry.failures > 0 && t - entry.last >= kForgetAfter) entry = {};
   ++entry.failures;
   entry.last = t;
+  entry.latest = ++m_counted;
   if (entry.failures >= kFree) {
     const int doublings = std::min(entry.failures - kFree, 20);
     entry.until = t + std::min(kFirstDelay << doublings, kMaxDelay);
   }
-}
-
-bool DemoAttempts::makeRoom(qint64 t) {
-  auto quietest = m_entries.end();
-  for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
-    if (t < it->second.until) continue;
-    if (quietest == m_entries.end() || it->second.last < quietest->second.last) quietest = it;
-  }
-  if (quietest == m_entries.end()) return false;
-  m_entries.erase(quietest);
-  return true;
 }
 
 // ---- Web pages -------------------------------------------------------------------------

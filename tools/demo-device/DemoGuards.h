@@ -21,9 +21,17 @@
 //                     attempts" at once (code::kTooMany); nothing sleeps, and
 //                     the clock is the device's (DemoConfig::clock in tests).
 //                     An attempt is checked and counted in one step, so
-//                     attempts made at once are taken one after another; an
-//                     entry that holds a delay is never forgotten to make
-//                     room.
+//                     attempts made at once are taken one after another.
+//                     The counts of an account are never forgotten to make
+//                     room (there are as many as kinds and accounts); those
+//                     of known local users and those of addresses each fill
+//                     a share of their own, which forgets its quietest count
+//                     to make room, a delay and all: any local user may call
+//                     from every address of 127.0.0.0/8 as a caller the
+//                     kernel does not name (by closing its end at once), so
+//                     no number of such callers may take the place of a
+//                     known user's count, and a known user's attempt always
+//                     gets one.
 //   DemoCaller        who sent the JSON request being served.
 //   fromAnotherSite   whether a request that carries no session comes from a
 //                     web page rather than from the client (which sends no
@@ -97,8 +105,8 @@ class DemoAttempts {
   // are no account), whatever the source. Looking at the delay, running
   // check and counting its outcome are one step under the guard's lock, so
   // no attempt made at the same time gets past a delay an earlier one
-  // started. When every entry of a full table holds a delay, an attempt
-  // that would need a new one is held off too. check must not call the guard.
+  // started. A failure that needs a new count in a full share first makes
+  // the share forget its quietest one. check must not call the guard.
   bool attempt(const QString &kind, const QString &source, const QString &account,
                const std::function<Outcome()> &check, std::optional<uint> localUser = std::nullopt);
 
@@ -106,24 +114,28 @@ class DemoAttempts {
   static constexpr qint64 kFirstDelay = 1;         // seconds; doubles with each failure
   static constexpr qint64 kMaxDelay = 15 * 60;     // seconds
   static constexpr qint64 kForgetAfter = 60 * 60;  // quiet seconds that wipe the count
-  static constexpr size_t kMaxEntries = 4096;      // the quietest without a delay is forgotten first
+  static constexpr size_t kMaxEntries = 4096;      // per share: local users', addresses'
 
  private:
   struct Entry {
     int failures = 0;
-    qint64 until = 0;  // no attempt before this time
-    qint64 last = 0;   // the latest failure
+    qint64 until = 0;    // no attempt before this time
+    qint64 last = 0;     // the latest failure
+    quint64 latest = 0;  // the latest failure's place among all counted (the clock may stand still)
   };
   using Key = std::tuple<QString, QString, QString>;
+  using Share = std::map<Key, Entry>;
   qint64 now() const;
-  // m_mutex is held.
-  void countFailure(const Key &key, qint64 t);
-  // Forgets the quietest entry that holds no delay at t; false when every one does.
-  bool makeRoom(qint64 t);
+  // m_mutex is held. bounded: the share forgets its quietest count (the
+  // one whose latest failure came first) for a new one.
+  void countFailure(Share &share, bool bounded, const Key &key, qint64 t);
 
   std::function<qint64()> m_clock;
   std::mutex m_mutex;
-  std::map<Key, Entry> m_entries;
+  quint64 m_counted = 0;  // failures counted so far
+  Share m_accounts;       // per kind and account, callers the kernel does not name
+  Share m_users;          // per kind, local user and account (or none)
+  Share m_addresses;      // per kind and address: names that are no account, callers not named
 };
 
 // Whether a request comes from a web page of another site or through a name
